@@ -1,0 +1,44 @@
+// Runs one scan of a directory with the program's own worker and walker and
+// prints its result on one line. Exit status: 0 complete, 1 read error,
+// 2 bad usage.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "crc32.h"
+#include "directory_root.h"
+#include "scan_state.h"
+#include "step_queue.h"
+#include "uthread2.h"
+
+namespace {
+
+class RecordCompletion final : public pelorin::ScanCompletion {
+ public:
+  void ScanFinished(const pelorin::tthread2& /*worker*/) override { finished = true; }
+  bool finished = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: scan_bench DIR\n");
+    return 2;
+  }
+  pelorin::DirectoryRoot root(argv[1]);
+  pelorin::StepQueue queue;
+  RecordCompletion completion;
+  pelorin::TScanState& state = pelorin::ScanState;
+  state.drive = 'C';
+
+  const auto start = std::chrono::steady_clock::now();
+  state.worker = std::make_unique<pelorin::tthread2>(queue, root, completion);
+  while (!completion.finished) queue.WaitAndRun();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  state.worker->WaitFor();
+
+  std::printf("crc=%s bytes=%lld read_error=%d seconds=%.3f\n", pelorin::FormatCrc(state.crc).c_str(),
+              static_cast<long long>(state.byteCount.load()), state.readError ? 1 : 0, elapsed.count());
+  return state.readError ? 1 : 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "crc_table.h"
+
+namespace pelorin {
+
+// Folds `length` bytes into the CRC-32 register `crc` (no preset, no final
+// inversion: those belong to the scan) and returns the new register. Every
+// kernel gives exactly the values of the byte-wise table form.
+[[nodiscard]] std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data,
+                                      std::size_t length) noexcept;
+
+// The final CRC as eight upper-case hexadecimal digits.
+[[nodiscard]] std::string FormatCrc(std::uint32_t crc);
+
+using CrcFunction = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
+
+struct CrcKernel {
+  const char* name;
+  CrcFunction update;
+};
+
+// The kernels this processor can run, fastest first; UpdateCrc uses the first.
+[[nodiscard]] std::span<const CrcKernel> AvailableCrcKernels() noexcept;
+
+// The reference: one table lookup per byte.
+[[nodiscard]] std::uint32_t UpdateCrcBytewise(std::uint32_t crc, const std::uint8_t* data,
+                                              std::size_t length) noexcept;
+// Portable fast path: eight bytes per step.
+[[nodiscard]] std::uint32_t UpdateCrcSlice8(std::uint32_t crc, const std::uint8_t* data,
+                                            std::size_t length) noexcept;
+
+}  // namespace pelorin

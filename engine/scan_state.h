@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace pelorin {
+
+class tthread2;
+
+// Every read of every file goes through one buffer of this size.
+inline constexpr std::size_t kReadBlockSize = 16384;
+
+// What the window and the worker share about the scan that runs or ran last.
+// See the threading notes on each field.
+struct TScanState {
+  TScanState();
+  ~TScanState();
+  TScanState(const TScanState&) = delete;
+  TScanState& operator=(const TScanState&) = delete;
+
+  // A scan is running. Written by the worker, polled by the window.
+  std::atomic<bool> busy{false};
+  // A file of this scan failed to open or read. Read by the window only
+  // while the worker waits in its completion hand-off.
+  bool readError = false;
+  // Upper-case drive letter to scan, or 0; written before the worker exists.
+  char drive = '\0';
+  // The CRC register while scanning; the final CRC after the walk.
+  std::uint32_t crc = 0;
+  // File bytes delivered by reads so far. Polled by the window.
+  std::atomic<std::int64_t> byteCount{0};
+  // Seconds of the 64-bit tick count at scan start, minus one.
+  std::atomic<std::uint64_t> startSecond{0};
+  // The worker of the most recent Start. User-interface thread only.
+  std::unique_ptr<tthread2> worker;
+
+  // The walker's single read buffer.
+  alignas(64) std::array<std::uint8_t, kReadBlockSize> readBuffer{};
+
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+};
+
+// The one scan state of the process.
+extern TScanState ScanState;
+
+}  // namespace pelorin

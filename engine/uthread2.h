@@ -1,0 +1,39 @@
+#pragma once
+
+#include "drive_roots.h"
+#include "tthread.h"
+
+namespace pelorin {
+
+class tthread2;
+
+// The window's side of a scan: what to show once the worker is done.
+class ScanCompletion {
+ public:
+  virtual ~ScanCompletion() = default;
+  // Runs on the user-interface thread while the worker waits for it.
+  virtual void ScanFinished(const tthread2& worker) = 0;
+};
+
+// One scan on a thread of its own. Starts as soon as it is constructed.
+class tthread2 final : public TThread {
+ public:
+  tthread2(Synchronizer& synchronizer, const DriveRoots& roots, ScanCompletion& completion);
+  ~tthread2() override;
+  tthread2(const tthread2&) = delete;
+  tthread2& operator=(const tthread2&) = delete;
+
+  // The completion step; runs on the user-interface thread.
+  void ScanFinished();
+
+ protected:
+  void Execute() override { RunScan(); }
+
+ private:
+  void RunScan();
+
+  const DriveRoots& roots_;
+  ScanCompletion& completion_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,208 @@
+#include "volume_walker.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "crc32.h"
+#include "directory_stream.h"
+#include "file_identity.h"
+#include "file_reader.h"
+
+namespace pelorin {
+
+namespace {
+
+// Directories listed straight from the kernel at once. Deeper trees keep the
+// rest of their outer listings in memory instead of holding a descriptor per
+// level, so depth never exhausts the descriptor limit.
+constexpr std::size_t kMaxOpenDirectories = 64;
+
+// The unread rest of a listing, packed as kind, name, NUL.
+class SpilledListing {
+ public:
+  void Add(const DirectoryEntry& entry) {
+    packed_.push_back(static_cast<char>(entry.kind));
+    packed_.append(entry.name);
+    packed_.push_back('\0');
+  }
+  bool Next(DirectoryEntry& entry) noexcept {
+    if (position_ >= packed_.size()) return false;
+    entry.kind = static_cast<EntryKind>(packed_[position_]);
+    entry.name = std::string_view(packed_.c_str() + position_ + 1);
+    position_ += entry.name.size() + 2;
+    return true;
+  }
+  void Clear() noexcept {
+    packed_.clear();
+    position_ = 0;
+  }
+
+ private:
+  std::string packed_;
+  std::size_t position_ = 0;
+};
+
+struct Frame {
+  DirectoryStream listing;  // live listing while not spilled
+  UniqueFd fd;              // the directory once its listing is spilled
+  FileIdentity identity;
+  std::optional<SpilledListing> spilled;
+
+  [[nodiscard]] int Fd() const noexcept { return spilled ? fd.Get() : listing.Fd(); }
+  [[nodiscard]] bool Open() const noexcept { return Fd() >= 0; }
+  bool Next(DirectoryEntry& entry) { return spilled ? spilled->Next(entry) : listing.Next(entry); }
+};
+
+class Walker {
+ public:
+  Walker(TScanState& state, std::atomic<bool>& stop) : state_(state), stop_(stop) {}
+
+  void Run(UniqueFd root) {
+    const std::optional<FileIdentity> id = root ? IdentifyFd(root.Get()) : std::nullopt;
+    if (!id || !id->isDirectory) return;
+    root_ = *id;
+    if (!Push(std::move(root), *id)) return;
+
+    DirectoryEntry entry{};
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (!top.Next(entry)) {
+        Pop();
+        continue;
+      }
+      if (Stopped()) break;
+      switch (entry.kind) {
+        case EntryKind::kDirectory:
+          Descend(entry.name.data());
+          break;
+        case EntryKind::kFile:
+          ReadFile(top.Fd(), entry.name.data());
+          break;
+        case EntryKind::kOther:
+          break;
+      }
+    }
+  }
+
+ private:
+  [[nodiscard]] bool Stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
+
+  void Fail() noexcept {
+    state_.readError = true;
+    stop_.store(true, std::memory_order_relaxed);
+  }
+
+  bool Push(UniqueFd fd, const FileIdentity& id) {
+    Frame frame;
+    frame.listing = DirectoryStream(std::move(fd));
+    if (!frame.listing.Valid()) return false;
+    frame.identity = id;
+    stack_.push_back(std::move(frame));
+    ++openCount_;
+    return true;
+  }
+
+  void Descend(const char* name) {
+    const int parentFd = stack_.back().Fd();
+    // Look before opening: a mount point is another drive, and merely
+    // opening an automount trigger would mount it.
+    const std::optional<FileIdentity> listed = IdentifyAt(parentFd, name);
+    if (!listed || !listed->isDirectory || !listed->SameMount(root_)) return;
+
+    if (openCount_ >= kMaxOpenDirectories) SpillOldest();
+    UniqueFd fd = OpenDirectoryAt(parentFd, name);
+    while (!fd && (errno == EMFILE || errno == ENFILE)) {
+      // Out of descriptors is no reason to skip a directory silently.
+      if (!SpillOldest()) {
+        Fail();
+        return;
+      }
+      fd = OpenDirectoryAt(parentFd, name);
+    }
+    if (!fd) return;  // cannot be listed: skipped
+    // Swapped since we looked (for a symlink, another mount...): skipped.
+    const std::optional<FileIdentity> opened = IdentifyFd(fd.Get());
+    if (!opened || !opened->SameObject(*listed) || !opened->SameMount(root_)) return;
+    Push(std::move(fd), *opened);
+  }
+
+  // Moves the outermost live listing into memory and closes its directory.
+  // The innermost frame is never spilled.
+  bool SpillOldest() {
+    if (firstOpen_ + 1 >= stack_.size()) return false;
+    Frame& frame = stack_[firstOpen_++];
+    if (!frame.spilled) {
+      frame.spilled.emplace();
+      DirectoryEntry entry{};
+      while (frame.listing.Next(entry)) frame.spilled->Add(entry);
+      frame.listing.Close();
+    }
+    frame.fd.Reset();
+    --openCount_;
+    return true;
+  }
+
+  void Pop() {
+    const Frame& child = stack_.back();
+    if (stack_.size() >= 2 && firstOpen_ == stack_.size() - 1) {
+      // The parent was closed to save descriptors: reach it again through
+      // "..", and give up its rest if it is no longer the same directory.
+      Frame& parent = stack_[stack_.size() - 2];
+      UniqueFd fd;
+      if (child.Open()) fd.Reset(::openat(child.Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const std::optional<FileIdentity> id = fd ? IdentifyFd(fd.Get()) : std::nullopt;
+      if (id && id->SameObject(parent.identity)) {
+        parent.fd = std::move(fd);
+        --firstOpen_;
+        ++openCount_;
+      } else {
+        // Every closed ancestor is reached only through this one: their
+        // remaining entries are skipped, as for a listing that fails.
+        for (std::size_t i = 0; i < firstOpen_; ++i) stack_[i].spilled->Clear();
+      }
+    }
+    if (stack_.back().Open()) --openCount_;
+    stack_.pop_back();
+    if (firstOpen_ > stack_.size()) firstOpen_ = stack_.size();
+  }
+
+  void ReadFile(int dirFd, const char* name) {
+    UniqueFd file = OpenFileForScan(dirFd, name);
+    if (!file) {
+      Fail();
+      return;
+    }
+    std::uint8_t* const buffer = state_.readBuffer.data();
+    for (;;) {
+      if (Stopped()) return;
+      ssize_t n = ReadBlock(file.Get(), buffer, kReadBlockSize);
+      if (n < 0) {
+        Fail();
+        n = 0;
+      }
+      const auto delivered = static_cast<std::size_t>(n);
+      state_.crc = UpdateCrc(state_.crc, buffer, delivered);
+      state_.byteCount.fetch_add(static_cast<std::int64_t>(delivered), std::memory_order_relaxed);
+      if (delivered == 0) return;
+    }
+  }
+
+  TScanState& state_;
+  std::atomic<bool>& stop_;
+  FileIdentity root_;
+  std::deque<Frame> stack_;
+  std::size_t firstOpen_ = 0;  // frames below this index hold no descriptor
+  std::size_t openCount_ = 0;
+};
+
+}  // namespace
+
+void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested) {
+  Walker(state, stopRequested).Run(std::move(root));
+}
+
+}  // namespace pelorin

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+
+#include "scan_state.h"
+#include "unique_fd.h"
+
+namespace pelorin {
+
+// Walks the directory tree under `root` depth-first in the file system's own
+// listing order and folds the bytes of every regular file into state.crc,
+// counting them in state.byteCount. Stays on root's mount, never follows a
+// symlink and never opens anything but regular files. The first file that
+// cannot be opened or read raises state.readError and the stop request; a
+// directory that cannot be listed is skipped. Polls `stopRequested` before
+// every entry and every block. An invalid root lists nothing.
+void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested);
+
+}  // namespace pelorin

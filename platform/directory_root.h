@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "drive_roots.h"
+
+namespace pelorin {
+
+// Every drive letter means one given directory: for tools and tests that
+// scan a directory rather than a drive.
+class DirectoryRoot final : public DriveRoots {
+ public:
+  explicit DirectoryRoot(std::string path) : path_(std::move(path)) {}
+  [[nodiscard]] UniqueFd OpenRoot(char drive) const override;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,67 @@
+#include "directory_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace pelorin {
+
+DirectoryStream::DirectoryStream(UniqueFd directory) noexcept {
+  if (!directory) return;
+  DIR* dir = ::fdopendir(directory.Get());
+  if (dir != nullptr) {
+    directory.Release();
+    dir_.reset(dir);
+  }
+}
+
+int DirectoryStream::Fd() const noexcept { return dir_ ? ::dirfd(dir_.get()) : -1; }
+
+namespace {
+
+bool IsDotOrDotDot(const char* name) noexcept {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+EntryKind KindOf(int dirFd, const dirent& entry) noexcept {
+  switch (entry.d_type) {
+    case DT_DIR:
+      return EntryKind::kDirectory;
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryKind::kOther;
+  }
+  struct stat st {};
+  if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+    // Gone since it was listed: treat it as the file it most likely was, so
+    // the open fails and reports it, as for any file that vanishes.
+    return EntryKind::kFile;
+  }
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  return EntryKind::kOther;
+}
+
+}  // namespace
+
+bool DirectoryStream::Next(DirectoryEntry& entry) noexcept {
+  if (!dir_) return false;
+  for (;;) {
+    const dirent* raw = ::readdir(dir_.get());
+    if (raw == nullptr) return false;
+    if (IsDotOrDotDot(raw->d_name)) continue;
+    entry.name = std::string_view(raw->d_name);
+    entry.kind = KindOf(Fd(), *raw);
+    return true;
+  }
+}
+
+UniqueFd OpenDirectoryAt(int parentFd, const char* name) noexcept {
+  return UniqueFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace pelorin

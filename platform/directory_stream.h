@@ -1,0 +1,49 @@
+#pragma once
+
+#include <dirent.h>
+
+#include <memory>
+#include <string_view>
+
+#include "unique_fd.h"
+
+namespace pelorin {
+
+// What the walker needs to know of a listed name.
+enum class EntryKind : unsigned char {
+  kDirectory,  // descended into
+  kFile,       // a regular file: read
+  kOther,      // symlink, FIFO, socket, device node: never opened
+};
+
+struct DirectoryEntry {
+  std::string_view name;  // valid until the next call to Next()
+  EntryKind kind;
+};
+
+// One directory listing in the kernel's own order, without "." and "..".
+class DirectoryStream {
+ public:
+  DirectoryStream() noexcept = default;
+  // Takes ownership of a descriptor opened on a directory. On failure the
+  // stream is invalid and the descriptor is closed.
+  explicit DirectoryStream(UniqueFd directory) noexcept;
+
+  [[nodiscard]] bool Valid() const noexcept { return dir_ != nullptr; }
+  // The descriptor of the listed directory, for openat() of its entries.
+  [[nodiscard]] int Fd() const noexcept;
+  // False at the end of the listing and when reading it fails.
+  bool Next(DirectoryEntry& entry) noexcept;
+  void Close() noexcept { dir_.reset(); }
+
+ private:
+  struct Closer {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, Closer> dir_;
+};
+
+// Opens a sub-directory for listing, never following a symlink.
+UniqueFd OpenDirectoryAt(int parentFd, const char* name) noexcept;
+
+}  // namespace pelorin

@@ -1,0 +1,33 @@
+#include "file_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace pelorin {
+
+namespace {
+
+std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noexcept {
+  struct statx sx {};
+  if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) {
+    return std::nullopt;
+  }
+  FileIdentity id;
+  id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id.inode = sx.stx_ino;
+  id.mountId = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+  id.isDirectory = S_ISDIR(sx.stx_mode);
+  return id;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentifyFd(int fd) noexcept { return Identify(fd, "", AT_EMPTY_PATH); }
+
+std::optional<FileIdentity> IdentifyAt(int dirFd, const char* name) noexcept {
+  return Identify(dirFd, name, 0);
+}
+
+}  // namespace pelorin

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace pelorin {
+
+// Which object a descriptor or name denotes, and on which mount.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t mountId = 0;  // 0 where the kernel does not report it
+  bool isDirectory = false;
+
+  [[nodiscard]] bool SameObject(const FileIdentity& other) const noexcept {
+    return device == other.device && inode == other.inode;
+  }
+  // Another file system, or another mount of the same one (a bind mount).
+  [[nodiscard]] bool SameMount(const FileIdentity& other) const noexcept {
+    return device == other.device && mountId == other.mountId;
+  }
+};
+
+std::optional<FileIdentity> IdentifyFd(int fd) noexcept;
+// Looks at the name itself: no symlink is followed and no automount triggered.
+std::optional<FileIdentity> IdentifyAt(int dirFd, const char* name) noexcept;
+
+}  // namespace pelorin

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "unique_fd.h"
+
+namespace pelorin {
+
+// Opens a listed name for reading only, the way a scan must: never follows a
+// symlink, never blocks on a FIFO, leaves access times alone where allowed,
+// and refuses anything that is not a regular file by the time it is open.
+// Others may keep reading and writing the file. Invalid on any failure.
+UniqueFd OpenFileForScan(int dirFd, const char* name) noexcept;
+
+// Reads up to `size` bytes, retrying interrupted reads. Returns the count
+// delivered (0 at end of file) or -1 on failure.
+ssize_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t size) noexcept;
+
+}  // namespace pelorin

@@ -1,0 +1,25 @@
+# Debian 12 packages the project needs, and a helper that installs the
+# missing ones. Sourced by the other scripts.
+
+PELORIN_BUILD_PACKAGES="g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins fonts-liberation"
+PELORIN_RUN_PACKAGES="libqt6widgets6 qt6-qpa-plugins fonts-liberation"
+PELORIN_TEST_PACKAGES="libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev rhash \
+util-linux e2fsprogs mount xvfb xauth xclip xdotool x11-utils"
+
+# Installs whichever of the named packages are missing (as root, or through
+# sudo). A second run finds them all and does nothing.
+pelorin_install_missing() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,99 @@
+#include "crc32.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "temp_tree.h"
+
+namespace pelorin {
+namespace {
+
+std::uint32_t ZlibRegister(std::uint32_t reg, const std::uint8_t* p, std::size_t n) {
+  // zlib inverts on entry and exit; the register does neither.
+  return ~static_cast<std::uint32_t>(crc32(~reg, p, static_cast<uInt>(n)));
+}
+
+TEST(CrcTable, HoldsTheStandardEntries) {
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t x = i;
+    for (int bit = 0; bit < 8; ++bit) x = (x & 1u) ? (x >> 1) ^ 0xEDB88320u : x >> 1;
+    EXPECT_EQ(CrcTable[i], x) << "entry " << i;
+  }
+}
+
+TEST(Crc, CheckValueAndEmptyStream) {
+  const std::string digits = "123456789";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(digits.data());
+  for (const CrcKernel& kernel : AvailableCrcKernels()) {
+    EXPECT_EQ(kernel.update(0xFFFFFFFFu, bytes, digits.size()) ^ 0xFFFFFFFFu, 0xCBF43926u) << kernel.name;
+    EXPECT_EQ(kernel.update(0xFFFFFFFFu, bytes, 0) ^ 0xFFFFFFFFu, 0u) << kernel.name;
+  }
+  EXPECT_EQ(UpdateCrc(0xFFFFFFFFu, bytes, digits.size()) ^ 0xFFFFFFFFu, 0xCBF43926u);
+}
+
+TEST(Crc, FormatsEightUpperCaseDigits) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0x0000ABCDu, "0000ABCD"}, {0xCBF43926u, "CBF43926"}, {0u, "00000000"}, {0xFFFFFFFFu, "FFFFFFFF"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(FormatCrc(value), text);
+}
+
+// Every kernel this processor runs, over random lengths, offsets and
+// registers, against zlib.
+TEST(Crc, EveryKernelMatchesZlibOnRandomInputs) {
+  const std::vector<std::uint8_t> data = test::RandomBytes(70000 + 64, 7);
+  std::mt19937 random(99);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 1100; ++n) lengths.push_back(n);  // every threshold of every kernel
+  for (int i = 0; i < 400; ++i) lengths.push_back(random() % 70001);
+  lengths.push_back(16384);
+  lengths.push_back(70000);
+  ASSERT_GE(AvailableCrcKernels().size(), 2u);
+  for (const CrcKernel& kernel : AvailableCrcKernels()) {
+    for (std::size_t n : lengths) {
+      const std::size_t offset = random() % 64;
+      const std::uint32_t reg = static_cast<std::uint32_t>(random());
+      ASSERT_EQ(kernel.update(reg, data.data() + offset, n), ZlibRegister(reg, data.data() + offset, n))
+          << kernel.name << " length " << n << " offset " << offset;
+    }
+  }
+}
+
+TEST(Crc, AnySplitIntoBlocksGivesTheWholeStreamValue) {
+  const std::vector<std::uint8_t> data = test::RandomBytes(200000, 11);
+  const std::uint32_t whole = ZlibRegister(0xFFFFFFFFu, data.data(), data.size());
+  std::mt19937 random(5);
+  for (const CrcKernel& kernel : AvailableCrcKernels()) {
+    for (int round = 0; round < 20; ++round) {
+      std::uint32_t reg = 0xFFFFFFFFu;
+      std::size_t at = 0;
+      while (at < data.size()) {
+        // Empty blocks, tiny ones and whole 16 KiB ones.
+        const std::size_t pick = random() % 4;
+        std::size_t n = pick == 0 ? 0 : pick == 1 ? random() % 40 : pick == 2 ? 16384 : random() % 20000;
+        n = std::min(n, data.size() - at);
+        reg = kernel.update(reg, data.data() + at, n);
+        at += n;
+      }
+      ASSERT_EQ(reg, whole) << kernel.name;
+    }
+  }
+}
+
+TEST(Crc, MovingBytesBetweenFilesKeepsTheValue) {
+  const std::string a = "first file", b = "second";
+  const std::string c = "first fil", d = "esecond";
+  auto run = [](const std::string& x, const std::string& y) {
+    std::uint32_t reg = UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(x.data()), x.size());
+    return UpdateCrc(reg, reinterpret_cast<const std::uint8_t*>(y.data()), y.size());
+  };
+  EXPECT_EQ(run(a, b), run(c, d));
+  EXPECT_NE(run(a, b), run(b, a));
+}
+
+}  // namespace
+}  // namespace pelorin

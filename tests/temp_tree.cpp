@@ -1,0 +1,92 @@
+#include "temp_tree.h"
+
+#include <sys/mount.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace pelorin::test {
+
+namespace fs = std::filesystem;
+
+TempTree::TempTree() {
+  std::string pattern = (fs::temp_directory_path() / "pelorin-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+}
+
+TempTree::~TempTree() {
+  std::error_code ignored;
+  // Make everything removable again, whatever a test did to the modes.
+  for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, ignored);
+  }
+  fs::permissions(root_, fs::perms::owner_all, ignored);
+  fs::remove_all(root_, ignored);
+}
+
+void TempTree::Dir(std::string_view relative) const { fs::create_directories(Path(relative)); }
+
+void TempTree::File(std::string_view relative, std::string_view contents) const {
+  std::ofstream out(Path(relative), std::ios::binary);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!out) throw std::runtime_error("cannot write fixture file");
+}
+
+void TempTree::File(std::string_view relative, const std::vector<std::uint8_t>& contents) const {
+  File(relative, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
+}
+
+namespace {
+
+void Walk(const fs::path& dir, dev_t device, Expected& out) {
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error) return;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path& path = it->path();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev == device) Walk(path, device, out);
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      char buffer[65536];
+      while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        out.crc = static_cast<std::uint32_t>(
+            crc32(out.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(in.gcount())));
+        out.bytes += in.gcount();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Expected ExpectedScan(const fs::path& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) throw std::runtime_error("cannot stat root");
+  Expected out;
+  Walk(root, st.st_dev, out);
+  return out;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> data(size);
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+  return data;
+}
+
+bool CanMount() {
+  if (::geteuid() != 0) return false;
+  TempTree probe;
+  if (::mount("pelorin-probe", probe.Root().c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+  ::umount2(probe.Root().c_str(), MNT_DETACH);
+  return true;
+}
+
+}  // namespace pelorin::test

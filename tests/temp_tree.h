@@ -1,0 +1,49 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::test {
+
+// A directory under /tmp that is removed with everything in it.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
+  [[nodiscard]] std::filesystem::path Path(std::string_view relative) const { return root_ / relative; }
+
+  void Dir(std::string_view relative) const;
+  void File(std::string_view relative, std::string_view contents) const;
+  void File(std::string_view relative, const std::vector<std::uint8_t>& contents) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The zlib CRC-32 of every regular file under `root`, in readdir order,
+// depth-first, staying on one file system, without following symlinks:
+// an independent oracle for the walker.
+struct Expected {
+  std::uint32_t crc = 0;
+  std::int64_t bytes = 0;
+};
+Expected ExpectedScan(const std::filesystem::path& root);
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
+
+// True when running as root and able to mount a tmpfs (tests that mount
+// skip themselves otherwise).
+bool CanMount();
+
+}  // namespace pelorin::test

@@ -1,0 +1,229 @@
+#include "volume_walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "crc32.h"
+#include "temp_tree.h"
+
+namespace pelorin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempTree;
+
+struct Outcome {
+  std::uint32_t crc;
+  std::int64_t bytes;
+  bool readError;
+  bool stopped;
+};
+
+Outcome Scan(const fs::path& root) {
+  auto state = std::make_unique<TScanState>();
+  std::atomic<bool> stop{false};
+  state->crc = 0xFFFFFFFFu;
+  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, stop.load()};
+}
+
+void ExpectMatchesOracle(const fs::path& root) {
+  const test::Expected expected = test::ExpectedScan(root);
+  const Outcome got = Scan(root);
+  EXPECT_FALSE(got.readError);
+  EXPECT_EQ(got.bytes, expected.bytes);
+  EXPECT_EQ(FormatCrc(got.crc), FormatCrc(expected.crc));
+}
+
+int OpenFdCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(ScanFolder, EmptyDriveAndEmptyDirectoriesGiveZero) {
+  TempTree tree;
+  Outcome got = Scan(tree.Root());
+  EXPECT_EQ(got.crc, 0u);
+  EXPECT_EQ(got.bytes, 0);
+  tree.Dir("a/b/c");
+  tree.Dir(".hidden");
+  tree.File("a/empty", "");
+  got = Scan(tree.Root());
+  EXPECT_EQ(FormatCrc(got.crc), "00000000");
+  EXPECT_EQ(got.bytes, 0);
+  EXPECT_FALSE(got.readError);
+}
+
+TEST(ScanFolder, InvalidRootListsNothing) {
+  auto state = std::make_unique<TScanState>();
+  std::atomic<bool> stop{false};
+  state->crc = 0xFFFFFFFFu;
+  ScanFolder(UniqueFd(), *state, stop);
+  EXPECT_EQ(state->crc, 0xFFFFFFFFu);
+  EXPECT_FALSE(state->readError);
+}
+
+TEST(ScanFolder, ReadsEveryFileInListingOrderDepthFirst) {
+  TempTree tree;
+  tree.File("exact16k", test::RandomBytes(16384, 1));
+  tree.File("exact32k", test::RandomBytes(32768, 2));
+  tree.File("odd", test::RandomBytes(50001, 3));
+  tree.File(".hidden", "dot file");
+  tree.File("..dots", "two dots, not the parent");
+  tree.File("...", "three dots");
+  tree.File("empty", "");
+  tree.Dir(".config/deeper/still");
+  tree.File(".config/deeper/still/leaf", test::RandomBytes(70000, 4));
+  tree.File(".config/x", "x");
+  for (int i = 0; i < 30; ++i) {
+    tree.Dir("d" + std::to_string(i % 5));
+    tree.File("d" + std::to_string(i % 5) + "/f" + std::to_string(i), test::RandomBytes(static_cast<std::size_t>(i) * 997, static_cast<std::uint32_t>(i)));
+  }
+  ExpectMatchesOracle(tree.Root());
+}
+
+TEST(ScanFolder, SkipsSymlinksFifosSocketsAndDevicesWithoutHanging) {
+  TempTree tree;
+  tree.File("real", "contents");
+  tree.Dir("dir");
+  tree.File("dir/inner", "inner");
+  const test::Expected plain = test::ExpectedScan(tree.Root());
+
+  fs::create_symlink(tree.Path("real"), tree.Path("link-to-file"));
+  fs::create_directory_symlink(tree.Path("dir"), tree.Path("link-to-dir"));
+  fs::create_symlink(tree.Path("nowhere"), tree.Path("dangling"));
+  fs::create_directory_symlink(".", tree.Path("loop"));
+  ASSERT_EQ(::mkfifo(tree.Path("fifo").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = tree.Path("sock").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod(tree.Path("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    ASSERT_EQ(::mknod(tree.Path("loopdev").c_str(), S_IFBLK | 0666, makedev(7, 0)), 0);
+  }
+  const Outcome got = Scan(tree.Root());
+  ::close(sock);
+  EXPECT_FALSE(got.readError);
+  EXPECT_EQ(got.bytes, plain.bytes);
+  EXPECT_EQ(got.crc, plain.crc);
+}
+
+TEST(ScanFolder, DoesNotEnterAnotherMountedFileSystem) {
+  if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
+  TempTree tree;
+  tree.File("outside", "outside bytes");
+  tree.Dir("mnt");
+  const test::Expected expected = test::ExpectedScan(tree.Root());
+  ASSERT_EQ(::mount("pelorin-test", tree.Path("mnt").c_str(), "tmpfs", 0, "size=4m"), 0);
+  tree.File("mnt/inside", "must not be read");
+  const Outcome got = Scan(tree.Root());
+  // Also a bind mount of the same file system is another drive.
+  tree.Dir("bind");
+  tree.Dir("src");
+  tree.File("src/data", "bound");
+  const test::Expected withSrc = test::ExpectedScan(tree.Root());
+  ASSERT_EQ(::mount(tree.Path("src").c_str(), tree.Path("bind").c_str(), nullptr, MS_BIND, nullptr), 0);
+  const Outcome bound = Scan(tree.Root());
+  ::umount2(tree.Path("bind").c_str(), MNT_DETACH);
+  ::umount2(tree.Path("mnt").c_str(), MNT_DETACH);
+  EXPECT_EQ(got.bytes, expected.bytes);
+  EXPECT_EQ(got.crc, expected.crc);
+  EXPECT_EQ(bound.bytes, withSrc.bytes);
+  EXPECT_EQ(bound.crc, withSrc.crc);
+}
+
+TEST(ScanFolder, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
+  TempTree tree;
+  {
+    UniqueFd big(::open(tree.Path("big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::ftruncate(big.Get(), std::int64_t{1} << 40), 0);  // sparse: endless for a test
+  }
+  const int fdsBefore = OpenFdCount();
+  auto state = std::make_unique<TScanState>();
+  std::atomic<bool> stop{false};
+  std::int64_t countAfterStop = 0;
+  std::thread stopper([&] {
+    while (state->byteCount.load() < (1 << 20)) std::this_thread::yield();
+    stop.store(true);
+    countAfterStop = state->byteCount.load();
+  });
+  ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  stopper.join();
+  EXPECT_LE(state->byteCount.load(), countAfterStop + 16384);
+  EXPECT_FALSE(state->readError);
+  EXPECT_EQ(OpenFdCount(), fdsBefore);
+}
+
+TEST(ScanFolder, StopInADeepSubdirectoryEndsTheWholeWalk) {
+  TempTree tree;
+  tree.Dir("a/b/c");
+  tree.File("a/b/c/f", "x");
+  tree.File("later", "y");
+  auto state = std::make_unique<TScanState>();
+  std::atomic<bool> stop{true};
+  ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  EXPECT_EQ(state->byteCount.load(), 0);
+}
+
+// 10,000 levels: far past the descriptor budget and PATH_MAX. Every level
+// holds identical files, so the stream is known whatever the listing order.
+TEST(ScanFolder, TenThousandLevelsDeepScanCompletely) {
+  TempTree tree;
+  constexpr int kDepth = 10000;
+  const std::string content = "level";
+  int filesWritten = 0;
+  {
+    UniqueFd dir(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < kDepth; ++level) {
+      const int files = level % 97 == 0 ? 3 : 1;
+      for (int f = 0; f < files; ++f) {
+        const std::string name = "file" + std::to_string(f);
+        UniqueFd file(::openat(dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(::write(file.Get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ++filesWritten;
+      }
+      ASSERT_EQ(::mkdirat(dir.Get(), "d", 0755), 0);
+      dir = UniqueFd(::openat(dir.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(dir);
+    }
+  }
+  std::uint32_t expected = 0;
+  for (int i = 0; i < filesWritten; ++i)
+    expected = static_cast<std::uint32_t>(crc32(expected, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+  const int fdsBefore = OpenFdCount();
+  const Outcome got = Scan(tree.Root());
+  EXPECT_EQ(OpenFdCount(), fdsBefore);
+  EXPECT_FALSE(got.readError);
+  EXPECT_EQ(got.bytes, static_cast<std::int64_t>(filesWritten) * static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(got.crc, expected);
+  // Removing 10,000 levels by path would pass PATH_MAX: rename them flat first.
+  UniqueFd top(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string current = "d";
+  for (int i = 0; i < kDepth; ++i) {
+    UniqueFd d(::openat(top.Get(), current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string flat = "flat" + std::to_string(i);
+    if (!d || ::renameat(d.Get(), "d", top.Get(), flat.c_str()) != 0) break;
+    current = flat;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin
