@@ -1,6 +1,8 @@
 #include "temp_tree.h"
 
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -79,6 +81,51 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> data(size);
   for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
   return data;
+}
+
+ScopedMount::ScopedMount(const std::string& source, const std::string& target, const char* type,
+                         const char* options)
+    : target_(target) {
+  mounted_ = ::mount(source.c_str(), target.c_str(), type, 0, options) == 0;
+}
+
+void ScopedMount::Unmount() {
+  if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  mounted_ = false;
+}
+
+namespace {
+
+constexpr std::uint32_t kDacCaps = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+bool GetCaps(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCaps(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+ScopedNoDacOverride::ScopedNoDacOverride() {
+  __user_cap_data_struct data[2]{};
+  if (!GetCaps(data)) return;
+  saved_[0] = data[0].effective;
+  saved_[1] = data[1].effective;
+  data[0].effective &= ~kDacCaps;
+  changed_ = SetCaps(data);
+}
+
+ScopedNoDacOverride::~ScopedNoDacOverride() {
+  if (!changed_) return;
+  __user_cap_data_struct data[2]{};
+  if (!GetCaps(data)) return;
+  data[0].effective = saved_[0];
+  data[1].effective = saved_[1];
+  SetCaps(data);
 }
 
 bool CanMount() {

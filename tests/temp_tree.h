@@ -42,6 +42,37 @@ Expected ExpectedScan(const std::filesystem::path& root);
 
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
 
+// Mounts a file system for the length of a test; unmounts it on every path.
+class ScopedMount {
+ public:
+  ScopedMount(const std::string& source, const std::string& target, const char* type, const char* options);
+  // Takes over a mount made by mount(8).
+  explicit ScopedMount(std::string target) : target_(std::move(target)), mounted_(true) {}
+  ~ScopedMount() { Unmount(); }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  [[nodiscard]] bool Mounted() const { return mounted_; }
+  void Unmount();
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+// While alive, this thread (and threads it starts) lose root's power to
+// read what file modes forbid, so that "permission denied" can be met.
+class ScopedNoDacOverride {
+ public:
+  ScopedNoDacOverride();
+  ~ScopedNoDacOverride();
+  ScopedNoDacOverride(const ScopedNoDacOverride&) = delete;
+  ScopedNoDacOverride& operator=(const ScopedNoDacOverride&) = delete;
+
+ private:
+  std::uint32_t saved_[2] = {0, 0};
+  bool changed_ = false;
+};
+
 // True when running as root and able to mount a tmpfs (tests that mount
 // skip themselves otherwise).
 bool CanMount();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+namespace pelorin {
+
+// A horizontal progress gauge: single border, white background, black fill
+// from the left, and the percentage centred, drawn inverted over the fill.
+// Limits are 64-bit, so any drive size works, and it repaints only when the
+// whole percentage changes.
+class TGauge final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TGauge(QWidget* parent = nullptr);
+
+  [[nodiscard]] std::int64_t MinValue() const noexcept { return 0; }
+  [[nodiscard]] std::int64_t MaxValue() const noexcept { return maxValue_; }
+  [[nodiscard]] std::int64_t Progress() const noexcept { return progress_; }
+  // Progress * 100 / MaxValue, truncated; 0 when MaxValue is 0.
+  [[nodiscard]] int PercentDone() const noexcept;
+
+  // A maximum below 0 counts as 0; a progress above it is lowered to it.
+  void SetMaxValue(std::int64_t value);
+  // Clamped to 0 .. MaxValue.
+  void SetProgress(std::int64_t value);
+
+  [[nodiscard]] QSize sizeHint() const override { return {309, 17}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void Changed(int percentBefore);
+
+  std::int64_t maxValue_ = 100;
+  std::int64_t progress_ = 0;
+};
+
+}  // namespace pelorin

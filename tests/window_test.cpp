@@ -1,0 +1,394 @@
+// The window as a user meets it: the real widgets, driven by clicks and keys.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "crc32.h"
+#include "drive_picker.h"
+#include "format_count.h"
+#include "gauge.h"
+#include "scan_state.h"
+#include "temp_tree.h"
+#include "upelorin.h"
+
+using namespace pelorin;
+
+namespace {
+
+// A tmpfs drive with the given files, and a window whose table lists it.
+class FixtureDrive {
+ public:
+  FixtureDrive() : mount_("pelorin-ui", tree_.Root().string(), "tmpfs", "size=64m") {}
+  [[nodiscard]] bool Mounted() const { return mount_.Mounted(); }
+  [[nodiscard]] const test::TempTree& Tree() const { return tree_; }
+  void Sparse(const char* name, std::int64_t size) const {
+    UniqueFd fd(::open(tree_.Path(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    QVERIFY(::ftruncate(fd.Get(), size) == 0);
+  }
+
+ private:
+  test::TempTree tree_;
+  test::ScopedMount mount_;
+};
+
+template <typename T>
+T* Child(QWidget& window, const char* name) {
+  T* child = window.findChild<T*>(QString::fromLatin1(name));
+  if (child == nullptr) qFatal("no child %s", name);
+  return child;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<Tfprincipal> window_;
+
+  Tfprincipal& OpenWindow() {
+    window_ = std::make_unique<Tfprincipal>(DriveTable::Read());
+    window_->show();
+    [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(window_.get());
+    return *window_;
+  }
+
+  void SelectDriveOf(Tfprincipal& window, const test::TempTree& tree) {
+    const char letter = DriveTable::Read().LetterOf(tree.Root().c_str());
+    QVERIFY(letter != 0);
+    auto* picker = Child<QComboBox>(window, "CBdrive");
+    picker->setCurrentIndex(picker->findData(QVariant(static_cast<int>(letter))));
+    QVERIFY(picker->currentIndex() >= 0);
+  }
+
+  void WaitUntilReady(Tfprincipal& window) {
+    QTRY_VERIFY_WITH_TIMEOUT(Child<QPushButton>(window, "biniciar")->isEnabled() && ScanState.worker &&
+                                 ScanState.worker->Finished(),
+                             20000);
+  }
+
+  void WaitUntilScanning() {
+    QTRY_VERIFY_WITH_TIMEOUT(ScanState.busy.load() && ScanState.byteCount.load() > 0, 10000);
+  }
+
+ private slots:
+  void cleanup() {
+    if (ScanState.worker) {
+      ScanState.worker->Terminate();
+      // Let a pending completion step run before the window goes.
+      QTRY_VERIFY_WITH_TIMEOUT(ScanState.worker->Finished(), 20000);
+    }
+    window_.reset();
+  }
+
+  void controlsSitAtTheirPlacesWithTheirTexts() {
+    Tfprincipal& window = OpenWindow();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Pelorin"));
+    QCOMPARE(window.size(), QSize(325, 182));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
+
+    struct Control {
+      const char* name;
+      QRect geometry;
+      const char* text;
+      bool enabled;
+    };
+    const Control fixed[] = {
+        {"CBdrive", {112, 12, 117, 19}, nullptr, true},
+        {"biniciar", {240, 12, 75, 25}, "&Iniciar", true},
+        {"Lcrc", {116, 48, 65, 13}, "", true},
+        {"bcopiar", {188, 44, 41, 21}, "&Copiar", true},
+        {"bparar", {240, 40, 75, 25}, "&Parar", false},
+        {"Lbytesproc", {116, 76, 109, 13}, "0", true},
+        {"bfechar", {240, 68, 75, 25}, "&Fechar", true},
+        {"Lvel", {116, 104, 109, 13}, "0", true},
+        {"barra", {8, 132, 309, 17}, nullptr, true},
+        {"Bevel1", {0, 161, 325, 5}, nullptr, true},
+        {"Label5", {0, 166, 325, 16}, nullptr, true},
+    };
+    for (const Control& c : fixed) {
+      QWidget* widget = Child<QWidget>(window, c.name);
+      QCOMPARE(widget->geometry(), c.geometry);
+      QCOMPARE(widget->isEnabled(), c.enabled);
+      if (c.text == nullptr) continue;
+      if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), QString::fromUtf8(c.text));
+      if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), QString::fromUtf8(c.text));
+    }
+    QVERIFY(Child<QLabel>(window, "Label5")->text().contains(QStringLiteral("Pelorin")));
+
+    // Caption labels size to their text and keep their right edge; none may
+    // be cut off or leave the window.
+    struct Caption {
+      const char* name;
+      const char* text;
+      int right;
+      int top;
+    };
+    const Caption captions[] = {{"Label4", "&Drive:", 108, 16},
+                                {"Label1", "CRC:", 109, 48},
+                                {"Label2", "Bytes processados:", 109, 76},
+                                {"Label3", "Velocidade (bytes/s):", 109, 104}};
+    for (const Caption& c : captions) {
+      auto* label = Child<QLabel>(window, c.name);
+      QCOMPARE(label->text(), QString::fromUtf8(c.text));
+      QCOMPARE(label->geometry().right() + 1, c.right);
+      QCOMPARE(label->y(), c.top);
+      QVERIFY2(label->x() >= 0, c.name);
+      QVERIFY2(label->width() >= label->sizeHint().width(), c.name);
+    }
+    QCOMPARE(Child<QLabel>(window, "Label4")->buddy(), Child<QWidget>(window, "CBdrive"));
+    QVERIFY(Child<QPushButton>(window, "biniciar")->isDefault());
+    QCOMPARE(Child<QLabel>(window, "Lbytesproc")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QCOMPARE(Child<QLabel>(window, "Lcrc")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    QCOMPARE(Child<TGauge>(window, "barra")->MaxValue(), 100);
+    QCOMPARE(Child<TGauge>(window, "barra")->PercentDone(), 0);
+    QCOMPARE(Child<QTimer>(window, "Timer1")->interval(), 25);
+    QVERIFY(Child<QTimer>(window, "Timer1")->isActive());
+    // Every value that can be shown fits its label.
+    auto* count = Child<QLabel>(window, "Lbytesproc");
+    QVERIFY(count->fontMetrics().horizontalAdvance(QString::fromStdString(FormatCount(999'999'999'999'999))) <=
+            count->width());
+    auto* copy = Child<QPushButton>(window, "bcopiar");
+    QVERIFY(copy->fontMetrics().horizontalAdvance(QStringLiteral("Copiar")) < copy->width() - 4);
+  }
+
+  void tabOrderAndStartingFocus() {
+    Tfprincipal& window = OpenWindow();
+    QApplication::setActiveWindow(&window);
+    QTRY_COMPARE(QApplication::focusWidget(), Child<QWidget>(window, "CBdrive"));
+    // Stop is disabled at first, so Tab skips it.
+    const char* order[] = {"biniciar", "bfechar", "bcopiar", "CBdrive"};
+    for (const char* name : order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+    }
+  }
+
+  void formatCountRendersThePattern_data() {
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QString>("text");
+    const std::pair<qint64, const char*> rows[] = {{0, "   0"},
+                                                   {5, "   5"},
+                                                   {999, "   999"},
+                                                   {1000, "  1 000"},
+                                                   {65536, "  65 536"},
+                                                   {1234567, " 1 234 567"},
+                                                   {999999999, " 999 999 999"},
+                                                   {1234567890, "1 234 567 890"},
+                                                   {12345678901, "12 345 678 901"},
+                                                   {1234567890123, "1234 567 890 123"},
+                                                   {999999999999999999, "999999999 999 999 999"}};
+    for (const auto& [value, text] : rows) QTest::newRow(text) << value << QString::fromLatin1(text);
+  }
+  void formatCountRendersThePattern() {
+    QFETCH(qint64, value);
+    QFETCH(QString, text);
+    const QString got = QString::fromStdString(FormatCount(value));
+    QCOMPARE(got, text);
+    QCOMPARE(got.count(QLatin1Char(' ')), 3);
+  }
+
+  void gaugeComputesPercentAndClamps_data() {
+    QTest::addColumn<qint64>("max");
+    QTest::addColumn<qint64>("progress");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<qint64>("stored");
+    QTest::newRow("zero max") << qint64(0) << qint64(50) << 0 << qint64(0);
+    QTest::newRow("half") << qint64(200) << qint64(100) << 50 << qint64(100);
+    QTest::newRow("truncates") << qint64(3) << qint64(2) << 66 << qint64(2);
+    QTest::newRow("above max") << qint64(10) << qint64(11) << 100 << qint64(10);
+    QTest::newRow("below zero") << qint64(10) << qint64(-5) << 0 << qint64(0);
+    // 3 TiB used is 3 << 30 units of 1 KiB: past 2^31, where a 32-bit
+    // gauge refused to start.
+    QTest::newRow("3 TiB") << (qint64(3) << 30) << (qint64(3) << 29) << 50 << (qint64(3) << 29);
+    QTest::newRow("huge, no overflow") << qint64(9'000'000'000'000'000'000) << qint64(8'999'999'999'999'999'999) << 99
+                                       << qint64(8'999'999'999'999'999'999);
+  }
+  void gaugeComputesPercentAndClamps() {
+    QFETCH(qint64, max);
+    QFETCH(qint64, progress);
+    QFETCH(int, percent);
+    QFETCH(qint64, stored);
+    TGauge gauge;
+    gauge.SetMaxValue(max);
+    gauge.SetProgress(progress);
+    QCOMPARE(gauge.PercentDone(), percent);
+    QCOMPARE(gauge.Progress(), stored);
+    gauge.SetMaxValue(max / 4);  // a lower maximum lowers the progress too
+    QVERIFY(gauge.Progress() <= gauge.MaxValue());
+  }
+
+  void gaugeDrawsItsTextInvertedOverTheFill() {
+    TGauge gauge;
+    gauge.resize(309, 17);
+    gauge.SetMaxValue(1000);
+    gauge.SetProgress(500);
+    const QImage image = gauge.grab().toImage();
+    auto isBlack = [&](int x, int y) { return qGray(image.pixel(x, y)) < 64; };
+    auto isWhite = [&](int x, int y) { return qGray(image.pixel(x, y)) > 192; };
+    QVERIFY(isBlack(0, 8));     // border
+    QVERIFY(isBlack(20, 8));    // fill, left
+    QVERIFY(isWhite(290, 8));   // background, right
+    // Across the text: white glyph pixels inside the fill, black ones outside.
+    const int middle = 1 + 307 / 2;
+    bool whiteInFill = false;
+    bool blackOutside = false;
+    for (int y = 2; y < 15; ++y) {
+      for (int x = middle - 30; x < middle; ++x) whiteInFill |= isWhite(x, y);
+      for (int x = middle + 1; x < middle + 30; ++x) blackOutside |= isBlack(x, y);
+    }
+    QVERIFY(whiteInFill);
+    QVERIFY(blackOutside);
+  }
+
+  void gaugeRepaintsOnlyWhenThePercentChanges() {
+    TGauge gauge;
+    gauge.resize(309, 17);
+    gauge.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gauge));
+    gauge.SetMaxValue(10000);
+    QTest::qWait(20);
+    struct Counter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } counter;
+    gauge.installEventFilter(&counter);
+    for (int p = 1; p < 100; ++p) gauge.SetProgress(p);  // still 0 %
+    QTest::qWait(50);
+    QCOMPARE(counter.paints, 0);
+    gauge.SetProgress(5000);
+    QTRY_COMPARE(counter.paints, 1);
+  }
+
+  void drivePickerTextsAndSelection() {
+    Drive fixed;
+    fixed.letter = 'C';
+    fixed.mount.mountPoint = "/";
+    fixed.label = "Sistema";
+    QCOMPARE(DriveEntryText(fixed), QStringLiteral("c: [sistema]"));
+    fixed.label.clear();
+    fixed.mount.mountPoint = "/Media/Disco";
+    QCOMPARE(DriveEntryText(fixed), QStringLiteral("c: [/media/disco]"));
+    Drive network;
+    network.letter = 'E';
+    network.kind = DriveKind::kNetwork;
+    network.mount.source = "Server:/Export";
+    QCOMPARE(DriveEntryText(network), QStringLiteral("e: server:/export"));
+
+    const DriveTable table = DriveTable::Read();
+    TDriveComboBox picker;
+    picker.Fill(table, table.LetterOf("/"));
+    QCOMPARE(picker.Drive(), 'c');
+    QCOMPARE(picker.count(), static_cast<int>(table.Drives().size()));
+    picker.Fill(table, 0);
+    QCOMPARE(picker.Drive(), '\0');
+  }
+
+  void startScansTheFixtureDriveAndCopyCopiesTheCrc() {
+    FixtureDrive drive;
+    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    drive.Tree().File("a", test::RandomBytes(300000, 1));
+    drive.Tree().Dir("sub");
+    drive.Tree().File("sub/b", test::RandomBytes(16384, 2));
+    drive.Tree().File(".hidden", "hidden");
+    const test::Expected expected = test::ExpectedScan(drive.Tree().Root());
+    Tfprincipal& window = OpenWindow();
+    SelectDriveOf(window, drive.Tree());
+    QApplication::clipboard()->setText(QStringLiteral("old"));
+    QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
+    WaitUntilReady(window);
+    QCOMPARE(Child<QLabel>(window, "Lcrc")->text(), QString::fromStdString(FormatCrc(expected.crc)));
+    QCOMPARE(Child<QLabel>(window, "Lbytesproc")->text(), QString::fromStdString(FormatCount(expected.bytes)));
+    auto* gauge = Child<TGauge>(window, "barra");
+    QCOMPARE(gauge->Progress(), gauge->MaxValue());
+    QVERIFY(gauge->MaxValue() > 0);
+    QVERIFY(!Child<QPushButton>(window, "bparar")->isEnabled());
+    QApplication::setActiveWindow(&window);
+    QTRY_VERIFY(window.isActiveWindow());
+    QTest::keyClick(&window, Qt::Key_C, Qt::AltModifier);  // a mnemonic clicks after a short flash
+    QTRY_COMPARE(QApplication::clipboard()->text(), QString::fromStdString(FormatCrc(expected.crc)));
+  }
+
+  void enterStartsAndStopLeavesNoCrc() {
+    FixtureDrive drive;
+    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    drive.Sparse("huge", std::int64_t{1} << 40);
+    Tfprincipal& window = OpenWindow();
+    SelectDriveOf(window, drive.Tree());
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_Return);
+    QVERIFY(!Child<QPushButton>(window, "biniciar")->isEnabled());
+    QVERIFY(Child<QPushButton>(window, "bparar")->isEnabled());
+    WaitUntilScanning();
+    // The timer shows the count while it grows.
+    QTRY_VERIFY(Child<QLabel>(window, "Lbytesproc")->text() != QStringLiteral("0"));
+    tthread2* const running = ScanState.worker.get();
+    window.biniciarClick();  // by any route, a second Start does nothing
+    QCOMPARE(ScanState.worker.get(), running);
+    QTest::mouseClick(Child<QPushButton>(window, "bparar"), Qt::LeftButton);
+    WaitUntilReady(window);
+    QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
+    QVERIFY(Child<TGauge>(window, "barra")->PercentDone() < 100);
+    QTest::mouseClick(Child<QPushButton>(window, "bcopiar"), Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+  }
+
+  void aFileThatCannotBeReadShowsTheMessageAndNoCrc() {
+    FixtureDrive drive;
+    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    drive.Tree().File("readable", "fine");
+    drive.Tree().File("locked", "secret");
+    ::chmod(drive.Tree().Path("locked").c_str(), 0);
+    Tfprincipal& window = OpenWindow();
+    SelectDriveOf(window, drive.Tree());
+    QString text;
+    QString title;
+    bool startEnabledUnderBox = false;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        text = box->text();
+        title = box->windowTitle();
+        startEnabledUnderBox = Child<QPushButton>(window, "biniciar")->isEnabled();
+        QVERIFY(box->icon() == QMessageBox::NoIcon);
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    closer.start(10);
+    {
+      test::ScopedNoDacOverride asOrdinaryUser;  // the worker inherits it
+      QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
+      WaitUntilReady(window);
+    }
+    QCOMPARE(text, QStringLiteral("Erro de Leitura!"));
+    QCOMPARE(title, QStringLiteral("Pelorin"));
+    QVERIFY(startEnabledUnderBox);
+    QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
+  }
+
+  void escapeClosesTheWindow() {
+    Tfprincipal& window = OpenWindow();
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,53 @@
+#include "drive_picker.h"
+
+#include <QStyle>
+#include <cctype>
+
+namespace pelorin {
+
+namespace {
+
+QStyle::StandardPixmap PictureOf(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::kRemovable:
+      return QStyle::SP_DriveFDIcon;
+    case DriveKind::kNetwork:
+      return QStyle::SP_DriveNetIcon;
+    case DriveKind::kCdRom:
+      return QStyle::SP_DriveCDIcon;
+    case DriveKind::kRamDisk:
+      return QStyle::SP_ComputerIcon;
+    case DriveKind::kFixed:
+      break;
+  }
+  return QStyle::SP_DriveHDIcon;
+}
+
+}  // namespace
+
+QString DriveEntryText(const Drive& drive) {
+  QString text = QChar::fromLatin1(drive.letter) + QLatin1Char(':');
+  if (drive.kind == DriveKind::kNetwork) {
+    text += QLatin1Char(' ') + QString::fromLocal8Bit(drive.mount.source);
+  } else {
+    const std::string& name = drive.label.empty() ? drive.mount.mountPoint : drive.label;
+    text += QStringLiteral(" [") + QString::fromLocal8Bit(name) + QLatin1Char(']');
+  }
+  return text.toLower();
+}
+
+void TDriveComboBox::Fill(const DriveTable& drives, char current) {
+  clear();
+  for (const pelorin::Drive& drive : drives.Drives()) {
+    addItem(style()->standardIcon(PictureOf(drive.kind)), DriveEntryText(drive), QVariant(static_cast<int>(drive.letter)));
+  }
+  setCurrentIndex(current == 0 ? -1 : findData(QVariant(std::toupper(static_cast<unsigned char>(current)))));
+}
+
+char TDriveComboBox::Drive() const {
+  const int index = currentIndex();
+  if (index < 0) return 0;
+  return static_cast<char>(std::tolower(itemData(index).toInt()));
+}
+
+}  // namespace pelorin

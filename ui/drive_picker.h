@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QComboBox>
+#include <QString>
+
+#include "drive_table.h"
+
+namespace pelorin {
+
+// The text of a drive's picker entry, in lower case: "c: [label]",
+// "d: [/mount/point]" when there is no label, "e: server:/export" for a
+// network drive.
+[[nodiscard]] QString DriveEntryText(const Drive& drive);
+
+// The drive picker: one entry per drive of the table, with the picture of
+// its kind, starting on `current` (none when no drive has that letter).
+class TDriveComboBox final : public QComboBox {
+ public:
+  explicit TDriveComboBox(QWidget* parent = nullptr) : QComboBox(parent) {}
+  void Fill(const DriveTable& drives, char current);
+  // The selected letter in lower case, or the character 0 when none is.
+  [[nodiscard]] char Drive() const;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,218 @@
+#include "upelorin.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <cctype>
+#include <cstring>
+
+#include "application.h"
+#include "crc32.h"
+#include "format_count.h"
+#include "scan_state.h"
+#include "tick_count.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr int kClientWidth = 325;
+constexpr int kClientHeight = 182;
+
+// The layout's font, with fallbacks of similar width for systems without it.
+QFont LayoutFont(int pixelSize) {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+// A caption label that sizes itself to its text, keeping its right edge.
+QLabel* CaptionLabel(QWidget* parent, const char* name, const QString& text, int right, int top) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  const int width = label->sizeHint().width();
+  label->setGeometry(right - width, top, width, 13);
+  return label;
+}
+
+// A value label of fixed size.
+QLabel* ValueLabel(QWidget* parent, const char* name, const QString& text, QRect geometry, Qt::Alignment align) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setAlignment(align | Qt::AlignTop);
+  label->setGeometry(geometry);
+  return label;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(geometry);
+  return button;
+}
+
+}  // namespace
+
+Tfprincipal::Tfprincipal(DriveTable drives, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      drives_(std::move(drives)),
+      synchronizer_(new QtSynchronizer(this)) {
+  setObjectName(QStringLiteral("fprincipal"));
+  setWindowTitle(QStringLiteral("Pelorin"));
+  setFont(LayoutFont(11));
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+  setFixedSize(kClientWidth, kClientHeight);
+  BuildControls();
+  ConnectEvents();
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  FormCreate();
+}
+
+Tfprincipal::~Tfprincipal() = default;
+
+void Tfprincipal::BuildControls() {
+  Label4 = CaptionLabel(this, "Label4", QStringLiteral("&Drive:"), 80 + 28, 16);
+  CBdrive = new TDriveComboBox(this);
+  CBdrive->setObjectName(QStringLiteral("CBdrive"));
+  CBdrive->setGeometry(112, 12, 117, 19);
+  CBdrive->setAccessibleName(QStringLiteral("Drive"));
+  Label4->setBuddy(CBdrive);
+  biniciar = Button(this, "biniciar", QStringLiteral("&Iniciar"), {240, 12, 75, 25});
+  biniciar->setDefault(true);
+
+  Label1 = CaptionLabel(this, "Label1", QStringLiteral("CRC:"), 84 + 25, 48);
+  Lcrc = ValueLabel(this, "Lcrc", QString(), {116, 48, 65, 13}, Qt::AlignHCenter);
+  Lcrc->setAccessibleName(QStringLiteral("CRC"));
+  Lcrc->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  bcopiar = Button(this, "bcopiar", QStringLiteral("&Copiar"), {188, 44, 41, 21});
+  bcopiar->setFont(LayoutFont(8));
+  bparar = Button(this, "bparar", QStringLiteral("&Parar"), {240, 40, 75, 25});
+  bparar->setEnabled(false);
+
+  Label2 = CaptionLabel(this, "Label2", QStringLiteral("Bytes processados:"), 17 + 92, 76);
+  Lbytesproc = ValueLabel(this, "Lbytesproc", QStringLiteral("0"), {116, 76, 109, 13}, Qt::AlignRight);
+  Lbytesproc->setAccessibleName(QStringLiteral("Bytes processados"));
+  bfechar = Button(this, "bfechar", QStringLiteral("&Fechar"), {240, 68, 75, 25});
+
+  Label3 = CaptionLabel(this, "Label3", QStringLiteral("Velocidade (bytes/s):"), 9 + 100, 104);
+  Lvel = ValueLabel(this, "Lvel", QStringLiteral("0"), {116, 104, 109, 13}, Qt::AlignRight);
+  Lvel->setAccessibleName(QStringLiteral("Velocidade (bytes/s)"));
+
+  barra = new TGauge(this);
+  barra->setObjectName(QStringLiteral("barra"));
+  barra->setGeometry(8, 132, 309, 17);
+  barra->setAccessibleName(QStringLiteral("Progresso"));
+
+  // Docked to the bottom edge: the footer, and above it a line along the
+  // bevel's top edge.
+  Label5 = ValueLabel(this, "Label5", QStringLiteral("Pelorin " PELORIN_VERSION " "),
+                      {0, kClientHeight - 16, kClientWidth, 16}, Qt::AlignRight);
+  Bevel1 = new QFrame(this);
+  Bevel1->setObjectName(QStringLiteral("Bevel1"));
+  Bevel1->setGeometry(0, kClientHeight - 16 - 5, kClientWidth, 5);
+  Bevel1->setFrameShape(QFrame::HLine);
+  Bevel1->setFrameShadow(QFrame::Sunken);
+  Bevel1->setFrameRect(QRect(0, 0, kClientWidth, 2));
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(25);
+
+  for (QPushButton* button : {biniciar, bparar, bfechar, bcopiar}) button->setFocusPolicy(Qt::StrongFocus);
+  CBdrive->setFocusPolicy(Qt::StrongFocus);
+  setTabOrder(CBdrive, biniciar);
+  setTabOrder(biniciar, bparar);
+  setTabOrder(bparar, bfechar);
+  setTabOrder(bfechar, bcopiar);
+  CBdrive->setFocus();
+}
+
+void Tfprincipal::ConnectEvents() {
+  connect(biniciar, &QPushButton::clicked, this, &Tfprincipal::biniciarClick);
+  connect(bparar, &QPushButton::clicked, this, &Tfprincipal::bpararClick);
+  connect(bfechar, &QPushButton::clicked, this, &Tfprincipal::bfecharClick);
+  connect(bcopiar, &QPushButton::clicked, this, &Tfprincipal::bcopiarClick);
+  connect(Timer1, &QTimer::timeout, this, &Tfprincipal::Timer1Timer);
+}
+
+void Tfprincipal::FormCreate() {
+  // Every file a scan opens is opened read-only, leaving others free to read
+  // and write it, and Qt paints every widget through an off-screen buffer:
+  // what remains is to list the drives and start the clock.
+  CBdrive->Fill(drives_, drives_.LetterOf("."));
+  Timer1->start();
+}
+
+void Tfprincipal::biniciarClick() {
+  TScanState& state = ScanState;
+  // A disabled Start means the last worker has not handed over yet.
+  if (state.busy.load(std::memory_order_acquire) || !biniciar->isEnabled()) return;
+  state.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(CBdrive->Drive())));
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const char* found = state.drive == 0 ? nullptr : std::strchr(kLetters, state.drive);
+  const int driveNumber = found == nullptr ? 0 : static_cast<int>(found - kLetters) + 1;
+  const DiskSpace space = drives_.QueryDiskSpace(driveNumber);
+  const std::int64_t used = space.total - space.freeToUser;
+  barra->SetMaxValue(used / 1024);
+  Lcrc->clear();
+  biniciar->setEnabled(false);
+  bparar->setEnabled(true);
+  state.worker = std::make_unique<tthread2>(*synchronizer_, drives_, *this);
+}
+
+void Tfprincipal::bpararClick() {
+  if (ScanState.busy.load(std::memory_order_acquire) && ScanState.worker) ScanState.worker->Terminate();
+}
+
+void Tfprincipal::bfecharClick() { close(); }
+
+void Tfprincipal::bcopiarClick() { QGuiApplication::clipboard()->setText(Lcrc->text()); }
+
+void Tfprincipal::FormClose() {
+  if (ScanState.busy.load(std::memory_order_acquire) && ScanState.worker) ScanState.worker->Terminate();
+}
+
+void Tfprincipal::closeEvent(QCloseEvent* event) {
+  FormClose();
+  QDialog::closeEvent(event);
+}
+
+void Tfprincipal::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    bfechar->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void Tfprincipal::Timer1Timer() {
+  const TScanState& state = ScanState;
+  if (!state.busy.load(std::memory_order_acquire)) return;
+  const std::int64_t bytes = state.byteCount.load(std::memory_order_relaxed);
+  Lbytesproc->setText(QString::fromStdString(FormatCount(bytes)));
+  const std::uint64_t elapsed = GetTickCount64() / 1000u - state.startSecond.load(std::memory_order_relaxed);
+  const std::int64_t speed = elapsed == 0 ? bytes : bytes / static_cast<std::int64_t>(elapsed);
+  Lvel->setText(QString::fromStdString(FormatCount(speed)));
+  barra->SetProgress(bytes / 1024);
+}
+
+void Tfprincipal::ScanFinished(const tthread2& worker) {
+  biniciar->setEnabled(true);
+  bparar->setEnabled(false);
+  const TScanState& state = ScanState;
+  if (state.readError) ShowMessage(QStringLiteral("Erro de Leitura!"));
+  if (!worker.Terminated()) {
+    barra->SetProgress(barra->MaxValue());
+    Lcrc->setText(QString::fromStdString(FormatCrc(state.crc)));
+    Lbytesproc->setText(QString::fromStdString(FormatCount(state.byteCount.load(std::memory_order_relaxed))));
+  }
+}
+
+}  // namespace pelorin

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "drive_picker.h"
+#include "drive_table.h"
+#include "gauge.h"
+#include "qt_synchronizer.h"
+#include "uthread2.h"
+
+namespace pelorin {
+
+// The main window: pick a drive, start and stop a scan, watch its progress,
+// see and copy its CRC.
+class Tfprincipal final : public QDialog, public ScanCompletion {
+ public:
+  // The drive table is read once: every letter keeps meaning what it meant.
+  explicit Tfprincipal(DriveTable drives, QWidget* parent = nullptr);
+  ~Tfprincipal() override;
+  Tfprincipal(const Tfprincipal&) = delete;
+  Tfprincipal& operator=(const Tfprincipal&) = delete;
+
+  void biniciarClick();
+  void bpararClick();
+  void bfecharClick();
+  void bcopiarClick();
+  void Timer1Timer();
+  void ScanFinished(const tthread2& worker) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormClose();
+  void BuildControls();
+  void ConnectEvents();
+
+  DriveTable drives_;
+  QtSynchronizer* synchronizer_;
+
+  QLabel* Label4;
+  TDriveComboBox* CBdrive;
+  QPushButton* biniciar;
+  QLabel* Label1;
+  QLabel* Lcrc;
+  QPushButton* bcopiar;
+  QPushButton* bparar;
+  QLabel* Label2;
+  QLabel* Lbytesproc;
+  QPushButton* bfechar;
+  QLabel* Label3;
+  QLabel* Lvel;
+  TGauge* barra;
+  QFrame* Bevel1;
+  QLabel* Label5;
+  QTimer* Timer1;
+};
+
+}  // namespace pelorin
