@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The built program in a real X window on a real mounted drive, driven by
+# keystrokes: pick the drive by its letter, Enter, wait, Alt+C, and compare
+# the clipboard with the CRC of the drive; then close the window mid-scan.
+# Usage: window_e2e.sh PELORIN DRIVE_LETTER_TOOL
+set -euo pipefail
+pelorin=$1
+drive_letter=$2
+skip=77
+
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to mount the fixture drive"; exit $skip; }
+for tool in Xvfb xdotool xclip rhash; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+done
+
+work=$(mktemp -d /tmp/pelorin-e2e-XXXXXX)
+drive="$work/drive"
+mkdir "$drive"
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  umount -l "$drive" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mount -t tmpfs -o size=64m pelorin-e2e "$drive" || { echo "SKIP: cannot mount tmpfs"; exit $skip; }
+mkdir -p "$drive/sub/deeper" "$drive/.hidden"
+head -c 1000000 /dev/urandom >"$drive/one"
+head -c 16384 /dev/urandom >"$drive/sub/exact"
+head -c 12345 /dev/urandom >"$drive/sub/deeper/three"
+echo "dot" >"$drive/.hidden/file"
+: >"$drive/empty"
+expected=$(find "$drive" -xdev -type f -print0 | xargs -0 cat | rhash --crc32 - | tail -n 1 | awk '{print toupper($NF)}')
+letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+export XDG_RUNTIME_DIR="$work"
+
+start_pelorin() {
+  (cd / && exec "$pelorin") >"$work/out.log" 2>"$work/err.log" &
+  app_pid=$!
+  window=$(xdotool search --sync --onlyvisible --name '^Pelorin$' | head -n 1)
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  sleep 0.3
+}
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- stderr of pelorin:"; cat "$work/err.log"
+  exit 1
+}
+
+# 1. Pick the drive, start with Enter, copy with Alt+C when done.
+start_pelorin
+xdotool key "$letter"
+xdotool key Return
+got=
+for _ in $(seq 200); do
+  sleep 0.1
+  xdotool key alt+c
+  sleep 0.2
+  got=$(xclip -o -selection clipboard 2>/dev/null || true)
+  [[ "$got" =~ ^[0-9A-F]{8}$ ]] && break
+done
+[ "$got" = "$expected" ] || fail "clipboard holds '$got', the drive's CRC is $expected"
+echo "ok: clipboard $got equals the drive's CRC"
+xdotool key Escape
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$app_pid" || fail "exit status $? after Esc"
+app_pid=
+
+# 2. Close during a scan: the program ends at once, with status 0 and quietly.
+truncate -s 1T "$drive/huge"
+for round in 1 2 3; do
+  start_pelorin
+  xdotool key "$letter"
+  xdotool key Return
+  sleep 0.$((RANDOM % 9 + 1))
+  if [ $((round % 2)) -eq 1 ]; then xdotool key Escape; else xdotool key alt+f; fi
+  for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && fail "still running 5 s after closing mid-scan (round $round)"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  [ "$status" -eq 0 ] || fail "exit status $status after closing mid-scan (round $round)"
+  if grep -Ei "terminate called|QThread|abort|Segmentation" "$work/err.log"; then fail "error output on the way out"; fi
+  echo "ok: closed mid-scan, round $round"
+done
+echo "PASS"
