@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "application.h"
 #include "crc32.h"
 #include "drive_picker.h"
 #include "format_count.h"
@@ -382,6 +383,27 @@ class WindowTest : public QObject {
     QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
   }
 
+  void anExceptionFromAHandlerIsShownAndTheProgramCarriesOn() {
+    struct Throwing : QObject {
+      bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) throw std::runtime_error("Valor fora do intervalo");
+        return QObject::event(e);
+      }
+    } thrower;
+    QString shown;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    closer.start(10);
+    QEvent event(QEvent::User);
+    QCOMPARE(QApplication::sendEvent(&thrower, &event), false);
+    QCOMPARE(shown, QStringLiteral("Valor fora do intervalo"));
+  }
+
   void escapeClosesTheWindow() {
     Tfprincipal& window = OpenWindow();
     QApplication::setActiveWindow(&window);
@@ -390,5 +412,10 @@ class WindowTest : public QObject {
   }
 };
 
-QTEST_MAIN(WindowTest)
+// The program's own application object, with its default error handling.
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  WindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "window_test.moc"
