@@ -57,9 +57,18 @@ struct Frame {
   bool Next(DirectoryEntry& entry) { return spilled ? spilled->Next(entry) : listing.Next(entry); }
 };
 
+// What is done with each block read: folded into the CRC, or nothing.
+using BlockSink = void (*)(TScanState& state, std::size_t length);
+
+void FoldIntoCrc(TScanState& state, std::size_t length) {
+  state.crc = UpdateCrc(state.crc, state.readBuffer.data(), length);
+}
+
+void Discard(TScanState& /*state*/, std::size_t /*length*/) {}
+
 class Walker {
  public:
-  Walker(TScanState& state, std::atomic<bool>& stop) : state_(state), stop_(stop) {}
+  Walker(TScanState& state, std::atomic<bool>& stop, BlockSink sink) : state_(state), stop_(stop), sink_(sink) {}
 
   void Run(UniqueFd root) {
     const std::optional<FileIdentity> id = root ? IdentifyFd(root.Get()) : std::nullopt;
@@ -185,7 +194,7 @@ class Walker {
         n = 0;
       }
       const auto delivered = static_cast<std::size_t>(n);
-      state_.crc = UpdateCrc(state_.crc, buffer, delivered);
+      sink_(state_, delivered);
       state_.byteCount.fetch_add(static_cast<std::int64_t>(delivered), std::memory_order_relaxed);
       if (delivered == 0) return;
     }
@@ -193,6 +202,7 @@ class Walker {
 
   TScanState& state_;
   std::atomic<bool>& stop_;
+  BlockSink sink_;
   FileIdentity root_;
   std::deque<Frame> stack_;
   std::size_t firstOpen_ = 0;  // frames below this index hold no descriptor
@@ -202,7 +212,11 @@ class Walker {
 }  // namespace
 
 void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested) {
-  Walker(state, stopRequested).Run(std::move(root));
+  Walker(state, stopRequested, &FoldIntoCrc).Run(std::move(root));
+}
+
+void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested) {
+  Walker(state, stopRequested, &Discard).Run(std::move(root));
 }
 
 }  // namespace pelorin

@@ -16,4 +16,8 @@ namespace pelorin {
 // every entry and every block. An invalid root lists nothing.
 void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested);
 
+// The same walk and the same reads, with the bytes left unused: the read
+// limit that the scan is measured against.
+void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested);
+
 }  // namespace pelorin

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Side-by-side measurements of Pelorin against its baselines, as ratios of
+medians taken in one run (the machine is shared and noisy: absolute times
+mean little, ratios measured together do).
+
+Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
+                  DATA_DIR BUILD_DIR
+DATA_DIR holds the data sets of make_datasets.py (built there if missing);
+BUILD_DIR is a build of this project (scripts/test leaves one in build/test).
+Cold-cache runs, the tmpfs drive and the window need root, Xvfb and xdotool.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SETS = ["big", "tree100k", "empty1m", "wide200k", "deep10k"]
+COLD_SETS = ["big", "tree100k"]
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def timed(cmd, shell=False):
+    """Wall time of one command, and its standard output."""
+    start = time.perf_counter()
+    done = run(cmd, shell=shell)
+    elapsed = time.perf_counter() - start
+    if done.returncode not in (0,):
+        raise RuntimeError("%s failed (%d): %s" % (cmd, done.returncode, done.stderr))
+    return elapsed, done.stdout
+
+
+def alternate(a, b, runs, before=None):
+    """Runs a and b alternately, swapping who goes first each round; returns
+    the median ratio of a's time to b's and both medians."""
+    ta, tb = [], []
+    for i in range(runs):
+        for which in ((a, ta), (b, tb)) if i % 2 == 0 else ((b, tb), (a, ta)):
+            if before:
+                before()
+            which[1].append(which[0]())
+    ratios = [x / y for x, y in zip(ta, tb)]
+    return statistics.median(ratios), statistics.median(ta), statistics.median(tb)
+
+
+def peak_rss_kib(cmd):
+    done = run(["/usr/bin/time", "-v"] + cmd)
+    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr)
+    return int(m.group(1)) if m else -1
+
+
+def crc_of(output):
+    m = re.search(r"crc=([0-9A-F]{8})", output)
+    return m.group(1) if m else None
+
+
+class Report:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, value, target=""):
+        self.rows.append((what, value, target))
+        print("%-62s %-22s %s" % (what, value, target), flush=True)
+
+
+def crc_section(build, report):
+    out = run([os.path.join(build, "bench/crc_bench"), "--benchmark_format=json",
+               "--benchmark_repetitions=5", "--benchmark_min_time=0.2"]).stdout
+    data = json.loads(out)
+    speed = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            speed[b["run_name"]] = b["bytes_per_second"]
+    base = speed["crc/isal/16384"]
+    for name in ["crc/UpdateCrc/16384", "crc/libdeflate/16384", "crc/zlib/16384", "crc/bytewise/16384"]:
+        report.add("%s throughput / ISA-L" % name, "%.2fx (%.1f GB/s)" % (speed[name] / base, speed[name] / 1e9),
+                   ">= 1.0x (stretch 1.2x)" if "UpdateCrc" in name else "")
+
+
+def scan_sections(data, build, runs, cold, report):
+    scan = os.path.join(build, "bench/scan_bench")
+    base = os.path.join(build, "bench/read_baseline")
+    for name in SETS:
+        d = os.path.join(data, name)
+        timed([base, d])  # warm the cache
+        ratio, ts, tb = alternate(lambda: timed([scan, d])[0], lambda: timed([base, d])[0], runs)
+        report.add("%s warm: scan_bench / read_baseline" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb),
+                   "<= 1.10x" if name in COLD_SETS else "")
+        if cold and name in COLD_SETS:
+            ratio, ts, tb = alternate(lambda: timed([scan, d])[0], lambda: timed([base, d])[0], runs,
+                                      before=drop_caches)
+            report.add("%s cold: scan_bench / read_baseline" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb),
+                       "<= 1.0x")
+        report.add("%s peak RSS scan_bench / read_baseline" % name,
+                   "%d KiB / %d KiB" % (peak_rss_kib([scan, d]), peak_rss_kib([base, d])), "<= 16384 KiB")
+
+    d = os.path.join(data, "tree100k")
+    pipeline = "find '%s' -xdev -type f -print0 | xargs -0 cat | rhash --crc32 - | tail -n 1" % d
+    ours = crc_of(timed([scan, d])[1])
+    theirs = timed(pipeline, shell=True)[1].split()[-1].upper()
+    ratio, ts, tp = alternate(lambda: timed([scan, d])[0], lambda: timed(pipeline, shell=True)[0], runs)
+    report.add("tree100k: scan_bench / find|xargs cat|rhash", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.2x")
+    report.add("tree100k: same CRC as the pipeline", "%s (%s, %s)" % (ours == theirs, ours, theirs), "True")
+    report.add("tree100k peak RSS of the pipeline's rhash",
+               "%d KiB" % peak_rss_kib(["sh", "-c", "cat /dev/null | rhash --crc32 -"]), "")
+
+
+class Display:
+    """A virtual X display for the window's measurements."""
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="pelorin-bench-x-")
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = os.read(r, 16).decode().strip()
+        os.close(r)
+        self.env = dict(os.environ, DISPLAY=":" + number, XDG_RUNTIME_DIR=self.dir)
+        return self
+
+    def __exit__(self, *exc):
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def window_shown(self):
+        return run(["xdotool", "search", "--onlyvisible", "--name", "^Pelorin$"], env=self.env).stdout.strip()
+
+    def start(self, pelorin, cwd="/"):
+        proc = subprocess.Popen([pelorin], cwd=cwd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        start = time.perf_counter()
+        while not self.window_shown():
+            time.sleep(0.002)
+        return proc, time.perf_counter() - start
+
+    def keys(self, *keys):
+        run(["xdotool", "key"] + list(keys), env=self.env)
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def read_chars(pid):
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+def time_reading(pid, total, base):
+    """Seconds from the first 16 KiB to the last byte of `total`, watched
+    from outside through the process's read counter."""
+    begin = None
+    while True:
+        got = read_chars(pid) - base
+        now = time.perf_counter()
+        if begin is None and got >= 16384:
+            begin = now
+        if got >= total:
+            return now - begin
+
+
+def window_sections(build, runs, idle_seconds, report):
+    pelorin = os.path.join(build, "ui/pelorin")
+    letter_tool = os.path.join(build, "tests/drive_letter_tool")
+    scan = os.path.join(build, "bench/scan_bench")
+    with Display() as x:
+        startups = []
+        for _ in range(max(runs, 5)):
+            proc, seconds = x.start(pelorin)
+            startups.append(seconds)
+            proc.kill()
+            proc.wait()
+        report.add("window: start-up to a shown window (median)", "%.0f ms" % (1000 * statistics.median(startups)),
+                   "report")
+
+        proc, _ = x.start(pelorin)
+        time.sleep(1)
+        before = cpu_ticks(proc.pid)
+        time.sleep(idle_seconds)
+        used = (cpu_ticks(proc.pid) - before) / os.sysconf("SC_CLK_TCK")
+        proc.kill()
+        proc.wait()
+        report.add("window: idle CPU over %d s" % idle_seconds, "%.3f %% of one core" % (100 * used / idle_seconds),
+                   "< 0.5 %")
+
+        mount = tempfile.mkdtemp(prefix="pelorin-bench-drive-")
+        if run(["mount", "-t", "tmpfs", "-o", "size=2200m", "pelorin-bench", mount]).returncode != 0:
+            report.add("window: scan throughput", "skipped (cannot mount tmpfs)", "")
+            os.rmdir(mount)
+            return
+        try:
+            size = 2 << 30
+            subprocess.run(["dd", "if=/dev/urandom", "of=" + os.path.join(mount, "big.bin"), "bs=1M",
+                            "count=%d" % (size >> 20), "status=none"], check=True)
+            letter = run([letter_tool, mount]).stdout.strip().lower()
+
+            def in_window():
+                proc, _ = x.start(pelorin)
+                time.sleep(0.3)
+                base = read_chars(proc.pid)
+                x.keys(letter, "Return")
+                seconds = time_reading(proc.pid, size, base)
+                proc.kill()
+                proc.wait()
+                return seconds
+
+            def alone():
+                proc = subprocess.Popen([scan, mount], stdout=subprocess.DEVNULL)
+                seconds = time_reading(proc.pid, size, 0)
+                proc.wait()
+                return seconds
+
+            ratio, tw, ts = alternate(alone, in_window, runs)
+            report.add("window: 2 GiB on tmpfs, throughput window / scan_bench",
+                       "%.3fx (%.3fs / %.3fs)" % (ratio, tw, ts), ">= 0.95x")
+        finally:
+            subprocess.run(["umount", "-l", mount])
+            os.rmdir(mount)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("data")
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle-seconds", type=int, default=60)
+    parser.add_argument("--skip-window", action="store_true")
+    parser.add_argument("--skip-cold", action="store_true")
+    args = parser.parse_args()
+    is_root = os.geteuid() == 0
+
+    subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py"), args.data], check=True)
+    report = Report()
+    crc_section(args.build, report)
+    scan_sections(args.data, args.build, args.runs, is_root and not args.skip_cold, report)
+    if not args.skip_window:
+        window_sections(args.build, args.runs, args.idle_seconds, report)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,26 @@
+// The read limit: the scan's own walk and 16384-byte reads over DIR, with
+// nothing done with the bytes. Prints "bytes=N seconds=S"; exit status as
+// scan_bench's.
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "scan_state.h"
+#include "volume_walker.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: read_baseline DIR\n");
+    return 2;
+  }
+  auto state = std::make_unique<pelorin::TScanState>();
+  std::atomic<bool> stop{false};
+  const auto start = std::chrono::steady_clock::now();
+  pelorin::ReadFolderWithoutCrc(pelorin::UniqueFd(::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("bytes=%lld read_error=%d seconds=%.3f\n", static_cast<long long>(state->byteCount.load()),
+              state->readError ? 1 : 0, elapsed.count());
+  return state->readError ? 1 : 0;
+}
