@@ -79,8 +79,11 @@ class Report:
 
 
 def crc_section(build, report):
+    # Repetitions in random interleaving: the host's load swings, and each
+    # kernel should meet the same swings.
     out = run([os.path.join(build, "bench/crc_bench"), "--benchmark_format=json",
-               "--benchmark_repetitions=5", "--benchmark_min_time=0.2"]).stdout
+               "--benchmark_repetitions=15", "--benchmark_min_time=0.1",
+               "--benchmark_enable_random_interleaving=true"]).stdout
     data = json.loads(out)
     speed = {}
     for b in data["benchmarks"]:
@@ -116,8 +119,6 @@ def scan_sections(data, build, runs, cold, report):
     ratio, ts, tp = alternate(lambda: timed([scan, d])[0], lambda: timed(pipeline, shell=True)[0], runs)
     report.add("tree100k: scan_bench / find|xargs cat|rhash", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.2x")
     report.add("tree100k: same CRC as the pipeline", "%s (%s, %s)" % (ours == theirs, ours, theirs), "True")
-    report.add("tree100k peak RSS of the pipeline's rhash",
-               "%d KiB" % peak_rss_kib(["sh", "-c", "cat /dev/null | rhash --crc32 -"]), "")
 
 
 class Display:
@@ -247,13 +248,17 @@ def main():
     parser.add_argument("--idle-seconds", type=int, default=60)
     parser.add_argument("--skip-window", action="store_true")
     parser.add_argument("--skip-cold", action="store_true")
+    parser.add_argument("--only-window", action="store_true")
     args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.data = os.path.abspath(args.data)
     is_root = os.geteuid() == 0
 
     subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py"), args.data], check=True)
     report = Report()
-    crc_section(args.build, report)
-    scan_sections(args.data, args.build, args.runs, is_root and not args.skip_cold, report)
+    if not args.only_window:
+        crc_section(args.build, report)
+        scan_sections(args.data, args.build, args.runs, is_root and not args.skip_cold, report)
     if not args.skip_window:
         window_sections(args.build, args.runs, args.idle_seconds, report)
     return 0

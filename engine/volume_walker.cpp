@@ -123,20 +123,25 @@ class Walker {
     if (!listed || !listed->isDirectory || !listed->SameMount(root_)) return;
 
     if (openCount_ >= kMaxOpenDirectories) SpillOldest();
-    UniqueFd fd = OpenDirectoryAt(parentFd, name);
-    while (!fd && (errno == EMFILE || errno == ENFILE)) {
-      // Out of descriptors is no reason to skip a directory silently.
-      if (!SpillOldest()) {
-        Fail();
-        return;
-      }
-      fd = OpenDirectoryAt(parentFd, name);
+    UniqueFd fd = WithDescriptorRoom([&] { return OpenDirectoryAt(parentFd, name); });
+    if (!fd && (errno == EMFILE || errno == ENFILE)) {
+      Fail();  // nothing left to free: say so rather than skip in silence
+      return;
     }
     if (!fd) return;  // cannot be listed: skipped
     // Swapped since we looked (for a symlink, another mount...): skipped.
     const std::optional<FileIdentity> opened = IdentifyFd(fd.Get());
     if (!opened || !opened->SameObject(*listed) || !opened->SameMount(root_)) return;
     Push(std::move(fd), *opened);
+  }
+
+  // Out of descriptors is no reason to skip a directory or fail a file:
+  // outer listings are moved into memory until the open succeeds.
+  template <typename Open>
+  UniqueFd WithDescriptorRoom(Open open) {
+    UniqueFd fd = open();
+    while (!fd && (errno == EMFILE || errno == ENFILE) && SpillOldest()) fd = open();
+    return fd;
   }
 
   // Moves the outermost live listing into memory and closes its directory.
@@ -180,7 +185,7 @@ class Walker {
   }
 
   void ReadFile(int dirFd, const char* name) {
-    UniqueFd file = OpenFileForScan(dirFd, name);
+    UniqueFd file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); });
     if (!file) {
       Fail();
       return;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace pelorin {
@@ -61,7 +62,12 @@ bool DirectoryStream::Next(DirectoryEntry& entry) noexcept {
 }
 
 UniqueFd OpenDirectoryAt(int parentFd, const char* name) noexcept {
-  return UniqueFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // Listing a directory updates its access time too, unless O_NOATIME is
+  // allowed (the owner's or root's).
+  UniqueFd fd(::openat(parentFd, name, kFlags | O_NOATIME));
+  if (!fd && errno == EPERM) fd.Reset(::openat(parentFd, name, kFlags));
+  return fd;
 }
 
 }  // namespace pelorin

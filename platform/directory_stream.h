@@ -43,7 +43,8 @@ class DirectoryStream {
   std::unique_ptr<DIR, Closer> dir_;
 };
 
-// Opens a sub-directory for listing, never following a symlink.
+// Opens a sub-directory for listing, never following a symlink and leaving
+// its access time alone where allowed. "." opens `parentFd`'s directory.
 UniqueFd OpenDirectoryAt(int parentFd, const char* name) noexcept;
 
 }  // namespace pelorin

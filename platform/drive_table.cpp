@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "directory_stream.h"
 #include "file_identity.h"
 
 namespace pelorin {
@@ -227,7 +228,7 @@ char DriveTable::LetterOf(const char* path) const noexcept {
 UniqueFd DriveTable::OpenRoot(char letter) const {
   const Drive* drive = Find(letter);
   if (drive == nullptr) return {};
-  UniqueFd fd(::open(drive->mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd = OpenDirectoryAt(AT_FDCWD, drive->mount.mountPoint.c_str());
   if (!fd) return {};
   // Whatever sits at the mount point now must be the very mount we listed.
   const std::optional<FileIdentity> id = IdentifyFd(fd.Get());

@@ -84,9 +84,9 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
 }
 
 ScopedMount::ScopedMount(const std::string& source, const std::string& target, const char* type,
-                         const char* options)
+                         const char* options, unsigned long flags)
     : target_(target) {
-  mounted_ = ::mount(source.c_str(), target.c_str(), type, 0, options) == 0;
+  mounted_ = ::mount(source.c_str(), target.c_str(), type, flags, options) == 0;
 }
 
 void ScopedMount::Unmount() {

@@ -45,7 +45,8 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
 // Mounts a file system for the length of a test; unmounts it on every path.
 class ScopedMount {
  public:
-  ScopedMount(const std::string& source, const std::string& target, const char* type, const char* options);
+  ScopedMount(const std::string& source, const std::string& target, const char* type, const char* options,
+              unsigned long flags = 0);
   // Takes over a mount made by mount(8).
   explicit ScopedMount(std::string target) : target_(std::move(target)), mounted_(true) {}
   ~ScopedMount() { Unmount(); }

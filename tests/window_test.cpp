@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <QRandomGenerator>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "application.h"
@@ -402,6 +404,64 @@ class WindowTest : public QObject {
     QEvent event(QEvent::User);
     QCOMPARE(QApplication::sendEvent(&thrower, &event), false);
     QCOMPARE(shown, QStringLiteral("Valor fora do intervalo"));
+  }
+
+  // A letter whose file system went away after the table was read: its root
+  // no longer opens, so the scan lists nothing, as for a drive not ready.
+  void aDriveGoneBeforeStartCompletesWithNothingRead() {
+    auto drive = std::make_unique<FixtureDrive>();
+    if (!drive->Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    drive->Tree().File("gone", "never read");
+    Tfprincipal& window = OpenWindow();
+    SelectDriveOf(window, drive->Tree());
+    const std::string mountPoint = drive->Tree().Root().string();
+    drive.reset();  // unmounted and removed
+    QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
+    WaitUntilReady(window);
+    QCOMPARE(Child<QLabel>(window, "Lcrc")->text(), QStringLiteral("00000000"));
+    QCOMPARE(Child<QLabel>(window, "Lbytesproc")->text(), QStringLiteral("   0"));
+    QCOMPARE(Child<TGauge>(window, "barra")->MaxValue(), 0);
+    QCOMPARE(Child<TGauge>(window, "barra")->PercentDone(), 0);
+  }
+
+  // Stop at random moments, a thousand times: never two walkers, never a
+  // descriptor or thread left behind, the buttons always in step.
+  void aThousandStartStopCyclesAtRandomMoments() {
+    FixtureDrive drive;
+    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    drive.Tree().File("small", "s");
+    drive.Sparse("huge", std::int64_t{1} << 40);
+    Tfprincipal& window = OpenWindow();
+    SelectDriveOf(window, drive.Tree());
+    auto* start = Child<QPushButton>(window, "biniciar");
+    auto* stop = Child<QPushButton>(window, "bparar");
+    auto countEntries = [](const char* dir) {
+      return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+    };
+    const auto fdsBefore = countEntries("/proc/self/fd");
+    const auto threadsBefore = countEntries("/proc/self/task");
+    QRandomGenerator random(42);
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+      QVERIFY(start->isEnabled());
+      QVERIFY(!stop->isEnabled());
+      start->click();
+      QVERIFY(!start->isEnabled());
+      QVERIFY(stop->isEnabled());
+      window.biniciarClick();  // never a second walker
+      const auto wait = random.bounded(4);
+      if (wait > 0) QTest::qWait(static_cast<int>(wait));
+      // A Stop before the worker is under way is ignored: press until it takes.
+      while (stop->isEnabled()) {
+        stop->click();
+        QTest::qWait(1);
+      }
+      WaitUntilReady(window);
+      QVERIFY(!ScanState.busy.load());
+      QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
+    }
+    ScanState.worker.reset();
+    QCOMPARE(countEntries("/proc/self/fd"), fdsBefore);
+    QCOMPARE(countEntries("/proc/self/task"), threadsBefore);
   }
 
   void escapeClosesTheWindow() {
