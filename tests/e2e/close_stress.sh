@@ -6,45 +6,21 @@ set -euo pipefail
 pelorin=$1
 drive_letter=$2
 runs=${3:-100}
-skip=77
+needs=""
+drive_size=16m
+source "$(dirname "$0")/common.sh"
 
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to mount the fixture drive"; exit $skip; }
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
-done
-
-work=$(mktemp -d /tmp/pelorin-close-XXXXXX)
-drive="$work/drive"
-mkdir "$drive"
-xvfb_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  umount -l "$drive" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mount -t tmpfs -o size=16m pelorin-close "$drive" || { echo "SKIP: cannot mount tmpfs"; exit $skip; }
 # Many small files and one endless one: closes land in every phase.
 mkdir -p "$drive/a/b"
 for i in $(seq 200); do head -c $((i * 97)) /dev/urandom >"$drive/a/f$i"; done
 truncate -s 1T "$drive/a/b/huge"
 letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-export XDG_RUNTIME_DIR="$work"
-
 keys=(Escape alt+f)
 for run in $(seq "$runs"); do
   (cd / && exec "$pelorin") >"$work/out.log" 2>"$work/err.log" &
   app_pid=$!
-  window=$(xdotool search --sync --onlyvisible --name '^Pelorin$' | head -n 1)
+  window=$(wait_for_window)
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key "$letter" Return
   # From right after Start to well into the scan.

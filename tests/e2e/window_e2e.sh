@@ -6,27 +6,10 @@
 set -euo pipefail
 pelorin=$1
 drive_letter=$2
-skip=77
+needs="xclip rhash"
+drive_size=64m
+source "$(dirname "$0")/common.sh"
 
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to mount the fixture drive"; exit $skip; }
-for tool in Xvfb xdotool xclip rhash; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
-done
-
-work=$(mktemp -d /tmp/pelorin-e2e-XXXXXX)
-drive="$work/drive"
-mkdir "$drive"
-xvfb_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  umount -l "$drive" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mount -t tmpfs -o size=64m pelorin-e2e "$drive" || { echo "SKIP: cannot mount tmpfs"; exit $skip; }
 mkdir -p "$drive/sub/deeper" "$drive/.hidden"
 head -c 1000000 /dev/urandom >"$drive/one"
 head -c 16384 /dev/urandom >"$drive/sub/exact"
@@ -36,17 +19,10 @@ echo "dot" >"$drive/.hidden/file"
 expected=$(find "$drive" -xdev -type f -print0 | xargs -0 cat | rhash --crc32 - | tail -n 1 | awk '{print toupper($NF)}')
 letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-export XDG_RUNTIME_DIR="$work"
-
 start_pelorin() {
   (cd / && exec "$pelorin") >"$work/out.log" 2>"$work/err.log" &
   app_pid=$!
-  window=$(xdotool search --sync --onlyvisible --name '^Pelorin$' | head -n 1)
+  window=$(wait_for_window)
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
   sleep 0.3
 }

@@ -1,0 +1,38 @@
+# Shared by the end-to-end scripts: a tmpfs drive, a virtual X display, and
+# cleanup of both on every way out. Source it after setting `needs` (the
+# tools required) and `drive_size`; it sets work, drive, DISPLAY, app_pid.
+skip=77
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to mount the fixture drive"; exit $skip; }
+for tool in Xvfb xdotool $needs; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+done
+
+work=$(mktemp -d /tmp/pelorin-e2e-XXXXXX)
+drive="$work/drive"
+mkdir "$drive"
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  umount -l "$drive" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mount -t tmpfs -o "size=$drive_size" pelorin-e2e "$drive" || { echo "SKIP: cannot mount tmpfs"; exit $skip; }
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+export XDG_RUNTIME_DIR="$work"
+
+# The id of the shown Pelorin window; fails after 20 s rather than hang.
+wait_for_window() {
+  local id
+  id=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pelorin$' | head -n 1) || true
+  [ -n "$id" ] || { echo "FAIL: no Pelorin window appeared"; cat "$work"/err.log 2>/dev/null; exit 1; }
+  echo "$id"
+}
