@@ -248,7 +248,7 @@ TEST(Hostile, AReadThatFailsPartWayIsAReadErrorAfterTheEarlierBlocks) {
 TEST(Hostile, AFileHeldOpenForWritingAndLockedByAnotherProcessIsStillRead) {
   TempTree tree;
   tree.File("busy", "in use elsewhere");
-  const std::string command = "exec 3>>'" + tree.Path("busy").string() + "'; flock -x 3; sleep 30";
+  const std::string command = "exec 3>>'" + tree.Path("busy").string() + "'; flock -x 3; exec sleep 30";
   const pid_t holder = ::fork();
   if (holder == 0) {
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

@@ -33,6 +33,6 @@ export XDG_RUNTIME_DIR="$work"
 wait_for_window() {
   local id
   id=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pelorin$' | head -n 1) || true
-  [ -n "$id" ] || { echo "FAIL: no Pelorin window appeared"; cat "$work"/err.log 2>/dev/null; exit 1; }
+  [ -n "$id" ] || { echo "FAIL: no Pelorin window appeared" >&2; cat "$work"/err.log >&2 2>/dev/null; exit 1; }
   echo "$id"
 }
