@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <memory>
 
 #include "application.h"
@@ -462,6 +463,36 @@ class WindowTest : public QObject {
     ScanState.worker.reset();
     QCOMPARE(countEntries("/proc/self/fd"), fdsBefore);
     QCOMPARE(countEntries("/proc/self/task"), threadsBefore);
+  }
+
+  // 3 TiB used: more 1 KiB units than a 32-bit gauge takes. Start works,
+  // the gauge moves, Stop works.
+  void threeTebibytesOfUsedSpaceScanAndStop() {
+    if (!test::CanMount()) QSKIP("needs root and permission to mount");
+    test::TempTree tree;
+    tree.Dir("mnt");
+    const std::string image = tree.Path("disk.img").string();
+    const std::string mountPoint = tree.Path("mnt").string();
+    const std::string make = "truncate -s 4T '" + image + "' && mkfs.ext4 -q -F -m 0 -E lazy_itable_init=1,lazy_journal_init=1 '" +
+                             image + "' && mount -o loop '" + image + "' '" + mountPoint + "' && fallocate -l 3T '" +
+                             mountPoint + "/big'";
+    const int made = std::system(make.c_str());
+    test::ScopedMount mounted(mountPoint);  // unmounts, and so frees the loop device
+    if (made != 0) QSKIP("cannot build a 3 TiB ext4 image here");
+    Tfprincipal& window = OpenWindow();
+    const char letter = DriveTable::Read().LetterOf(mountPoint.c_str());
+    auto* picker = Child<QComboBox>(window, "CBdrive");
+    picker->setCurrentIndex(picker->findData(QVariant(static_cast<int>(letter))));
+    QVERIFY(picker->currentIndex() >= 0);
+    QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
+    auto* gauge = Child<TGauge>(window, "barra");
+    QVERIFY(gauge->MaxValue() >= (qint64(3) << 30));
+    QTRY_VERIFY_WITH_TIMEOUT(gauge->Progress() > (qint64(1) << 20), 20000);  // over 1 GiB read
+    QTest::mouseClick(Child<QPushButton>(window, "bparar"), Qt::LeftButton);
+    WaitUntilReady(window);
+    QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
+    QVERIFY(gauge->PercentDone() < 100);
+    window_.reset();
   }
 
   void escapeClosesTheWindow() {
