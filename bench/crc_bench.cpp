@@ -40,8 +40,7 @@ void UpdateCrcCase(benchmark::State& state) {
   Run(state, [](std::uint32_t c, const std::uint8_t* p, std::size_t n) { return pelorin::UpdateCrc(c, p, n); });
 }
 void BytewiseCase(benchmark::State& state) {
-  Run(state,
-      [](std::uint32_t c, const std::uint8_t* p, std::size_t n) { return pelorin::UpdateCrcBytewise(c, p, n); });
+  Run(state, [](std::uint32_t c, const std::uint8_t* p, std::size_t n) { return pelorin::UpdateCrcBytewise(c, p, n); });
 }
 void ZlibCase(benchmark::State& state) {
   Run(state, [](std::uint32_t c, const std::uint8_t* p, std::size_t n) {

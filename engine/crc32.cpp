@@ -15,8 +15,7 @@ std::vector<CrcKernel> DetectKernels() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   // avx512f is reported only when the OS saves the 512-bit registers.
-  if (__builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512vl")) {
+  if (__builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
     kernels.push_back({"vpclmulqdq-avx512", &crc_detail::UpdateCrcVpclmulAvx512});
   }
   if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {

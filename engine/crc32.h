@@ -12,8 +12,7 @@ namespace pelorin {
 // Folds `length` bytes into the CRC-32 register `crc` (no preset, no final
 // inversion: those belong to the scan) and returns the new register. Every
 // kernel gives exactly the values of the byte-wise table form.
-[[nodiscard]] std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data,
-                                      std::size_t length) noexcept;
+[[nodiscard]] std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;
 
 // The final CRC as eight upper-case hexadecimal digits.
 [[nodiscard]] std::string FormatCrc(std::uint32_t crc);
@@ -29,10 +28,8 @@ struct CrcKernel {
 [[nodiscard]] std::span<const CrcKernel> AvailableCrcKernels() noexcept;
 
 // The reference: one table lookup per byte.
-[[nodiscard]] std::uint32_t UpdateCrcBytewise(std::uint32_t crc, const std::uint8_t* data,
-                                              std::size_t length) noexcept;
+[[nodiscard]] std::uint32_t UpdateCrcBytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;
 // Portable fast path: eight bytes per step.
-[[nodiscard]] std::uint32_t UpdateCrcSlice8(std::uint32_t crc, const std::uint8_t* data,
-                                            std::size_t length) noexcept;
+[[nodiscard]] std::uint32_t UpdateCrcSlice8(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;
 
 }  // namespace pelorin

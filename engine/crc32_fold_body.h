@@ -43,11 +43,9 @@ std::uint32_t CRC_FOLD_KERNEL(std::uint32_t crc, const std::uint8_t* p, std::siz
 
   __m128i x = NarrowTo128(v);
   constexpr crc_detail::FoldPair kBy128 = crc_detail::FoldBy(128);
-  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kBy128.forLow),
-                                       static_cast<long long>(kBy128.forHigh));
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kBy128.forLow), static_cast<long long>(kBy128.forHigh));
   while (n >= 16) {
-    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, by128, 0x00),
-                                    _mm_clmulepi64_si128(x, by128, 0x11)),
+    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, by128, 0x00), _mm_clmulepi64_si128(x, by128, 0x11)),
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     p += 16;
     n -= 16;

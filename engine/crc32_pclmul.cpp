@@ -23,8 +23,7 @@ inline Vec Splat(FoldPair k) {
 }
 
 inline Vec FoldXor(Vec acc, Vec k, Vec data) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)),
-                       data);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)), data);
 }
 
 inline Vec XorLow32(Vec v, std::uint32_t crc) { return _mm_xor_si128(v, _mm_cvtsi32_si128(static_cast<int>(crc))); }

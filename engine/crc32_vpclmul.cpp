@@ -2,7 +2,9 @@
 // flags; called only after the processor and the OS have been checked.
 // GCC 12's AVX-512 headers trip its own -Wmaybe-uninitialized through their
 // "undefined" placeholder vectors (GCC bug 105593); nothing here is.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstddef>
@@ -22,13 +24,12 @@ constexpr std::size_t kLanes = 8;
 inline Vec Load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
 
 inline Vec Splat(FoldPair k) {
-  return _mm512_broadcast_i32x4(
-      _mm_set_epi64x(static_cast<long long>(k.forLow), static_cast<long long>(k.forHigh)));
+  return _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(k.forLow), static_cast<long long>(k.forHigh)));
 }
 
 inline Vec FoldXor(Vec acc, Vec k, Vec data) {
-  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11),
-                                   data, 0x96);  // three-way xor
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11), data,
+                                   0x96);  // three-way xor
 }
 
 inline Vec XorLow32(Vec v, std::uint32_t crc) {

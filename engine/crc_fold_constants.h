@@ -33,9 +33,7 @@ consteval std::uint32_t Reflect32(std::uint32_t v) {
 
 // The multiplier that carries a 64-bit half n-32 bits further: x^n mod P,
 // reflected and shifted for a reflected carry-less multiply.
-consteval std::uint64_t FoldMultiplier(unsigned n) {
-  return std::uint64_t{Reflect32(XPowModP(n))} << 1;
-}
+consteval std::uint64_t FoldMultiplier(unsigned n) { return std::uint64_t{Reflect32(XPowModP(n))} << 1; }
 
 // Pair of multipliers folding a 128-bit chunk forward by `bits`:
 // low quadword (H) by x^(bits+32), high quadword (L) by x^(bits-32).

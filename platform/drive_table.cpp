@@ -28,9 +28,9 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 // Kernel and virtual file systems: they hold no files of the user's.
 bool IsPseudoFileSystem(std::string_view type) {
   static constexpr std::array<std::string_view, 21> kPseudo = {
-      "proc",     "sysfs",     "cgroup",   "cgroup2",  "devpts",      "devtmpfs", "mqueue",
-      "debugfs",  "tracefs",   "securityfs", "pstore", "bpf",         "configfs", "fusectl",
-      "hugetlbfs", "autofs",   "binfmt_misc", "nsfs",  "squashfs",    "efivarfs", "rpc_pipefs"};
+      "proc",      "sysfs",   "cgroup",      "cgroup2", "devpts",   "devtmpfs", "mqueue",
+      "debugfs",   "tracefs", "securityfs",  "pstore",  "bpf",      "configfs", "fusectl",
+      "hugetlbfs", "autofs",  "binfmt_misc", "nsfs",    "squashfs", "efivarfs", "rpc_pipefs"};
   return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end();
 }
 
@@ -46,8 +46,8 @@ bool IsSystemPlace(std::string_view mountPoint) {
 
 bool IsNetworkFileSystem(std::string_view type) {
   static constexpr std::array<std::string_view, 14> kNetwork = {
-      "nfs",  "nfs4",      "cifs",       "smb3",          "smbfs",      "ncpfs",      "afs",
-      "ceph", "glusterfs", "fuse.sshfs", "sshfs",         "9p",         "fuse.rclone", "davfs"};
+      "nfs",  "nfs4",      "cifs",       "smb3",  "smbfs", "ncpfs",       "afs",
+      "ceph", "glusterfs", "fuse.sshfs", "sshfs", "9p",    "fuse.rclone", "davfs"};
   return std::find(kNetwork.begin(), kNetwork.end(), type) != kNetwork.end();
 }
 
@@ -78,7 +78,8 @@ bool SysfsRemovable(std::uint64_t device) {
 std::string UnescapeUdev(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
         std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(name.substr(i + 2, 2)), nullptr, 16)));
       i += 3;
@@ -110,7 +111,8 @@ std::string UnescapeMountField(std::string_view field) {
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) && IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
+    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) && IsOctal(field[i + 2]) &&
+        IsOctal(field[i + 3])) {
       out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
       i += 3;
     } else {
@@ -171,7 +173,8 @@ DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const P
   // else its first mount at all.
   std::vector<const MountEntry*> chosen;
   for (const MountEntry* mount : visible) {
-    auto same = std::find_if(chosen.begin(), chosen.end(), [&](const MountEntry* c) { return c->device == mount->device; });
+    auto same =
+        std::find_if(chosen.begin(), chosen.end(), [&](const MountEntry* c) { return c->device == mount->device; });
     if (same == chosen.end()) {
       chosen.push_back(mount);
     } else if ((*same)->root != "/" && mount->root == "/") {
@@ -199,7 +202,8 @@ DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const P
     }
     table.drives_.push_back(std::move(drive));
   }
-  std::sort(table.drives_.begin(), table.drives_.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+  std::sort(table.drives_.begin(), table.drives_.end(),
+            [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
   return table;
 }
 
@@ -248,7 +252,8 @@ DiskSpace DriveTable::QueryDiskSpace(int driveNumber) const {
   }
   struct statvfs vfs {};
   if (!fd || ::fstatvfs(fd.Get(), &vfs) != 0) return {};
-  return {static_cast<std::int64_t>(vfs.f_blocks * vfs.f_frsize), static_cast<std::int64_t>(vfs.f_bavail * vfs.f_frsize)};
+  return {static_cast<std::int64_t>(vfs.f_blocks * vfs.f_frsize),
+          static_cast<std::int64_t>(vfs.f_bavail * vfs.f_frsize)};
 }
 
 }  // namespace pelorin

@@ -28,8 +28,6 @@ std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noe
 
 std::optional<FileIdentity> IdentifyFd(int fd) noexcept { return Identify(fd, "", AT_EMPTY_PATH); }
 
-std::optional<FileIdentity> IdentifyAt(int dirFd, const char* name) noexcept {
-  return Identify(dirFd, name, 0);
-}
+std::optional<FileIdentity> IdentifyAt(int dirFd, const char* name) noexcept { return Identify(dirFd, name, 0); }
 
 }  // namespace pelorin

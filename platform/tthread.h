@@ -26,9 +26,7 @@ class TThread {
 
   // Asks the thread to stop; returns at once.
   void Terminate() noexcept { stopRequested_.store(true, std::memory_order_relaxed); }
-  [[nodiscard]] bool Terminated() const noexcept {
-    return stopRequested_.load(std::memory_order_relaxed);
-  }
+  [[nodiscard]] bool Terminated() const noexcept { return stopRequested_.load(std::memory_order_relaxed); }
   // The stop request itself, for code the thread runs that must set or poll it.
   std::atomic<bool>& StopRequest() noexcept { return stopRequested_; }
 

@@ -4,7 +4,8 @@
 PELORIN_BUILD_PACKAGES="g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins fonts-liberation"
 PELORIN_RUN_PACKAGES="libqt6widgets6 qt6-qpa-plugins fonts-liberation"
 PELORIN_TEST_PACKAGES="libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev rhash \
-util-linux e2fsprogs mount xvfb xauth xclip xdotool x11-utils libfuse3-dev fuse3"
+util-linux e2fsprogs mount xvfb xauth xclip xdotool x11-utils libfuse3-dev fuse3 \
+dpkg-dev desktop-file-utils appstream clang-format clang-tidy"
 
 # Installs whichever of the named packages are missing (as root, or through
 # sudo). A second run finds them all and does nothing.

@@ -38,7 +38,9 @@ const char* const kSample =
 
 DriveTable::Probes FakeProbes() {
   DriveTable::Probes probes;
-  probes.label = [](const MountEntry& mount) { return mount.source == "/dev/vda" ? std::string("Sistema") : std::string(); };
+  probes.label = [](const MountEntry& mount) {
+    return mount.source == "/dev/vda" ? std::string("Sistema") : std::string();
+  };
   probes.removable = [](std::uint64_t device) { return major(device) == 8 && minor(device) == 17; };
   return probes;
 }
@@ -105,7 +107,8 @@ TEST(DriveTable, BindMountOfASubdirectoryYieldsToTheWholeFileSystem) {
 TEST(DriveTable, StopsAtTwentyFourDrives) {
   std::string text = "1 0 8:0 / / rw - ext4 /dev/sda rw\n";
   for (int i = 1; i <= 30; ++i)
-    text += std::to_string(100 + i) + " 1 9:" + std::to_string(i) + " / /m" + std::to_string(i) + " rw - ext4 /dev/x rw\n";
+    text +=
+        std::to_string(100 + i) + " 1 9:" + std::to_string(i) + " / /m" + std::to_string(i) + " rw - ext4 /dev/x rw\n";
   const DriveTable table = DriveTable::FromMounts(ParseMountInfo(text), FakeProbes());
   ASSERT_EQ(table.Drives().size(), 24u);
   EXPECT_EQ(table.Drives().front().letter, 'C');
@@ -121,7 +124,8 @@ TEST(DriveTable, RealTmpfsAndLabelledExt4ImageOpenOnlyWhileTheSameMountIsThere) 
   tree.Dir("ram");
   tree.Dir("disk");
   const std::string image = tree.Path("disk.img").string();
-  ASSERT_EQ(Shell("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -L 'Backup Disk' '" + image + "' >/dev/null 2>&1"), 0);
+  ASSERT_EQ(Shell("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -L 'Backup Disk' '" + image + "' >/dev/null 2>&1"),
+            0);
   ScopedMount ram("pelorin-ram", tree.Path("ram").string(), "tmpfs", "size=1m");
   ASSERT_TRUE(ram.Mounted());
   // The loop device is released when the file system is unmounted.

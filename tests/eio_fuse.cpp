@@ -34,7 +34,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
 int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* /*fi*/,
             fuse_readdir_flags /*flags*/) {
   if (std::string_view(path) != "/") return -ENOENT;
-  for (const char* name : {".", "..", "before", "failing"}) fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  for (const char* name : {".", "..", "before", "failing"})
+    fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   return 0;
 }
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "crc32.h"
-#include "file_reader.h"
 #include "directory_stream.h"
+#include "file_reader.h"
 #include "temp_tree.h"
 #include "volume_walker.h"
 
@@ -45,9 +45,8 @@ Outcome ScanWith(const fs::path& root, const std::function<void()>& during = {})
   auto stop = std::make_shared<std::atomic<bool>>(false);
   state->crc = 0xFFFFFFFFu;
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  auto done = std::async(std::launch::async, [state, stop, fd = std::move(fd)]() mutable {
-    ScanFolder(std::move(fd), *state, *stop);
-  });
+  auto done = std::async(std::launch::async,
+                         [state, stop, fd = std::move(fd)]() mutable { ScanFolder(std::move(fd), *state, *stop); });
   if (during) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (state->byteCount.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -165,8 +164,9 @@ TEST(Hostile, AFileThatShrinksOrGrowsWhileReadGivesTheBytesDelivered) {
 
 TEST(Hostile, NamesWithNewlinesBackslashesBadUtf8DashesAndMaximumLength) {
   TempTree tree;
-  const std::string names[] = {"line\nbreak", "back\\slash", std::string("bad\xff\xfeutf8"), "-rf", "--", " lead",
-                               std::string(255, 'n'), "*.*", "\t"};
+  const std::string names[] = {"line\nbreak", "back\\slash", std::string("bad\xff\xfeutf8"), "-rf",
+                               "--",          " lead",       std::string(255, 'n'),          "*.*",
+                               "\t"};
   int i = 0;
   for (const std::string& name : names) {
     tree.File(name, test::RandomBytes(1000 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
@@ -210,7 +210,8 @@ TEST(Hostile, ADirectoryOfTwoHundredThousandEntries) {
   const Outcome got = ScanWith(tree.Root());
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, 200);
-  EXPECT_EQ(got.crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(std::string(200, 'k').data()), 200)));
+  EXPECT_EQ(got.crc,
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(std::string(200, 'k').data()), 200)));
 }
 
 #ifdef EIO_FUSE_PATH
@@ -271,9 +272,7 @@ TEST(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
   ScopedMount mount("pelorin-lazy", tree.Path("drive").string(), "tmpfs", "size=8m");
   ASSERT_TRUE(mount.Mounted());
   Sparse(tree.Path("drive/a"), std::int64_t{256} << 20);
-  {
-    std::ofstream(tree.Path("drive/b")) << "b";
-  }
+  { std::ofstream(tree.Path("drive/b")) << "b"; }
   const Outcome got = ScanWith(tree.Path("drive"), [&] { mount.Unmount(); });
   EXPECT_FALSE(got.readError);
   // Only the mounted drive's bytes: a and b, never the file under the mount.
@@ -299,9 +298,10 @@ TEST(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
     std::atomic<bool> stop{false};
     state->crc = 0xFFFFFFFFu;
     ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
-    const bool ok = !state->readError && state->byteCount.load() == 10000 &&
-                    (state->crc ^ 0xFFFFFFFFu) ==
-                        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(std::string(10000, 'z').data()), 10000));
+    const bool ok =
+        !state->readError && state->byteCount.load() == 10000 &&
+        (state->crc ^ 0xFFFFFFFFu) ==
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(std::string(10000, 'z').data()), 10000));
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;

@@ -56,7 +56,7 @@ TEST(ScanBench, PrintsOneLineAndAgreesWithThePipeline) {
   EXPECT_EQ(scan.output.rfind(prefix, 0), 0u) << scan.output;
 
   const Result pipeline = RunCommand("find '" + tree.Root().string() +
-                              "' -xdev -type f -print0 | xargs -0 cat | rhash --crc32 - | tail -n 1");
+                                     "' -xdev -type f -print0 | xargs -0 cat | rhash --crc32 - | tail -n 1");
   ASSERT_EQ(pipeline.status, 0);
   EXPECT_NE(pipeline.output.find(FormatCrc(expected.crc)), std::string::npos) << pipeline.output;
 }

@@ -24,7 +24,8 @@ TempTree::~TempTree() {
   // Make everything removable again, whatever a test did to the modes.
   for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, ignored);
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, ignored);
   }
   fs::permissions(root_, fs::perms::owner_all, ignored);
   fs::remove_all(root_, ignored);
@@ -83,8 +84,8 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
   return data;
 }
 
-ScopedMount::ScopedMount(const std::string& source, const std::string& target, const char* type,
-                         const char* options, unsigned long flags)
+ScopedMount::ScopedMount(const std::string& source, const std::string& target, const char* type, const char* options,
+                         unsigned long flags)
     : target_(target) {
   mounted_ = ::mount(source.c_str(), target.c_str(), type, flags, options) == 0;
 }

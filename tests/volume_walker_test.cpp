@@ -90,7 +90,8 @@ TEST(ScanFolder, ReadsEveryFileInListingOrderDepthFirst) {
   tree.File(".config/x", "x");
   for (int i = 0; i < 30; ++i) {
     tree.Dir("d" + std::to_string(i % 5));
-    tree.File("d" + std::to_string(i % 5) + "/f" + std::to_string(i), test::RandomBytes(static_cast<std::size_t>(i) * 997, static_cast<std::uint32_t>(i)));
+    tree.File("d" + std::to_string(i % 5) + "/f" + std::to_string(i),
+              test::RandomBytes(static_cast<std::size_t>(i) * 997, static_cast<std::uint32_t>(i)));
   }
   ExpectMatchesOracle(tree.Root());
 }
@@ -207,7 +208,8 @@ TEST(ScanFolder, TenThousandLevelsDeepScanCompletely) {
   }
   std::uint32_t expected = 0;
   for (int i = 0; i < filesWritten; ++i)
-    expected = static_cast<std::uint32_t>(crc32(expected, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    expected = static_cast<std::uint32_t>(
+        crc32(expected, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
   const int fdsBefore = OpenFdCount();
   const Outcome got = Scan(tree.Root());
   EXPECT_EQ(OpenFdCount(), fdsBefore);

@@ -1,4 +1,6 @@
 // The window as a user meets it: the real widgets, driven by clicks and keys.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -6,14 +8,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QtTest>
-#include <QRandomGenerator>
-#include <fcntl.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "application.h"
@@ -76,14 +76,11 @@ class WindowTest : public QObject {
   }
 
   void WaitUntilReady(Tfprincipal& window) {
-    QTRY_VERIFY_WITH_TIMEOUT(Child<QPushButton>(window, "biniciar")->isEnabled() && ScanState.worker &&
-                                 ScanState.worker->Finished(),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Child<QPushButton>(window, "biniciar")->isEnabled() && ScanState.worker && ScanState.worker->Finished(), 20000);
   }
 
-  void WaitUntilScanning() {
-    QTRY_VERIFY_WITH_TIMEOUT(ScanState.busy.load() && ScanState.byteCount.load() > 0, 10000);
-  }
+  void WaitUntilScanning() { QTRY_VERIFY_WITH_TIMEOUT(ScanState.busy.load() && ScanState.byteCount.load() > 0, 10000); }
 
  private slots:
   void cleanup() {
@@ -111,16 +108,11 @@ class WindowTest : public QObject {
       bool enabled;
     };
     const Control fixed[] = {
-        {"CBdrive", {112, 12, 117, 19}, nullptr, true},
-        {"biniciar", {240, 12, 75, 25}, "&Iniciar", true},
-        {"Lcrc", {116, 48, 65, 13}, "", true},
-        {"bcopiar", {188, 44, 41, 21}, "&Copiar", true},
-        {"bparar", {240, 40, 75, 25}, "&Parar", false},
-        {"Lbytesproc", {116, 76, 109, 13}, "0", true},
-        {"bfechar", {240, 68, 75, 25}, "&Fechar", true},
-        {"Lvel", {116, 104, 109, 13}, "0", true},
-        {"barra", {8, 132, 309, 17}, nullptr, true},
-        {"Bevel1", {0, 161, 325, 5}, nullptr, true},
+        {"CBdrive", {112, 12, 117, 19}, nullptr, true},  {"biniciar", {240, 12, 75, 25}, "&Iniciar", true},
+        {"Lcrc", {116, 48, 65, 13}, "", true},           {"bcopiar", {188, 44, 41, 21}, "&Copiar", true},
+        {"bparar", {240, 40, 75, 25}, "&Parar", false},  {"Lbytesproc", {116, 76, 109, 13}, "0", true},
+        {"bfechar", {240, 68, 75, 25}, "&Fechar", true}, {"Lvel", {116, 104, 109, 13}, "0", true},
+        {"barra", {8, 132, 309, 17}, nullptr, true},     {"Bevel1", {0, 161, 325, 5}, nullptr, true},
         {"Label5", {0, 166, 325, 16}, nullptr, true},
     };
     for (const Control& c : fixed) {
@@ -243,9 +235,9 @@ class WindowTest : public QObject {
     const QImage image = gauge.grab().toImage();
     auto isBlack = [&](int x, int y) { return qGray(image.pixel(x, y)) < 64; };
     auto isWhite = [&](int x, int y) { return qGray(image.pixel(x, y)) > 192; };
-    QVERIFY(isBlack(0, 8));     // border
-    QVERIFY(isBlack(20, 8));    // fill, left
-    QVERIFY(isWhite(290, 8));   // background, right
+    QVERIFY(isBlack(0, 8));    // border
+    QVERIFY(isBlack(20, 8));   // fill, left
+    QVERIFY(isWhite(290, 8));  // background, right
     // Across the text: white glyph pixels inside the fill, black ones outside.
     const int middle = 1 + 307 / 2;
     bool whiteInFill = false;
@@ -473,9 +465,9 @@ class WindowTest : public QObject {
     tree.Dir("mnt");
     const std::string image = tree.Path("disk.img").string();
     const std::string mountPoint = tree.Path("mnt").string();
-    const std::string make = "truncate -s 4T '" + image + "' && mkfs.ext4 -q -F -m 0 -E lazy_itable_init=1,lazy_journal_init=1 '" +
-                             image + "' && mount -o loop '" + image + "' '" + mountPoint + "' && fallocate -l 3T '" +
-                             mountPoint + "/big'";
+    const std::string make =
+        "truncate -s 4T '" + image + "' && mkfs.ext4 -q -F -m 0 -E lazy_itable_init=1,lazy_journal_init=1 '" + image +
+        "' && mount -o loop '" + image + "' '" + mountPoint + "' && fallocate -l 3T '" + mountPoint + "/big'";
     const int made = std::system(make.c_str());
     test::ScopedMount mounted(mountPoint);  // unmounts, and so frees the loop device
     if (made != 0) QSKIP("cannot build a 3 TiB ext4 image here");

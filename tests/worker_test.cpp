@@ -116,6 +116,7 @@ TEST(Worker, ManyWorkersStartedTogetherWalkAtMostOnceEach) {
   StepQueue queue;
   Recorder recorder;
   std::vector<std::unique_ptr<tthread2>> workers;
+  workers.reserve(8);
   for (int i = 0; i < 8; ++i) workers.push_back(std::make_unique<tthread2>(queue, root, recorder));
   for (auto& w : workers) PumpUntilFinished(queue, *w);
   // Each walk that ran handed over once; none ran concurrently with another

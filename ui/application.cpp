@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <exception>
@@ -10,6 +11,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Pelorin"));
   setApplicationDisplayName(QStringLiteral("Pelorin"));
   setApplicationVersion(QStringLiteral(PELORIN_VERSION));
+  // Ties the window to its menu entry, on X11 and on Wayland.
+  setDesktopFileName(QStringLiteral("org.pelorin.Pelorin"));
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/pelorin-%1.png").arg(size));
+  setWindowIcon(icon);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -39,7 +39,8 @@ QString DriveEntryText(const Drive& drive) {
 void TDriveComboBox::Fill(const DriveTable& drives, char current) {
   clear();
   for (const pelorin::Drive& drive : drives.Drives()) {
-    addItem(style()->standardIcon(PictureOf(drive.kind)), DriveEntryText(drive), QVariant(static_cast<int>(drive.letter)));
+    addItem(style()->standardIcon(PictureOf(drive.kind)), DriveEntryText(drive),
+            QVariant(static_cast<int>(drive.letter)));
   }
   setCurrentIndex(current == 0 ? -1 : findData(QVariant(std::toupper(static_cast<unsigned char>(current)))));
 }

@@ -10,7 +10,8 @@ void QtSynchronizer::RunOnUiThread(const std::function<void()>& step) {
     step();  // already there: a blocking queued call would deadlock
     return;
   }
-  QMetaObject::invokeMethod(this, [&step] { step(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [&step] { step(); }, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace pelorin

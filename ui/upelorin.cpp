@@ -125,7 +125,10 @@ void Tfprincipal::BuildControls() {
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(25);
 
-  for (QPushButton* button : {biniciar, bparar, bfechar, bcopiar}) button->setFocusPolicy(Qt::StrongFocus);
+  for (QPushButton* button : {biniciar, bparar, bfechar, bcopiar}) {
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAccessibleName(button->text().remove(QLatin1Char('&')));
+  }
   CBdrive->setFocusPolicy(Qt::StrongFocus);
   setTabOrder(CBdrive, biniciar);
   setTabOrder(biniciar, bparar);

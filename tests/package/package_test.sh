@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the .deb from a build tree, installs it with apt-get, validates its
+# desktop entry and AppStream metadata, starts the installed program in a
+# virtual X display, and removes the package again.
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+skip=77
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit $skip; }
+for tool in apt-get cpack dpkg-shlibdeps desktop-file-validate appstreamcli Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+done
+if dpkg-query -W -f='${Status}' pelorin 2>/dev/null | grep -q "install ok installed"; then
+  echo "SKIP: a pelorin package is installed already; not touching it"
+  exit $skip
+fi
+
+work=$(mktemp -d /tmp/pelorin-package-XXXXXX)
+chmod 755 "$work"  # apt's sandbox user reads the .deb from here
+app_pid=
+xvfb_pid=
+installed=
+cleanup() {
+  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$installed" ] && DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq pelorin >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/pelorin_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+[[ "$depends" == *libqt6widgets6* && "$depends" == *libc6* ]] || fail "library dependencies were not computed"
+
+installed=yes
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+[ -x /usr/bin/pelorin ] || fail "no /usr/bin/pelorin"
+desktop-file-validate /usr/share/applications/org.pelorin.Pelorin.desktop || fail "desktop-file-validate"
+appstreamcli validate --no-net /usr/share/metainfo/org.pelorin.Pelorin.metainfo.xml || fail "appstreamcli validate"
+for size in 16 32 48 64 128 256; do
+  [ -f "/usr/share/icons/hicolor/${size}x${size}/apps/org.pelorin.Pelorin.png" ] || fail "no ${size}px icon"
+done
+[ -f /usr/share/icons/hicolor/scalable/apps/org.pelorin.Pelorin.svg ] || fail "no scalable icon"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")" XDG_RUNTIME_DIR="$work"
+(cd / && exec /usr/bin/pelorin) >"$work/out.log" 2>"$work/err.log" &
+app_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pelorin$' | head -n 1) || true
+[ -n "$window" ] || { cat "$work/err.log"; fail "the installed program showed no window"; }
+xdotool key --window "$window" Escape >/dev/null 2>&1 || true
+kill "$app_pid" 2>/dev/null || true
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq pelorin >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
+installed=
+[ ! -e /usr/bin/pelorin ] || fail "/usr/bin/pelorin is still there after removal"
+[ ! -e /usr/share/applications/org.pelorin.Pelorin.desktop ] || fail "the desktop entry is still there"
+echo "PASS: built, installed, validated, started and removed $(basename "$deb")"
