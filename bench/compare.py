@@ -126,12 +126,20 @@ class Display:
 
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="pelorin-bench-x-")
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = os.read(r, 16).decode().strip()
-        os.close(r)
+        # The display number comes through a file: Xvfb writes it again at
+        # each server reset, and a closed pipe would kill it with SIGPIPE.
+        path = os.path.join(self.dir, "display")
+        with open(path, "w") as out:
+            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-noreset", "-screen", "0",
+                                          "1024x768x24", "-nolisten", "tcp"],
+                                         pass_fds=(out.fileno(),), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        number = ""
+        for _ in range(200):
+            with open(path) as f:
+                number = f.read().strip()
+            if number:
+                break
+            time.sleep(0.05)
         self.env = dict(os.environ, DISPLAY=":" + number, XDG_RUNTIME_DIR=self.dir)
         return self
 
@@ -147,6 +155,8 @@ class Display:
         proc = subprocess.Popen([pelorin], cwd=cwd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         start = time.perf_counter()
         while not self.window_shown():
+            if proc.poll() is not None or time.perf_counter() - start > 20:
+                raise RuntimeError("no Pelorin window appeared")
             time.sleep(0.002)
         return proc, time.perf_counter() - start
 
@@ -232,9 +242,9 @@ def window_sections(build, runs, idle_seconds, report):
                 proc.wait()
                 return seconds
 
-            ratio, tw, ts = alternate(alone, in_window, runs)
+            ratio, t_alone, t_window = alternate(alone, in_window, runs)
             report.add("window: 2 GiB on tmpfs, throughput window / scan_bench",
-                       "%.3fx (%.3fs / %.3fs)" % (ratio, tw, ts), ">= 0.95x")
+                       "%.3fx (scan_bench %.3fs, window %.3fs)" % (ratio, t_alone, t_window), ">= 0.95x")
         finally:
             subprocess.run(["umount", "-l", mount])
             os.rmdir(mount)

@@ -152,7 +152,7 @@ class WindowTest : public QObject {
     QCOMPARE(Child<TGauge>(window, "barra")->MaxValue(), 100);
     QCOMPARE(Child<TGauge>(window, "barra")->PercentDone(), 0);
     QCOMPARE(Child<QTimer>(window, "Timer1")->interval(), 25);
-    QVERIFY(Child<QTimer>(window, "Timer1")->isActive());
+    QVERIFY(!Child<QTimer>(window, "Timer1")->isActive());  // ticks only while a scan runs
     // Every value that can be shown fits its label.
     auto* count = Child<QLabel>(window, "Lbytesproc");
     QVERIFY(count->fontMetrics().horizontalAdvance(QString::fromStdString(FormatCount(999'999'999'999'999))) <=
@@ -333,6 +333,7 @@ class WindowTest : public QObject {
     QVERIFY(Child<QPushButton>(window, "bparar")->isEnabled());
     WaitUntilScanning();
     // The timer shows the count while it grows.
+    QVERIFY(Child<QTimer>(window, "Timer1")->isActive());
     QTRY_VERIFY(Child<QLabel>(window, "Lbytesproc")->text() != QStringLiteral("0"));
     tthread2* const running = ScanState.worker.get();
     window.biniciarClick();  // by any route, a second Start does nothing
@@ -341,6 +342,7 @@ class WindowTest : public QObject {
     WaitUntilReady(window);
     QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
     QVERIFY(Child<TGauge>(window, "barra")->PercentDone() < 100);
+    QVERIFY(!Child<QTimer>(window, "Timer1")->isActive());
     QTest::mouseClick(Child<QPushButton>(window, "bcopiar"), Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), QString());
   }

@@ -148,9 +148,8 @@ void Tfprincipal::ConnectEvents() {
 void Tfprincipal::FormCreate() {
   // Every file a scan opens is opened read-only, leaving others free to read
   // and write it, and Qt paints every widget through an off-screen buffer:
-  // what remains is to list the drives and start the clock.
+  // what remains is to list the drives.
   CBdrive->Fill(drives_, drives_.LetterOf("."));
-  Timer1->start();
 }
 
 void Tfprincipal::biniciarClick() {
@@ -167,6 +166,9 @@ void Tfprincipal::biniciarClick() {
   Lcrc->clear();
   biniciar->setEnabled(false);
   bparar->setEnabled(true);
+  // The clock ticks from here to the completion step: outside a scan every
+  // tick would return at once, so an idle window need not wake at all.
+  Timer1->start();
   state.worker = std::make_unique<tthread2>(*synchronizer_, drives_, *this);
 }
 
@@ -207,6 +209,7 @@ void Tfprincipal::Timer1Timer() {
 }
 
 void Tfprincipal::ScanFinished(const tthread2& worker) {
+  Timer1->stop();
   biniciar->setEnabled(true);
   bparar->setEnabled(false);
   const TScanState& state = ScanState;
