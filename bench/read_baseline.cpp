@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "scan_state.h"
 #include "volume_walker.h"
@@ -18,7 +19,13 @@ int main(int argc, char** argv) {
   auto state = std::make_unique<pelorin::TScanState>();
   std::atomic<bool> stop{false};
   const auto start = std::chrono::steady_clock::now();
-  pelorin::ReadFolderWithoutCrc(pelorin::UniqueFd(::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  // On a thread of its own, as the scan's worker: a process with more than
+  // one thread pays for shared descriptor tables on every system call, and
+  // the baseline must pay the same.
+  std::thread walker([&] {
+    pelorin::ReadFolderWithoutCrc(pelorin::UniqueFd(::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  });
+  walker.join();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("bytes=%lld read_error=%d seconds=%.3f\n", static_cast<long long>(state->byteCount.load()),
               state->readError ? 1 : 0, elapsed.count());
