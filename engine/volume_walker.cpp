@@ -53,7 +53,6 @@ struct Frame {
   std::optional<SpilledListing> spilled;
 
   [[nodiscard]] int Fd() const noexcept { return spilled ? fd.Get() : listing.Fd(); }
-  [[nodiscard]] bool Open() const noexcept { return Fd() >= 0; }
   bool Next(DirectoryEntry& entry) { return spilled ? spilled->Next(entry) : listing.Next(entry); }
 };
 
@@ -111,7 +110,6 @@ class Walker {
     if (!frame.listing.Valid()) return false;
     frame.identity = id;
     stack_.push_back(std::move(frame));
-    ++openCount_;
     return true;
   }
 
@@ -122,7 +120,7 @@ class Walker {
     const std::optional<FileIdentity> listed = IdentifyAt(parentFd, name);
     if (!listed || !listed->isDirectory || !listed->SameMount(root_)) return;
 
-    if (openCount_ >= kMaxOpenDirectories) SpillOldest();
+    if (stack_.size() - firstOpen_ >= kMaxOpenDirectories) SpillOldest();
     UniqueFd fd = WithDescriptorRoom([&] { return OpenDirectoryAt(parentFd, name); });
     if (!fd && (errno == EMFILE || errno == ENFILE)) {
       Fail();  // nothing left to free: say so rather than skip in silence
@@ -156,7 +154,6 @@ class Walker {
       frame.listing.Close();
     }
     frame.fd.Reset();
-    --openCount_;
     return true;
   }
 
@@ -166,20 +163,17 @@ class Walker {
       // The parent was closed to save descriptors: reach it again through
       // "..", and give up its rest if it is no longer the same directory.
       Frame& parent = stack_[stack_.size() - 2];
-      UniqueFd fd;
-      if (child.Open()) fd.Reset(::openat(child.Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      UniqueFd fd(::openat(child.Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       const std::optional<FileIdentity> id = fd ? IdentifyFd(fd.Get()) : std::nullopt;
       if (id && id->SameObject(parent.identity)) {
         parent.fd = std::move(fd);
         --firstOpen_;
-        ++openCount_;
       } else {
         // Every closed ancestor is reached only through this one: their
         // remaining entries are skipped, as for a listing that fails.
         for (std::size_t i = 0; i < firstOpen_; ++i) stack_[i].spilled->Clear();
       }
     }
-    if (stack_.back().Open()) --openCount_;
     stack_.pop_back();
     if (firstOpen_ > stack_.size()) firstOpen_ = stack_.size();
   }
@@ -210,8 +204,8 @@ class Walker {
   BlockSink sink_;
   FileIdentity root_;
   std::deque<Frame> stack_;
-  std::size_t firstOpen_ = 0;  // frames below this index hold no descriptor
-  std::size_t openCount_ = 0;
+  // Frames below this index hold no descriptor; the others all hold one.
+  std::size_t firstOpen_ = 0;
 };
 
 }  // namespace

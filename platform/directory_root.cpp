@@ -2,16 +2,13 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
+#include "no_atime_open.h"
 
 namespace pelorin {
 
 UniqueFd DirectoryRoot::OpenRoot(char /*drive*/) const {
   // The given path may itself be a symlink to the directory: follow it.
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  UniqueFd fd(::open(path_.c_str(), kFlags | O_NOATIME));
-  if (!fd && errno == EPERM) fd.Reset(::open(path_.c_str(), kFlags));
-  return fd;
+  return OpenWithoutAtime(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace pelorin

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "no_atime_open.h"
 
 namespace pelorin {
 
@@ -62,12 +63,8 @@ bool DirectoryStream::Next(DirectoryEntry& entry) noexcept {
 }
 
 UniqueFd OpenDirectoryAt(int parentFd, const char* name) noexcept {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  // Listing a directory updates its access time too, unless O_NOATIME is
-  // allowed (the owner's or root's).
-  UniqueFd fd(::openat(parentFd, name, kFlags | O_NOATIME));
-  if (!fd && errno == EPERM) fd.Reset(::openat(parentFd, name, kFlags));
-  return fd;
+  // Listing a directory updates its access time too.
+  return OpenWithoutAtime(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 }  // namespace pelorin

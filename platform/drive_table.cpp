@@ -90,19 +90,26 @@ std::string UnescapeUdev(std::string_view name) {
   return out;
 }
 
-std::string SystemLabel(const MountEntry& mount) {
-  UniqueFd fd(::open(mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (fd) {
-    std::array<char, FSLABEL_MAX + 1> label{};
-    if (::ioctl(fd.Get(), FS_IOC_GETFSLABEL, label.data()) == 0) return std::string(label.data());
+// Reads the label and looks at the root through one open of the mount point.
+void SystemInspect(Drive& drive) {
+  const UniqueFd fd = OpenDirectoryAt(AT_FDCWD, drive.mount.mountPoint.c_str());
+  if (!fd) return;
+  drive.root = IdentifyFd(fd.Get());
+  std::array<char, FSLABEL_MAX + 1> label{};
+  if (::ioctl(fd.Get(), FS_IOC_GETFSLABEL, label.data()) == 0) {
+    drive.label = label.data();
+    return;
   }
+  // Only a block device can have a node in /dev/disk/by-label.
+  if (major(drive.mount.device) == 0) return;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/disk/by-label", error)) {
     struct stat st {};
-    if (::stat(entry.path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == mount.device)
-      return UnescapeUdev(entry.path().filename().string());
+    if (::stat(entry.path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == drive.mount.device) {
+      drive.label = UnescapeUdev(entry.path().filename().string());
+      return;
+    }
   }
-  return {};
 }
 
 }  // namespace
@@ -148,16 +155,7 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   return mounts;
 }
 
-namespace {
-
-std::optional<FileIdentity> SystemRoot(const MountEntry& mount) {
-  UniqueFd fd(::open(mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return fd ? IdentifyFd(fd.Get()) : std::nullopt;
-}
-
-}  // namespace
-
-DriveTable::Probes DriveTable::SystemProbes() { return {&SystemLabel, &SysfsRemovable, &SystemRoot}; }
+DriveTable::Probes DriveTable::SystemProbes() { return {&SysfsRemovable, &SystemInspect}; }
 
 DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const Probes& probes) {
   // A mount covered later by another at the same place cannot be reached.
@@ -196,10 +194,7 @@ DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const P
     drive.kind = KindOf(*mount, probes);
     // A network drive is left alone: a server that does not answer must not
     // hold up the window.
-    if (drive.kind != DriveKind::kNetwork) {
-      if (probes.label) drive.label = probes.label(*mount);
-      if (probes.root) drive.root = probes.root(*mount);
-    }
+    if (drive.kind != DriveKind::kNetwork && probes.inspect) probes.inspect(drive);
     table.drives_.push_back(std::move(drive));
   }
   std::sort(table.drives_.begin(), table.drives_.end(),

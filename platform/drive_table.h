@@ -49,11 +49,11 @@ struct DiskSpace {
 // covered by another, its root no longer opens.
 class DriveTable final : public DriveRoots {
  public:
-  // How labels and removable media are found; replaceable for tests.
+  // How removable media are told and a drive's label and root are found;
+  // replaceable for tests.
   struct Probes {
-    std::function<std::string(const MountEntry&)> label;
     std::function<bool(std::uint64_t device)> removable;
-    std::function<std::optional<FileIdentity>(const MountEntry&)> root;
+    std::function<void(Drive& drive)> inspect;  // fills label and root
   };
   static Probes SystemProbes();
 

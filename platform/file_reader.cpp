@@ -5,14 +5,12 @@
 
 #include <cerrno>
 
+#include "no_atime_open.h"
+
 namespace pelorin {
 
 UniqueFd OpenFileForScan(int dirFd, const char* name) noexcept {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // O_NOATIME needs ownership of the file (or CAP_FOWNER); without it the
-  // kernel answers EPERM and a plain open is the best we can do.
-  UniqueFd fd(::openat(dirFd, name, kFlags | O_NOATIME));
-  if (!fd && errno == EPERM) fd.Reset(::openat(dirFd, name, kFlags));
+  UniqueFd fd = OpenWithoutAtime(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (!fd) return fd;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();

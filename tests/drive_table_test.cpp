@@ -38,8 +38,8 @@ const char* const kSample =
 
 DriveTable::Probes FakeProbes() {
   DriveTable::Probes probes;
-  probes.label = [](const MountEntry& mount) {
-    return mount.source == "/dev/vda" ? std::string("Sistema") : std::string();
+  probes.inspect = [](Drive& drive) {
+    if (drive.mount.source == "/dev/vda") drive.label = "Sistema";
   };
   probes.removable = [](std::uint64_t device) { return major(device) == 8 && minor(device) == 17; };
   return probes;

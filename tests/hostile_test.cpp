@@ -71,12 +71,6 @@ std::uint32_t CrcOfZeros(std::int64_t count) {
   return static_cast<std::uint32_t>(crc);
 }
 
-void Sparse(const fs::path& path, std::int64_t size) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  ASSERT_TRUE(fd);
-  ASSERT_EQ(::ftruncate(fd.Get(), size), 0);
-}
-
 // Two names in one directory, the first of which the kernel lists first:
 // while the walker reads the first, the second is already listed and not yet
 // opened, so it can be changed "between listing and opening".
@@ -91,7 +85,7 @@ ListedPair MakeListedPair(const TempTree& tree) {
   std::vector<fs::path> order;
   for (const auto& entry : fs::directory_iterator(tree.Root())) order.push_back(entry.path());
   EXPECT_EQ(order.size(), 2u);
-  Sparse(order[0], std::int64_t{256} << 20);  // long enough to act during it
+  tree.Sparse(order[0].filename().string(), std::int64_t{256} << 20);  // long enough to act during it
   return {order[0], order[1]};
 }
 
@@ -151,7 +145,7 @@ TEST(Hostile, AFileThatVanishesBeforeItIsOpenedIsAReadError) {
 TEST(Hostile, AFileThatShrinksOrGrowsWhileReadGivesTheBytesDelivered) {
   for (const std::int64_t newSize : {std::int64_t{1} << 20, std::int64_t{1} << 31}) {
     TempTree tree;
-    Sparse(tree.Path("changing"), std::int64_t{1} << 30);
+    tree.Sparse("changing", std::int64_t{1} << 30);
     const Outcome got = ScanWith(tree.Root(), [&] { ::truncate(tree.Path("changing").c_str(), newSize); });
     EXPECT_FALSE(got.readError);
     EXPECT_GT(got.bytes, 0);
@@ -184,7 +178,7 @@ TEST(Hostile, NamesWithNewlinesBackslashesBadUtf8DashesAndMaximumLength) {
 TEST(Hostile, AFileOverFourGibibytesCountsEveryByte) {
   TempTree tree;
   const std::int64_t size = std::int64_t{5} << 30;
-  Sparse(tree.Path("five-gib"), size);
+  tree.Sparse("five-gib", size);
   tree.File("after", "x");
   const Outcome got = ScanWith(tree.Root());
   EXPECT_FALSE(got.readError);
@@ -271,7 +265,7 @@ TEST(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
   tree.File("drive/under-the-mount", "the directory's own file, hidden by the mount");
   ScopedMount mount("pelorin-lazy", tree.Path("drive").string(), "tmpfs", "size=8m");
   ASSERT_TRUE(mount.Mounted());
-  Sparse(tree.Path("drive/a"), std::int64_t{256} << 20);
+  tree.Sparse("drive/a", std::int64_t{256} << 20);
   { std::ofstream(tree.Path("drive/b")) << "b"; }
   const Outcome got = ScanWith(tree.Path("drive"), [&] { mount.Unmount(); });
   EXPECT_FALSE(got.readError);
@@ -281,14 +275,10 @@ TEST(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
 
 TEST(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
   TempTree tree;
-  UniqueFd dir(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (int level = 0; level < 10000; ++level) {
-    UniqueFd file(::openat(dir.Get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  tree.DeepChain(10000, [](int dir) {
+    UniqueFd file(::openat(dir, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::write(file.Get(), "z", 1), 1);
-    ASSERT_EQ(::mkdirat(dir.Get(), "d", 0755), 0);
-    dir = UniqueFd(::openat(dir.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  }
-  dir.Reset();
+  });
   // A child with 48 descriptors in all: far fewer than the levels.
   const pid_t child = ::fork();
   if (child == 0) {
@@ -307,15 +297,6 @@ TEST(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // Flatten before removal: 10,000 levels pass PATH_MAX.
-  UniqueFd top(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::string current = "d";
-  for (int i = 0; i < 10000; ++i) {
-    UniqueFd d(::openat(top.Get(), current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const std::string flat = "flat" + std::to_string(i);
-    if (!d || ::renameat(d.Get(), "d", top.Get(), flat.c_str()) != 0) break;
-    current = flat;
-  }
 }
 
 // What a scan must leave as it found it: contents, modification and change

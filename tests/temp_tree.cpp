@@ -9,6 +9,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "unique_fd.h"
+
 namespace pelorin::test {
 
 namespace fs = std::filesystem;
@@ -20,6 +22,15 @@ TempTree::TempTree() {
 }
 
 TempTree::~TempTree() {
+  // Paths into a deep chain pass PATH_MAX: move its levels up to the root.
+  UniqueFd top(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string current = "d";
+  for (int i = 0; top && i < chainLevels_; ++i) {
+    const UniqueFd level(::openat(top.Get(), current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string flat = "flat" + std::to_string(i);
+    if (!level || ::renameat(level.Get(), "d", top.Get(), flat.c_str()) != 0) break;
+    current = flat;
+  }
   std::error_code ignored;
   // Make everything removable again, whatever a test did to the modes.
   for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
@@ -41,6 +52,22 @@ void TempTree::File(std::string_view relative, std::string_view contents) const 
 
 void TempTree::File(std::string_view relative, const std::vector<std::uint8_t>& contents) const {
   File(relative, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
+}
+
+void TempTree::Sparse(std::string_view relative, std::int64_t size) const {
+  const UniqueFd fd(::open(Path(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd || ::ftruncate(fd.Get(), size) != 0) throw std::runtime_error("cannot make a sparse file");
+}
+
+void TempTree::DeepChain(int levels, const std::function<void(int dirFd)>& fill) {
+  UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; level < levels && dir; ++level) {
+    fill(dir.Get());
+    if (::mkdirat(dir.Get(), "d", 0755) != 0) throw std::runtime_error("cannot extend the chain");
+    chainLevels_ = level + 1;
+    dir = UniqueFd(::openat(dir.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!dir) throw std::runtime_error("cannot open a level of the chain");
 }
 
 namespace {

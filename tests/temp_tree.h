@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,16 @@ class TempTree {
   void Dir(std::string_view relative) const;
   void File(std::string_view relative, std::string_view contents) const;
   void File(std::string_view relative, const std::vector<std::uint8_t>& contents) const;
+  // A file of `size` bytes that reads as zeros and takes no space.
+  void Sparse(std::string_view relative, std::int64_t size) const;
+  // A chain of directories root/d/d/..., `levels` deep, far past PATH_MAX if
+  // need be; `fill` runs in each level (given its descriptor) before the
+  // next is made. Removed with the tree.
+  void DeepChain(int levels, const std::function<void(int dirFd)>& fill);
 
  private:
   std::filesystem::path root_;
+  int chainLevels_ = 0;
 };
 
 // The zlib CRC-32 of every regular file under `root`, in readdir order,

@@ -152,10 +152,7 @@ TEST(ScanFolder, DoesNotEnterAnotherMountedFileSystem) {
 
 TEST(ScanFolder, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
   TempTree tree;
-  {
-    UniqueFd big(::open(tree.Path("big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_EQ(::ftruncate(big.Get(), std::int64_t{1} << 40), 0);  // sparse: endless for a test
-  }
+  tree.Sparse("big", std::int64_t{1} << 40);  // endless for a test
   const int fdsBefore = OpenFdCount();
   auto state = std::make_unique<TScanState>();
   std::atomic<bool> stop{false};
@@ -190,22 +187,17 @@ TEST(ScanFolder, TenThousandLevelsDeepScanCompletely) {
   constexpr int kDepth = 10000;
   const std::string content = "level";
   int filesWritten = 0;
-  {
-    UniqueFd dir(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int level = 0; level < kDepth; ++level) {
-      const int files = level % 97 == 0 ? 3 : 1;
-      for (int f = 0; f < files; ++f) {
-        const std::string name = "file" + std::to_string(f);
-        UniqueFd file(::openat(dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        ASSERT_TRUE(file);
-        ASSERT_EQ(::write(file.Get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        ++filesWritten;
-      }
-      ASSERT_EQ(::mkdirat(dir.Get(), "d", 0755), 0);
-      dir = UniqueFd(::openat(dir.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      ASSERT_TRUE(dir);
+  int level = 0;
+  tree.DeepChain(kDepth, [&](int dir) {
+    const int files = level++ % 97 == 0 ? 3 : 1;
+    for (int f = 0; f < files; ++f) {
+      const std::string name = "file" + std::to_string(f);
+      UniqueFd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(file);
+      ASSERT_EQ(::write(file.Get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+      ++filesWritten;
     }
-  }
+  });
   std::uint32_t expected = 0;
   for (int i = 0; i < filesWritten; ++i)
     expected = static_cast<std::uint32_t>(
@@ -216,15 +208,6 @@ TEST(ScanFolder, TenThousandLevelsDeepScanCompletely) {
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, static_cast<std::int64_t>(filesWritten) * static_cast<std::int64_t>(content.size()));
   EXPECT_EQ(got.crc, expected);
-  // Removing 10,000 levels by path would pass PATH_MAX: rename them flat first.
-  UniqueFd top(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::string current = "d";
-  for (int i = 0; i < kDepth; ++i) {
-    UniqueFd d(::openat(top.Get(), current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const std::string flat = "flat" + std::to_string(i);
-    if (!d || ::renameat(d.Get(), "d", top.Get(), flat.c_str()) != 0) break;
-    current = flat;
-  }
 }
 
 }  // namespace

@@ -35,10 +35,6 @@ class FixtureDrive {
   FixtureDrive() : mount_("pelorin-ui", tree_.Root().string(), "tmpfs", "size=64m") {}
   [[nodiscard]] bool Mounted() const { return mount_.Mounted(); }
   [[nodiscard]] const test::TempTree& Tree() const { return tree_; }
-  void Sparse(const char* name, std::int64_t size) const {
-    UniqueFd fd(::open(tree_.Path(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    QVERIFY(::ftruncate(fd.Get(), size) == 0);
-  }
 
  private:
   test::TempTree tree_;
@@ -67,8 +63,8 @@ class WindowTest : public QObject {
     return *window_;
   }
 
-  void SelectDriveOf(Tfprincipal& window, const test::TempTree& tree) {
-    const char letter = DriveTable::Read().LetterOf(tree.Root().c_str());
+  void SelectDriveOf(Tfprincipal& window, const std::filesystem::path& place) {
+    const char letter = DriveTable::Read().LetterOf(place.c_str());
     QVERIFY(letter != 0);
     auto* picker = Child<QComboBox>(window, "CBdrive");
     picker->setCurrentIndex(picker->findData(QVariant(static_cast<int>(letter))));
@@ -305,7 +301,7 @@ class WindowTest : public QObject {
     drive.Tree().File(".hidden", "hidden");
     const test::Expected expected = test::ExpectedScan(drive.Tree().Root());
     Tfprincipal& window = OpenWindow();
-    SelectDriveOf(window, drive.Tree());
+    SelectDriveOf(window, drive.Tree().Root());
     QApplication::clipboard()->setText(QStringLiteral("old"));
     QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
     WaitUntilReady(window);
@@ -324,9 +320,9 @@ class WindowTest : public QObject {
   void enterStartsAndStopLeavesNoCrc() {
     FixtureDrive drive;
     if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
-    drive.Sparse("huge", std::int64_t{1} << 40);
+    drive.Tree().Sparse("huge", std::int64_t{1} << 40);
     Tfprincipal& window = OpenWindow();
-    SelectDriveOf(window, drive.Tree());
+    SelectDriveOf(window, drive.Tree().Root());
     QApplication::setActiveWindow(&window);
     QTest::keyClick(&window, Qt::Key_Return);
     QVERIFY(!Child<QPushButton>(window, "biniciar")->isEnabled());
@@ -354,7 +350,7 @@ class WindowTest : public QObject {
     drive.Tree().File("locked", "secret");
     ::chmod(drive.Tree().Path("locked").c_str(), 0);
     Tfprincipal& window = OpenWindow();
-    SelectDriveOf(window, drive.Tree());
+    SelectDriveOf(window, drive.Tree().Root());
     QString text;
     QString title;
     bool startEnabledUnderBox = false;
@@ -408,7 +404,7 @@ class WindowTest : public QObject {
     if (!drive->Mounted()) QSKIP("needs root and permission to mount tmpfs");
     drive->Tree().File("gone", "never read");
     Tfprincipal& window = OpenWindow();
-    SelectDriveOf(window, drive->Tree());
+    SelectDriveOf(window, drive->Tree().Root());
     const std::string mountPoint = drive->Tree().Root().string();
     drive.reset();  // unmounted and removed
     QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
@@ -425,9 +421,9 @@ class WindowTest : public QObject {
     FixtureDrive drive;
     if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
     drive.Tree().File("small", "s");
-    drive.Sparse("huge", std::int64_t{1} << 40);
+    drive.Tree().Sparse("huge", std::int64_t{1} << 40);
     Tfprincipal& window = OpenWindow();
-    SelectDriveOf(window, drive.Tree());
+    SelectDriveOf(window, drive.Tree().Root());
     auto* start = Child<QPushButton>(window, "biniciar");
     auto* stop = Child<QPushButton>(window, "bparar");
     auto countEntries = [](const char* dir) {
@@ -474,10 +470,7 @@ class WindowTest : public QObject {
     test::ScopedMount mounted(mountPoint);  // unmounts, and so frees the loop device
     if (made != 0) QSKIP("cannot build a 3 TiB ext4 image here");
     Tfprincipal& window = OpenWindow();
-    const char letter = DriveTable::Read().LetterOf(mountPoint.c_str());
-    auto* picker = Child<QComboBox>(window, "CBdrive");
-    picker->setCurrentIndex(picker->findData(QVariant(static_cast<int>(letter))));
-    QVERIFY(picker->currentIndex() >= 0);
+    SelectDriveOf(window, mountPoint);
     QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
     auto* gauge = Child<TGauge>(window, "barra");
     QVERIFY(gauge->MaxValue() >= (qint64(3) << 30));

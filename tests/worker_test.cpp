@@ -85,10 +85,7 @@ TEST(Worker, BlocksInTheHandOffUntilTheStepHasRun) {
 
 TEST(Worker, StartsNoSecondWalkWhileOneIsBusyAndStopSuppressesNothingButTheWalk) {
   TempTree tree;
-  {
-    UniqueFd big(::open(tree.Path("big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_EQ(::ftruncate(big.Get(), std::int64_t{1} << 40), 0);
-  }
+  tree.Sparse("big", std::int64_t{1} << 40);
   DirectoryRoot root(tree.Root().string());
   StepQueue queue;
   Recorder first;
