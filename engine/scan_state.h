@@ -33,6 +33,14 @@ struct TScanState {
   std::atomic<std::int64_t> byteCount{0};
   // Seconds of the 64-bit tick count at scan start, minus one.
   std::atomic<std::uint64_t> startSecond{0};
+  // The drive's used space in bytes, 0 where it is not known: what the
+  // window's gauge measures against. Written by the worker before it raises
+  // `busy`, so the drive is never queried on the window's thread.
+  std::atomic<std::int64_t> usedSpace{0};
+  // Claimed by a worker for the whole of its scan, before `busy` is raised
+  // and after it is lowered: two workers started together can never both
+  // walk, and `busy` still rises only once the counters are ready.
+  std::atomic<bool> walking{false};
   // The worker of the most recent Start. User-interface thread only.
   std::unique_ptr<tthread2> worker;
 

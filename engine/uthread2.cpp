@@ -15,13 +15,23 @@ tthread2::~tthread2() { WaitFor(); }
 
 void tthread2::ScanFinished() { completion_.ScanFinished(*this); }
 
+namespace {
+
+// Both parts of the query fail together when the drive cannot be queried.
+std::int64_t UsedSpace(const DiskSpace& space) noexcept {
+  if (space.total < 0 || space.freeToUser < 0) return 0;
+  return space.total - space.freeToUser;
+}
+
+}  // namespace
+
 void tthread2::RunScan() {
   TScanState& state = ScanState;
-  // Claimed in one step, so that two workers started together can never
-  // both pass this check and walk at once.
+  if (state.busy.load(std::memory_order_acquire)) return;
   bool idle = false;
-  if (!state.busy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
+  if (!state.walking.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
 
+  state.usedSpace.store(UsedSpace(roots_.QueryDiskSpace(state.drive)), std::memory_order_relaxed);
   state.startSecond.store(GetTickCount64() / 1000u - 1u, std::memory_order_relaxed);
   state.byteCount.store(0, std::memory_order_relaxed);
   state.crc = 0xFFFFFFFFu;
@@ -32,6 +42,7 @@ void tthread2::RunScan() {
 
   state.crc ^= 0xFFFFFFFFu;
   state.busy.store(false, std::memory_order_release);
+  state.walking.store(false, std::memory_order_release);
   Synchronize([this] { ScanFinished(); });
 }
 

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <deque>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "crc32.h"
 #include "directory_stream.h"
@@ -50,11 +52,16 @@ struct Frame {
   DirectoryStream listing;  // live listing while not spilled
   UniqueFd fd;              // the directory once its listing is spilled
   FileIdentity identity;
+  std::string name;  // its name in its parent: the way back from the root
   std::optional<SpilledListing> spilled;
 
   [[nodiscard]] int Fd() const noexcept { return spilled ? fd.Get() : listing.Fd(); }
   bool Next(DirectoryEntry& entry) { return spilled ? spilled->Next(entry) : listing.Next(entry); }
+  [[nodiscard]] int ListingError() const noexcept { return spilled ? 0 : listing.Error(); }
 };
+
+[[nodiscard]] bool IsOpen(const UniqueFd& fd) noexcept { return fd.Valid(); }
+[[nodiscard]] bool IsOpen(const ScanFile& file) noexcept { return file.fd.Valid(); }
 
 // What is done with each block read: folded into the CRC, or nothing.
 using BlockSink = void (*)(TScanState& state, std::size_t length);
@@ -69,19 +76,43 @@ class Walker {
  public:
   Walker(TScanState& state, std::atomic<bool>& stop, BlockSink sink) : state_(state), stop_(stop), sink_(sink) {}
 
+  // Out of memory ends the scan as a read error, like any other failure to
+  // read what was meant to be read: never a crash, never a partial result.
   void Run(UniqueFd root) {
-    const std::optional<FileIdentity> id = root ? IdentifyFd(root.Get()) : std::nullopt;
-    if (!id || !id->isDirectory) return;
-    root_ = *id;
-    if (!Push(std::move(root), *id)) return;
+    try {
+      Walk(std::move(root));
+    } catch (const std::bad_alloc&) {
+      Fail();
+    }
+  }
 
+ private:
+  // A root that is gone, replaced or cannot be listed has nothing to show:
+  // that is a failure, not an empty drive.
+  void Walk(UniqueFd root) {
+    const std::optional<FileIdentity> id = root ? IdentifyFd(root.Get()) : std::nullopt;
+    if (!id || !id->isDirectory) {
+      Fail();
+      return;
+    }
+    root_ = *id;
+    // Kept for finding the way back from the root when ".." fails.
+    rootFd_ = OpenDirectoryAt(root.Get(), ".");
+    if (!rootFd_ || !Push(std::move(root), *id, {})) {
+      Fail();
+      return;
+    }
+
+    bool rootListed = false;
     DirectoryEntry entry{};
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (!top.Next(entry)) {
+        if (stack_.size() == 1 && !rootListed && top.ListingError() != 0) Fail();
         Pop();
         continue;
       }
+      rootListed = true;
       if (Stopped()) break;
       switch (entry.kind) {
         case EntryKind::kDirectory:
@@ -96,7 +127,6 @@ class Walker {
     }
   }
 
- private:
   [[nodiscard]] bool Stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
 
   void Fail() noexcept {
@@ -104,11 +134,15 @@ class Walker {
     stop_.store(true, std::memory_order_relaxed);
   }
 
-  bool Push(UniqueFd fd, const FileIdentity& id) {
+  bool Push(UniqueFd fd, const FileIdentity& id, std::string_view name) {
     Frame frame;
     frame.listing = DirectoryStream(std::move(fd));
-    if (!frame.listing.Valid()) return false;
+    if (!frame.listing.Valid()) {
+      if (frame.listing.Error() == ENOMEM) throw std::bad_alloc();
+      return false;
+    }
     frame.identity = id;
+    frame.name = name;
     stack_.push_back(std::move(frame));
     return true;
   }
@@ -130,16 +164,16 @@ class Walker {
     // Swapped since we looked (for a symlink, another mount...): skipped.
     const std::optional<FileIdentity> opened = IdentifyFd(fd.Get());
     if (!opened || !opened->SameObject(*listed) || !opened->SameMount(root_)) return;
-    Push(std::move(fd), *opened);
+    Push(std::move(fd), *opened, name);
   }
 
   // Out of descriptors is no reason to skip a directory or fail a file:
   // outer listings are moved into memory until the open succeeds.
   template <typename Open>
-  UniqueFd WithDescriptorRoom(Open open) {
-    UniqueFd fd = open();
-    while (!fd && (errno == EMFILE || errno == ENFILE) && SpillOldest()) fd = open();
-    return fd;
+  std::invoke_result_t<Open> WithDescriptorRoom(Open open) {
+    auto opened = open();
+    while (!IsOpen(opened) && (errno == EMFILE || errno == ENFILE) && SpillOldest()) opened = open();
+    return opened;
   }
 
   // Moves the outermost live listing into memory and closes its directory.
@@ -158,36 +192,50 @@ class Walker {
   }
 
   void Pop() {
-    const Frame& child = stack_.back();
     if (stack_.size() >= 2 && firstOpen_ == stack_.size() - 1) {
       // The parent was closed to save descriptors: reach it again through
-      // "..", and give up its rest if it is no longer the same directory.
-      Frame& parent = stack_[stack_.size() - 2];
-      UniqueFd fd(::openat(child.Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      // "..", or, where the child was moved to another parent meanwhile,
+      // through the names from the root, each checked to be the directory
+      // it was. Where neither leads back, the rest of the drive cannot be
+      // read: a failure, never a quiet result.
+      const std::size_t parentIndex = stack_.size() - 2;
+      Frame& parent = stack_[parentIndex];
+      UniqueFd fd(::openat(stack_.back().Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       const std::optional<FileIdentity> id = fd ? IdentifyFd(fd.Get()) : std::nullopt;
-      if (id && id->SameObject(parent.identity)) {
+      if (!id || !id->SameObject(parent.identity)) fd = ReopenByNames(parentIndex);
+      if (fd) {
         parent.fd = std::move(fd);
         --firstOpen_;
       } else {
-        // Every closed ancestor is reached only through this one: their
-        // remaining entries are skipped, as for a listing that fails.
-        for (std::size_t i = 0; i < firstOpen_; ++i) stack_[i].spilled->Clear();
+        Fail();
       }
     }
     stack_.pop_back();
     if (firstOpen_ > stack_.size()) firstOpen_ = stack_.size();
   }
 
+  UniqueFd ReopenByNames(std::size_t index) {
+    UniqueFd fd = OpenDirectoryAt(rootFd_.Get(), ".");
+    for (std::size_t i = 1; fd && i <= index; ++i) {
+      fd = OpenDirectoryAt(fd.Get(), stack_[i].name.c_str());
+      const std::optional<FileIdentity> id = fd ? IdentifyFd(fd.Get()) : std::nullopt;
+      if (!id || !id->SameObject(stack_[i].identity) || !id->SameMount(root_)) return {};
+    }
+    return fd;
+  }
+
   void ReadFile(int dirFd, const char* name) {
-    UniqueFd file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); });
-    if (!file) {
+    const ScanFile file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); });
+    if (!file.fd) {
       Fail();
       return;
     }
+    // A file bind-mounted from elsewhere belongs to another drive.
+    if (!file.identity.SameMount(root_)) return;
     std::uint8_t* const buffer = state_.readBuffer.data();
     for (;;) {
       if (Stopped()) return;
-      ssize_t n = ReadBlock(file.Get(), buffer, kReadBlockSize);
+      ssize_t n = ReadBlock(file.fd.Get(), buffer, kReadBlockSize);
       if (n < 0) {
         Fail();
         n = 0;
@@ -203,6 +251,7 @@ class Walker {
   std::atomic<bool>& stop_;
   BlockSink sink_;
   FileIdentity root_;
+  UniqueFd rootFd_;
   std::deque<Frame> stack_;
   // Frames below this index hold no descriptor; the others all hold one.
   std::size_t firstOpen_ = 0;

@@ -13,7 +13,9 @@ namespace pelorin {
 // symlink and never opens anything but regular files. The first file that
 // cannot be opened or read raises state.readError and the stop request; a
 // directory that cannot be listed is skipped. Polls `stopRequested` before
-// every entry and every block. An invalid root lists nothing.
+// every entry and every block. A root that is invalid or cannot be listed,
+// a way back up the tree that is lost, and running out of memory are
+// failures like a file that cannot be read.
 void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested);
 
 // The same walk and the same reads, with the bytes left unused: the read

@@ -12,6 +12,7 @@ class DirectoryRoot final : public DriveRoots {
  public:
   explicit DirectoryRoot(std::string path) : path_(std::move(path)) {}
   [[nodiscard]] UniqueFd OpenRoot(char drive) const override;
+  [[nodiscard]] DiskSpace QueryDiskSpace(char drive) const override;
 
  private:
   std::string path_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "no_atime_open.h"
@@ -10,12 +11,17 @@
 namespace pelorin {
 
 DirectoryStream::DirectoryStream(UniqueFd directory) noexcept {
-  if (!directory) return;
-  DIR* dir = ::fdopendir(directory.Get());
-  if (dir != nullptr) {
-    directory.Release();
-    dir_.reset(dir);
+  if (!directory) {
+    error_ = EBADF;
+    return;
   }
+  DIR* dir = ::fdopendir(directory.Get());
+  if (dir == nullptr) {
+    error_ = errno;
+    return;
+  }
+  directory.Release();
+  dir_.reset(dir);
 }
 
 int DirectoryStream::Fd() const noexcept { return dir_ ? ::dirfd(dir_.get()) : -1; }
@@ -53,8 +59,12 @@ EntryKind KindOf(int dirFd, const dirent& entry) noexcept {
 bool DirectoryStream::Next(DirectoryEntry& entry) noexcept {
   if (!dir_) return false;
   for (;;) {
+    errno = 0;
     const dirent* raw = ::readdir(dir_.get());
-    if (raw == nullptr) return false;
+    if (raw == nullptr) {
+      error_ = errno;
+      return false;
+    }
     if (IsDotOrDotDot(raw->d_name)) continue;
     entry.name = std::string_view(raw->d_name);
     entry.kind = KindOf(Fd(), *raw);

@@ -26,13 +26,16 @@ class DirectoryStream {
  public:
   DirectoryStream() noexcept = default;
   // Takes ownership of a descriptor opened on a directory. On failure the
-  // stream is invalid and the descriptor is closed.
+  // stream is invalid, the descriptor is closed and Error() says why.
   explicit DirectoryStream(UniqueFd directory) noexcept;
 
   [[nodiscard]] bool Valid() const noexcept { return dir_ != nullptr; }
+  // The errno of the failure that made the stream invalid or ended the
+  // listing early; 0 when there was none.
+  [[nodiscard]] int Error() const noexcept { return error_; }
   // The descriptor of the listed directory, for openat() of its entries.
   [[nodiscard]] int Fd() const noexcept;
-  // False at the end of the listing and when reading it fails.
+  // False at the end of the listing and when reading it fails (Error()).
   bool Next(DirectoryEntry& entry) noexcept;
   void Close() noexcept { dir_.reset(); }
 
@@ -41,6 +44,7 @@ class DirectoryStream {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
   };
   std::unique_ptr<DIR, Closer> dir_;
+  int error_ = 0;
 };
 
 // Opens a sub-directory for listing, never following a symlink and leaving

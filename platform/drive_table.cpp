@@ -10,20 +10,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "bounded_call.h"
 #include "directory_stream.h"
 #include "file_identity.h"
 
 namespace pelorin {
 
 namespace {
-
-constexpr std::size_t kMaxDrives = 24;  // C to Z
-
-bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 // Kernel and virtual file systems: they hold no files of the user's.
 bool IsPseudoFileSystem(std::string_view type) {
@@ -44,11 +42,19 @@ bool IsSystemPlace(std::string_view mountPoint) {
          IsUnder(mountPoint, "/run");
 }
 
+// Network file systems, and FUSE file systems that reach a network: a
+// server that stops answering must be expected.
 bool IsNetworkFileSystem(std::string_view type) {
-  static constexpr std::array<std::string_view, 14> kNetwork = {
-      "nfs",  "nfs4",      "cifs",       "smb3",  "smbfs", "ncpfs",       "afs",
-      "ceph", "glusterfs", "fuse.sshfs", "sshfs", "9p",    "fuse.rclone", "davfs"};
-  return std::find(kNetwork.begin(), kNetwork.end(), type) != kNetwork.end();
+  static constexpr std::array<std::string_view, 12> kNetwork = {"nfs", "nfs4", "cifs",      "smb3",  "smbfs", "ncpfs",
+                                                                "afs", "ceph", "glusterfs", "sshfs", "9p",    "davfs"};
+  static constexpr std::array<std::string_view, 14> kNetworkFuse = {
+      "sshfs",     "s3fs",      "rclone",  "gcsfuse",  "goofys",    "curlftpfs",     "smbnetfs",
+      "glusterfs", "ceph-fuse", "juicefs", "blobfuse", "blobfuse2", "mountpoint-s3", "httpdirfs"};
+  if (std::find(kNetwork.begin(), kNetwork.end(), type) != kNetwork.end()) return true;
+  constexpr std::string_view kFuse = "fuse.";
+  if (!type.starts_with(kFuse)) return false;
+  const std::string_view subtype = type.substr(kFuse.size());
+  return std::find(kNetworkFuse.begin(), kNetworkFuse.end(), subtype) != kNetworkFuse.end();
 }
 
 DriveKind KindOf(const MountEntry& mount, const DriveTable::Probes& probes) {
@@ -94,7 +100,10 @@ std::string UnescapeUdev(std::string_view name) {
 void SystemInspect(Drive& drive) {
   const UniqueFd fd = OpenDirectoryAt(AT_FDCWD, drive.mount.mountPoint.c_str());
   if (!fd) return;
-  drive.root = IdentifyFd(fd.Get());
+  // Only the listed mount itself: not what a later mount put in its place.
+  const std::optional<FileIdentity> root = IdentifyFd(fd.Get());
+  if (!root || (root->mountId != 0 && root->mountId != drive.mount.mountId)) return;
+  drive.root = root;
   std::array<char, FSLABEL_MAX + 1> label{};
   if (::ioctl(fd.Get(), FS_IOC_GETFSLABEL, label.data()) == 0) {
     drive.label = label.data();
@@ -118,9 +127,14 @@ std::string UnescapeMountField(std::string_view field) {
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) && IsOctal(field[i + 2]) &&
-        IsOctal(field[i + 3])) {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+    const std::string_view rest = field.substr(i);
+    char escaped = 0;
+    if (rest.starts_with("\\040")) escaped = ' ';
+    if (rest.starts_with("\\011")) escaped = '\t';
+    if (rest.starts_with("\\012")) escaped = '\n';
+    if (rest.starts_with("\\134")) escaped = '\\';
+    if (escaped != 0) {
+      out.push_back(escaped);
       i += 3;
     } else {
       out.push_back(field[i]);
@@ -129,22 +143,54 @@ std::string UnescapeMountField(std::string_view field) {
   return out;
 }
 
+namespace {
+
+// The fields of one line, split on single spaces: the kernel escapes the
+// spaces inside names, and every other byte (a carriage return, a vertical
+// tab...) belongs to the name it stands in.
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t space = line.find(' ', start);
+    fields.push_back(line.substr(start, space - start));
+    if (space == std::string_view::npos) return fields;
+    start = space + 1;
+  }
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   std::vector<MountEntry> mounts;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> parts;
-    for (std::string field; fields >> field;) parts.push_back(field);
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+
     // id parent major:minor root mountpoint options [optional...] - type source super
-    const auto dash = std::find(parts.begin(), parts.end(), "-");
-    if (parts.size() < 10 || dash == parts.end() || dash - parts.begin() < 6 || parts.end() - dash < 3) continue;
-    MountEntry entry;
+    const std::vector<std::string_view> parts = SplitFields(line);
+    // The separator comes after the six fixed fields; a mount point that is
+    // itself named "-" comes before it.
+    constexpr std::size_t kFixed = 6;
+    if (parts.size() < kFixed + 4) continue;
+    const auto dash = std::find(parts.begin() + kFixed, parts.end(), "-");
+    if (parts.end() - dash < 3) continue;
+    const std::string_view device = parts[2];
+    const std::size_t colon = device.find(':');
     unsigned majorNumber = 0;
     unsigned minorNumber = 0;
-    if (std::sscanf(parts[2].c_str(), "%u:%u", &majorNumber, &minorNumber) != 2) continue;
-    entry.mountId = std::stoull(parts[0]);
+    MountEntry entry;
+    if (colon == std::string_view::npos || !ParseNumber(parts[0], entry.mountId) ||
+        !ParseNumber(device.substr(0, colon), majorNumber) || !ParseNumber(device.substr(colon + 1), minorNumber)) {
+      continue;
+    }
     entry.device = makedev(majorNumber, minorNumber);
     entry.root = UnescapeMountField(parts[3]);
     entry.mountPoint = UnescapeMountField(parts[4]);
@@ -155,9 +201,57 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   return mounts;
 }
 
+std::uint64_t MountIdOf(const char* path) noexcept {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path, AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0) return 0;
+  return sx.stx_mnt_id;
+}
+
 DriveTable::Probes DriveTable::SystemProbes() { return {&SysfsRemovable, &SystemInspect}; }
 
-DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const Probes& probes) {
+namespace {
+
+// Whatever sits at the drive's mount point now must be the very mount that
+// was listed, and its root the very directory.
+UniqueFd OpenDriveRoot(const Drive& drive) {
+  UniqueFd fd = OpenDirectoryAt(AT_FDCWD, drive.mount.mountPoint.c_str());
+  if (!fd) return {};
+  const std::optional<FileIdentity> id = IdentifyFd(fd.Get());
+  if (!id || !id->isDirectory) return {};
+  if (id->mountId != 0 ? id->mountId != drive.mount.mountId : id->device != drive.mount.device) return {};
+  // A mount id can be reused by a later mount: its root is another object.
+  if (drive.root && !id->SameObject(*drive.root)) return {};
+  return fd;
+}
+
+DiskSpace SpaceOf(int fd) {
+  struct statvfs vfs {};
+  if (::fstatvfs(fd, &vfs) != 0) return {};
+  return {static_cast<std::int64_t>(vfs.f_blocks * vfs.f_frsize),
+          static_cast<std::int64_t>(vfs.f_bavail * vfs.f_frsize)};
+}
+
+// Runs every drive's inspection at once, each on a copy, and keeps what
+// answered within the bound.
+void InspectAll(std::vector<Drive>& drives, const std::function<void(Drive&)>& inspect) {
+  std::vector<BackgroundCall<Drive>> calls;
+  calls.reserve(drives.size());
+  for (const Drive& drive : drives) {
+    calls.emplace_back([inspect, copy = drive]() mutable {
+      inspect(copy);
+      return copy;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kDriveAnswerBound;
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    if (std::optional<Drive> inspected = calls[i].WaitUntil(deadline)) drives[i] = std::move(*inspected);
+  }
+}
+
+}  // namespace
+
+DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const Probes& probes,
+                                  std::uint64_t rootMountId) {
   // A mount covered later by another at the same place cannot be reached.
   std::vector<const MountEntry*> visible;
   for (std::size_t i = 0; i < mounts.size(); ++i) {
@@ -167,38 +261,56 @@ DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const P
                                      [&](const MountEntry& later) { return later.mountPoint == mount.mountPoint; });
     if (!covered) visible.push_back(&mount);
   }
-  // One entry per file system: its first mount of the whole file system,
-  // else its first mount at all.
-  std::vector<const MountEntry*> chosen;
+  const auto holdsRoot = [&](const MountEntry& mount) {
+    return rootMountId != 0 ? mount.mountId == rootMountId : mount.mountPoint == "/";
+  };
+
+  // One drive per tree: a device and a root within it. Bind mounts of the
+  // same tree are one drive; each separately mounted subvolume or
+  // sub-directory is one of its own.
+  std::vector<Drive> drives;
   for (const MountEntry* mount : visible) {
-    auto same =
-        std::find_if(chosen.begin(), chosen.end(), [&](const MountEntry* c) { return c->device == mount->device; });
-    if (same == chosen.end()) {
-      chosen.push_back(mount);
-    } else if ((*same)->root != "/" && mount->root == "/") {
-      *same = mount;
+    auto same = std::find_if(drives.begin(), drives.end(), [&](const Drive& d) {
+      return d.mount.device == mount->device && d.mount.root == mount->root;
+    });
+    if (same == drives.end()) {
+      Drive drive;
+      drive.mount = *mount;
+      drive.mountIds.push_back(mount->mountId);
+      drives.push_back(std::move(drive));
+    } else {
+      same->mountIds.push_back(mount->mountId);
+      if (holdsRoot(*mount)) same->mount = *mount;  // C is scanned at "/"
     }
+  }
+
+  const auto rootDrive = std::find_if(drives.begin(), drives.end(), [&](const Drive& d) { return holdsRoot(d.mount); });
+  if (rootDrive != drives.end()) {
+    rootDrive->letter = 'C';
+  } else if (rootMountId != 0) {
+    // "/" is no mount point here (a chroot): its mount is not listed.
+    Drive root;
+    root.letter = 'C';
+    root.mount.mountId = rootMountId;
+    root.mount.root = "/";
+    root.mount.mountPoint = "/";
+    root.mountIds.push_back(rootMountId);
+    drives.insert(drives.begin(), std::move(root));
   }
 
   DriveTable table;
   char next = 'D';
-  for (const MountEntry* mount : chosen) {
-    if (table.drives_.size() >= kMaxDrives) break;
-    Drive drive;
-    drive.mount = *mount;
-    drive.letter = mount->mountPoint == "/" ? 'C' : 0;
+  for (Drive& drive : drives) {
     if (drive.letter == 0) {
       if (next > 'Z') continue;
       drive.letter = next++;
     }
-    drive.kind = KindOf(*mount, probes);
-    // A network drive is left alone: a server that does not answer must not
-    // hold up the window.
-    if (drive.kind != DriveKind::kNetwork && probes.inspect) probes.inspect(drive);
+    drive.kind = KindOf(drive.mount, probes);
     table.drives_.push_back(std::move(drive));
   }
   std::sort(table.drives_.begin(), table.drives_.end(),
             [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+  if (probes.inspect) InspectAll(table.drives_, probes.inspect);
   return table;
 }
 
@@ -206,7 +318,8 @@ DriveTable DriveTable::Read() {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
-  return FromMounts(ParseMountInfo(text.str()), SystemProbes());
+  const std::uint64_t rootMountId = CallWithin(kDriveAnswerBound, [] { return MountIdOf("/"); }).value_or(0);
+  return FromMounts(ParseMountInfo(text.str()), SystemProbes(), rootMountId);
 }
 
 const Drive* DriveTable::Find(char letter) const noexcept {
@@ -216,39 +329,38 @@ const Drive* DriveTable::Find(char letter) const noexcept {
   return nullptr;
 }
 
-char DriveTable::LetterOf(const char* path) const noexcept {
-  struct stat st {};
-  if (::stat(path, &st) != 0) return 0;
+char DriveTable::LetterOfMount(std::uint64_t mountId) const noexcept {
+  if (mountId == 0) return 0;
   for (const Drive& drive : drives_)
-    if (drive.mount.device == st.st_dev) return drive.letter;
+    if (std::find(drive.mountIds.begin(), drive.mountIds.end(), mountId) != drive.mountIds.end()) return drive.letter;
   return 0;
+}
+
+char DriveTable::LetterOf(const std::string& path) const {
+  return LetterOfMount(CallWithin(kDriveAnswerBound, [path] { return MountIdOf(path.c_str()); }).value_or(0));
 }
 
 UniqueFd DriveTable::OpenRoot(char letter) const {
   const Drive* drive = Find(letter);
   if (drive == nullptr) return {};
-  UniqueFd fd = OpenDirectoryAt(AT_FDCWD, drive->mount.mountPoint.c_str());
-  if (!fd) return {};
-  // Whatever sits at the mount point now must be the very mount we listed.
-  const std::optional<FileIdentity> id = IdentifyFd(fd.Get());
-  if (!id || id->device != drive->mount.device) return {};
-  if (id->mountId != 0 && id->mountId != drive->mount.mountId) return {};
-  // Numbers can be reused by a later mount: its root is another object.
-  if (drive->root && !id->SameObject(*drive->root)) return {};
-  return fd;
+  return OpenDriveRoot(*drive);
 }
 
-DiskSpace DriveTable::QueryDiskSpace(int driveNumber) const {
-  UniqueFd fd;
-  if (driveNumber == 0) {
-    fd.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  } else if (driveNumber >= 1 && driveNumber <= 26) {
-    fd = OpenRoot(static_cast<char>('A' + driveNumber - 1));
+DiskSpace DriveTable::QueryDiskSpace(char letter) const {
+  std::optional<Drive> drive;
+  if (letter != 0) {
+    const Drive* found = Find(letter);
+    if (found == nullptr) return {};
+    drive = *found;
   }
-  struct statvfs vfs {};
-  if (!fd || ::fstatvfs(fd.Get(), &vfs) != 0) return {};
-  return {static_cast<std::int64_t>(vfs.f_blocks * vfs.f_frsize),
-          static_cast<std::int64_t>(vfs.f_bavail * vfs.f_frsize)};
+  // The call owns a copy of the drive: it may outlive this table.
+  return CallWithin(kDriveAnswerBound,
+                    [drive = std::move(drive)] {
+                      const UniqueFd fd =
+                          drive ? OpenDriveRoot(*drive) : UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                      return fd ? SpaceOf(fd.Get()) : DiskSpace{};
+                    })
+      .value_or(DiskSpace{});
 }
 
 }  // namespace pelorin

@@ -15,8 +15,11 @@ namespace pelorin {
 // One line of /proc/self/mountinfo, with its escapes undone.
 struct MountEntry {
   std::uint64_t mountId = 0;
-  std::uint64_t device = 0;  // makedev(major, minor)
-  std::string root;          // the directory of the file system mounted here
+  // makedev(major, minor) of the file system, as the mount table has it:
+  // not what stat() reports for the files (btrfs subvolumes differ), so
+  // never compared with that.
+  std::uint64_t device = 0;
+  std::string root;  // the directory of the file system mounted here
   std::string mountPoint;
   std::string fsType;
   std::string source;
@@ -26,31 +29,33 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
 enum class DriveKind { kRemovable, kFixed, kNetwork, kCdRom, kRamDisk };
 
-// A mounted file system that holds files, under the letter it was given.
+// A mounted file system that holds files, under the letter it was given:
+// one directory tree of one file system (a device and a root within it),
+// wherever and however often it is mounted.
 struct Drive {
   char letter = 0;  // 'C' to 'Z'
   DriveKind kind = DriveKind::kFixed;
-  MountEntry mount;
+  MountEntry mount;  // the mount that is scanned
+  // Every mount of the same tree (bind mounts of it): a place on any of
+  // them lies on this drive.
+  std::vector<std::uint64_t> mountIds;
   std::string label;  // the volume label, empty when it has none
   // The root directory as it was when the table was read, where it could be
   // looked at without waiting on a network.
   std::optional<FileIdentity> root;
 };
 
-// Disk space in bytes; -1 where the query failed.
-struct DiskSpace {
-  std::int64_t total = -1;
-  std::int64_t freeToUser = -1;
-};
-
 // Drive letters for Linux, derived from the mount table when it is read: the
-// file system at "/" is C, the others D, E, ... in mount-table order. A
+// mount that holds "/" is C, the others D, E, ... in mount-table order. A
 // letter keeps meaning the mount it meant then: if that mount is gone or
-// covered by another, its root no longer opens.
+// covered by another, its root no longer opens. Mounts are told apart by
+// mount id, never by device number.
 class DriveTable final : public DriveRoots {
  public:
   // How removable media are told and a drive's label and root are found;
-  // replaceable for tests.
+  // replaceable for tests. `inspect` may wait on the drive: it runs in the
+  // background, every drive's at once, and what has not answered within a
+  // bound is left unknown (no label, no root identity).
   struct Probes {
     std::function<bool(std::uint64_t device)> removable;
     std::function<void(Drive& drive)> inspect;  // fills label and root
@@ -58,25 +63,35 @@ class DriveTable final : public DriveRoots {
   static Probes SystemProbes();
 
   DriveTable() = default;
-  static DriveTable FromMounts(const std::vector<MountEntry>& mounts, const Probes& probes);
+  // `rootMountId` is the mount id of "/": where no listed mount has it (a
+  // chroot, whose "/" is no mount point), C is made for "/" all the same.
+  static DriveTable FromMounts(const std::vector<MountEntry>& mounts, const Probes& probes, std::uint64_t rootMountId);
   // The table of the running system.
   static DriveTable Read();
 
   [[nodiscard]] const std::vector<Drive>& Drives() const noexcept { return drives_; }
   // Either case; null when no drive has that letter.
   [[nodiscard]] const Drive* Find(char letter) const noexcept;
-  // The letter of the drive holding `path`, or 0 when it is on none.
-  [[nodiscard]] char LetterOf(const char* path) const noexcept;
+  // The letter of the drive holding `path`, or 0 when it is on none or does
+  // not answer in time.
+  [[nodiscard]] char LetterOf(const std::string& path) const;
+  // The letter of the drive with that mount id, or 0.
+  [[nodiscard]] char LetterOfMount(std::uint64_t mountId) const noexcept;
 
   [[nodiscard]] UniqueFd OpenRoot(char letter) const override;
-  // Drive number 1 is A, 26 is Z, 0 the current directory's file system.
-  [[nodiscard]] DiskSpace QueryDiskSpace(int driveNumber) const;
+  [[nodiscard]] DiskSpace QueryDiskSpace(char letter) const override;
 
  private:
   std::vector<Drive> drives_;
 };
 
-// The text of a mount table field: "\040" and friends become their bytes.
+// The text of a mount table field: the kernel writes space, tab, newline and
+// backslash as "\040", "\011", "\012" and "\134"; every other byte stands
+// for itself.
 std::string UnescapeMountField(std::string_view field);
+
+// The mount id of the mount that holds `path`, following symlinks; 0 where it
+// cannot be told. May wait on the drive.
+std::uint64_t MountIdOf(const char* path) noexcept;
 
 }  // namespace pelorin

@@ -14,13 +14,18 @@ struct FileIdentity {
   // tells a new file system from an old one that had the same numbers.
   std::int64_t birthNs = 0;
   bool isDirectory = false;
+  bool isRegular = false;
 
   [[nodiscard]] bool SameObject(const FileIdentity& other) const noexcept {
     return device == other.device && inode == other.inode && birthNs == other.birthNs;
   }
-  // Another file system, or another mount of the same one (a bind mount).
+  // The same mount: another file system, and another mount of the same one
+  // (a bind mount), differ. Told by mount id, never by device number: btrfs
+  // gives every subvolume a device number of its own, so a subvolume inside
+  // a mount is just a directory of it.
   [[nodiscard]] bool SameMount(const FileIdentity& other) const noexcept {
-    return device == other.device && mountId == other.mountId;
+    if (mountId != 0 && other.mountId != 0) return mountId == other.mountId;
+    return device == other.device;  // kernels before 5.8 report no mount id
   }
 };
 

@@ -1,21 +1,52 @@
 #include "file_reader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 
 #include "no_atime_open.h"
 
 namespace pelorin {
 
-UniqueFd OpenFileForScan(int dirFd, const char* name) noexcept {
-  UniqueFd fd = OpenWithoutAtime(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (!fd) return fd;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return fd;
+namespace {
+
+// A non-blocking open of a leased file fails at once with EWOULDBLOCK. It is
+// opened again through an O_PATH descriptor, which opens nothing and so
+// cannot hang, checked to be a regular file, and then reopened through
+// /proc: that blocking open waits for the lease break but can only ever
+// reach that same regular file, never a FIFO swapped in meanwhile.
+UniqueFd OpenLeasedFile(int dirFd, const char* name) noexcept {
+  const UniqueFd path(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!path) return {};
+  const std::optional<FileIdentity> before = IdentifyFd(path.Get());
+  if (!before || !before->isRegular) {
+    errno = EWOULDBLOCK;
+    return {};
+  }
+  std::array<char, 32> reopen{};
+  std::snprintf(reopen.data(), reopen.size(), "/proc/self/fd/%d", path.Get());
+  return OpenWithoutAtime(AT_FDCWD, reopen.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
+ScanFile OpenFileForScan(int dirFd, const char* name) noexcept {
+  ScanFile file;
+  file.fd = OpenWithoutAtime(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!file.fd && errno == EWOULDBLOCK) file.fd = OpenLeasedFile(dirFd, name);
+  if (!file.fd) return file;
+  // One statx tells both what was opened and on which mount it lies.
+  const std::optional<FileIdentity> id = IdentifyFd(file.fd.Get());
+  if (!id || !id->isRegular) {
+    file.fd.Reset();
+    errno = id ? EINVAL : errno;
+    return file;
+  }
+  file.identity = *id;
+  ::posix_fadvise(file.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
 }
 
 ssize_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t size) noexcept {

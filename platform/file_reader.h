@@ -5,15 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file_identity.h"
 #include "unique_fd.h"
 
 namespace pelorin {
 
+// A file opened for a scan, with what it turned out to be once open.
+struct ScanFile {
+  UniqueFd fd;  // invalid on failure, errno then says why
+  FileIdentity identity;
+};
+
 // Opens a listed name for reading only, the way a scan must: never follows a
 // symlink, never blocks on a FIFO, leaves access times alone where allowed,
 // and refuses anything that is not a regular file by the time it is open.
-// Others may keep reading and writing the file. Invalid on any failure.
-UniqueFd OpenFileForScan(int dirFd, const char* name) noexcept;
+// Others may keep reading and writing the file. A file under another
+// process's lease (a file server's oplock) is opened once the lease holder
+// has let go, as an ordinary reader's open would be.
+ScanFile OpenFileForScan(int dirFd, const char* name) noexcept;
 
 // Reads up to `size` bytes, retrying interrupted reads. Returns the count
 // delivered (0 at end of file) or -1 on failure.

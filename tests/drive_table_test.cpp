@@ -5,8 +5,10 @@
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "temp_tree.h"
 
@@ -45,6 +47,9 @@ DriveTable::Probes FakeProbes() {
   return probes;
 }
 
+// Mount id of the "/" line above.
+constexpr std::uint64_t kSampleRootId = 28;
+
 TEST(MountInfo, ParsesFieldsAndUndoesEscapes) {
   const std::vector<MountEntry> mounts = ParseMountInfo(kSample);
   ASSERT_EQ(mounts.size(), 20u - 3u);  // every well-formed line
@@ -59,26 +64,50 @@ TEST(MountInfo, ParsesFieldsAndUndoesEscapes) {
   EXPECT_EQ(UnescapeMountField("a\\040b\\"), "a b\\");
 }
 
+// Only space, tab, newline and backslash are escaped; fields are split on
+// single spaces, so every other byte is part of the name it stands in.
+TEST(MountInfo, SplitsOnSingleSpacesAndKeepsEveryOtherByte) {
+  const char* const text =
+      "50 28 8:1 / /mnt/car\rriage rw - ext4 /dev/sdd1 rw\n"
+      "51 28 8:2 / /mnt/v\vtab\fform rw shared:3 master:1 - xfs /dev/sdd2 rw\n"
+      "52 28 8:3 / - rw - vfat /dev/sdd3 rw\n"
+      "53 28 8:4 / /mnt/not\\134101octal rw - ext4 /dev/sdd4 rw\n"
+      "54 28 8:5 /\xc3\xa9t\xc3\xa9 /mnt/proc\x01 proc rw - ext4 /dev/sdd5 rw\n"
+      "55 28 0:9 / /mnt/empty rw - ext4  rw\n";
+  const std::vector<MountEntry> mounts = ParseMountInfo(text);
+  ASSERT_EQ(mounts.size(), 6u);
+  EXPECT_EQ(mounts[0].mountPoint, "/mnt/car\rriage");
+  EXPECT_EQ(mounts[1].mountPoint, "/mnt/v\vtab\fform");
+  EXPECT_EQ(mounts[1].fsType, "xfs");
+  EXPECT_EQ(mounts[2].mountPoint, "-");
+  EXPECT_EQ(mounts[2].fsType, "vfat");
+  EXPECT_EQ(mounts[3].mountPoint, "/mnt/not\\101octal");
+  EXPECT_EQ(mounts[4].root, "/\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(mounts[4].mountPoint, "/mnt/proc\x01");
+  EXPECT_EQ(mounts[4].fsType, "ext4");
+  EXPECT_EQ(mounts[5].source, "");
+  // None of them is taken for a pseudo file system and hidden.
+  const DriveTable table = DriveTable::FromMounts(mounts, {}, 0);
+  EXPECT_EQ(table.Drives().size(), 6u);
+}
+
 TEST(DriveTable, GivesLettersKindsAndLabelsFromTheMountTable) {
-  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(kSample), FakeProbes());
+  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(kSample), FakeProbes(), kSampleRootId);
   struct Row {
     char letter;
     const char* mountPoint;
     DriveKind kind;
     const char* label;
   };
-  // /data is the root file system again (listed once); /run, /proc, /sys,
-  // /dev, squashfs, autofs and cgroup are not drives; the first /mnt/over is
-  // covered by the second.
+  // /data is another tree of the root file system, so a drive of its own;
+  // /run, /proc, /sys, /dev, squashfs, autofs and cgroup are not drives; the
+  // first /mnt/over is covered by the second.
   const Row expected[] = {
-      {'C', "/", DriveKind::kFixed, "Sistema"},
-      {'D', "/run/media/ana/My Stick", DriveKind::kRemovable, ""},
-      {'E', "/mnt/share", DriveKind::kNetwork, ""},
-      {'F', "/mnt/win", DriveKind::kNetwork, ""},
-      {'G', "/tmp", DriveKind::kRamDisk, ""},
-      {'H', "/media/cdrom", DriveKind::kCdRom, ""},
-      {'I', "/home/ana/Tab\tand\\slash", DriveKind::kFixed, ""},
-      {'J', "/mnt/over", DriveKind::kFixed, ""},
+      {'C', "/", DriveKind::kFixed, "Sistema"},     {'D', "/run/media/ana/My Stick", DriveKind::kRemovable, ""},
+      {'E', "/data", DriveKind::kFixed, "Sistema"}, {'F', "/mnt/share", DriveKind::kNetwork, ""},
+      {'G', "/mnt/win", DriveKind::kNetwork, ""},   {'H', "/tmp", DriveKind::kRamDisk, ""},
+      {'I', "/media/cdrom", DriveKind::kCdRom, ""}, {'J', "/home/ana/Tab\tand\\slash", DriveKind::kFixed, ""},
+      {'K', "/mnt/over", DriveKind::kFixed, ""},
   };
   ASSERT_EQ(table.Drives().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -88,20 +117,66 @@ TEST(DriveTable, GivesLettersKindsAndLabelsFromTheMountTable) {
     EXPECT_EQ(drive.kind, expected[i].kind) << i;
     EXPECT_EQ(drive.label, expected[i].label) << i;
   }
-  EXPECT_EQ(table.Find('j')->mount.fsType, "xfs");
+  EXPECT_EQ(table.Find('k')->mount.fsType, "xfs");
   EXPECT_EQ(table.Find('c'), table.Find('C'));
-  EXPECT_EQ(table.Find('K'), nullptr);
+  EXPECT_EQ(table.Find('L'), nullptr);
   EXPECT_EQ(table.Find(0), nullptr);
 }
 
-TEST(DriveTable, BindMountOfASubdirectoryYieldsToTheWholeFileSystem) {
+// btrfs as Fedora mounts it: subvolumes of one device, each at its own
+// place, and a bind mount of one of them.
+TEST(DriveTable, ADriveIsOneTreeOfAFileSystemWhereverItIsMounted) {
   const char* text =
-      "40 1 8:1 /sub /first rw - ext4 /dev/sda1 rw\n"
-      "41 1 8:1 / /second rw - ext4 /dev/sda1 rw\n";
-  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(text), FakeProbes());
-  ASSERT_EQ(table.Drives().size(), 1u);
-  EXPECT_EQ(table.Drives()[0].letter, 'D');  // no "/" here: C stays free
-  EXPECT_EQ(table.Drives()[0].mount.mountPoint, "/second");
+      "60 1 0:47 /@ / rw - btrfs /dev/vda2 rw,subvol=/@\n"
+      "61 60 0:47 /@home /home rw - btrfs /dev/vda2 rw,subvol=/@home\n"
+      "62 60 0:47 /@home /srv/home-again rw - btrfs /dev/vda2 rw,subvol=/@home\n"
+      "63 60 0:47 /@home/ana /ana rw - btrfs /dev/vda2 rw,subvol=/@home\n"
+      "64 60 0:47 /@ /mnt/root-again rw - btrfs /dev/vda2 rw,subvol=/@\n";
+  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(text), FakeProbes(), 60);
+  ASSERT_EQ(table.Drives().size(), 3u);
+  EXPECT_EQ(table.Find('C')->mount.mountPoint, "/");
+  EXPECT_EQ(table.Find('D')->mount.mountPoint, "/home");
+  EXPECT_EQ(table.Find('E')->mount.mountPoint, "/ana");
+  // A place on any mount of a tree lies on that tree's drive.
+  EXPECT_EQ(table.LetterOfMount(60), 'C');
+  EXPECT_EQ(table.LetterOfMount(64), 'C');
+  EXPECT_EQ(table.LetterOfMount(61), 'D');
+  EXPECT_EQ(table.LetterOfMount(62), 'D');
+  EXPECT_EQ(table.LetterOfMount(63), 'E');
+  EXPECT_EQ(table.LetterOfMount(99), 0);
+  EXPECT_EQ(table.LetterOfMount(0), 0);
+}
+
+// Inside a chroot "/" is no mount point and its mount is not listed: C is
+// still the mount that holds "/".
+TEST(DriveTable, CIsTheMountHoldingTheRootEvenWhereTheRootIsNoMountPoint) {
+  const char* text =
+      "70 1 8:1 /srv/jail/proc /proc rw - proc proc rw\n"
+      "71 1 8:2 / /data rw - ext4 /dev/sdb1 rw\n";
+  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(text), FakeProbes(), 69);
+  ASSERT_EQ(table.Drives().size(), 2u);
+  EXPECT_EQ(table.Find('C')->mount.mountPoint, "/");
+  EXPECT_EQ(table.LetterOfMount(69), 'C');
+  EXPECT_EQ(table.Find('D')->mount.mountPoint, "/data");
+  // Without a mount id for "/" (an old kernel), C is the mount at "/".
+  const DriveTable old = DriveTable::FromMounts(ParseMountInfo(text), FakeProbes(), 0);
+  ASSERT_EQ(old.Drives().size(), 1u);
+  EXPECT_EQ(old.Drives()[0].letter, 'D');
+}
+
+// A drive that does not answer leaves its label unknown, and the table is
+// ready within the bound rather than when the drive wakes up.
+TEST(DriveTable, ADriveThatDoesNotAnswerIsLeftUnknownWithinTheBound) {
+  DriveTable::Probes probes = FakeProbes();
+  probes.inspect = [](Drive& drive) {
+    if (drive.mount.mountPoint == "/mnt/share") std::this_thread::sleep_for(std::chrono::seconds(6));
+    drive.label = "answered";
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(kSample), probes, kSampleRootId);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  for (const Drive& drive : table.Drives())
+    EXPECT_EQ(drive.label, drive.mount.mountPoint == "/mnt/share" ? "" : "answered") << drive.mount.mountPoint;
 }
 
 TEST(DriveTable, StopsAtTwentyFourDrives) {
@@ -109,7 +184,7 @@ TEST(DriveTable, StopsAtTwentyFourDrives) {
   for (int i = 1; i <= 30; ++i)
     text +=
         std::to_string(100 + i) + " 1 9:" + std::to_string(i) + " / /m" + std::to_string(i) + " rw - ext4 /dev/x rw\n";
-  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(text), FakeProbes());
+  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(text), FakeProbes(), 1);
   ASSERT_EQ(table.Drives().size(), 24u);
   EXPECT_EQ(table.Drives().front().letter, 'C');
   EXPECT_EQ(table.Drives().back().letter, 'Z');
@@ -143,18 +218,18 @@ TEST(DriveTable, RealTmpfsAndLabelledExt4ImageOpenOnlyWhileTheSameMountIsThere) 
   ASSERT_NE(diskDrive, nullptr);
   EXPECT_EQ(ramDrive->kind, DriveKind::kRamDisk);
   EXPECT_EQ(diskDrive->label, "Backup Disk");
-  EXPECT_EQ(table.LetterOf(tree.Path("ram").c_str()), ramDrive->letter);
+  EXPECT_EQ(table.LetterOf(tree.Path("ram")), ramDrive->letter);
   EXPECT_TRUE(table.OpenRoot(ramDrive->letter));
-  const DiskSpace space = table.QueryDiskSpace(ramDrive->letter - 'A' + 1);
+  const DiskSpace space = table.QueryDiskSpace(ramDrive->letter);
   EXPECT_EQ(space.total, 1 << 20);
   EXPECT_GT(space.freeToUser, 0);
   EXPECT_GE(table.QueryDiskSpace(0).total, 0);
-  EXPECT_EQ(table.QueryDiskSpace(27).total, -1);
+  EXPECT_EQ(table.QueryDiskSpace('!').total, -1);
 
   // Gone, and then something else in its place: the letter opens nothing.
   ram.Unmount();
   EXPECT_FALSE(table.OpenRoot(ramDrive->letter));
-  EXPECT_EQ(table.QueryDiskSpace(ramDrive->letter - 'A' + 1).total, -1);
+  EXPECT_EQ(table.QueryDiskSpace(ramDrive->letter).total, -1);
   ScopedMount other("pelorin-other", tree.Path("ram").string(), "tmpfs", "size=1m");
   ASSERT_TRUE(other.Mounted());
   EXPECT_FALSE(table.OpenRoot(ramDrive->letter));

@@ -2,6 +2,7 @@
 // lies, reads outside the drive or writes to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -110,8 +111,8 @@ TEST(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
   ASSERT_EQ(::mkfifo(tree.Path("fifo").c_str(), 0644), 0);
   tree.Dir("dir");
   UniqueFd root(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_FALSE(OpenFileForScan(root.Get(), "fifo"));
-  EXPECT_FALSE(OpenFileForScan(root.Get(), "dir"));
+  EXPECT_FALSE(OpenFileForScan(root.Get(), "fifo").fd);
+  EXPECT_FALSE(OpenFileForScan(root.Get(), "dir").fd);
 }
 
 TEST(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
@@ -297,6 +298,150 @@ TEST(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The path a descriptor of this process has open, by the name it ends in.
+bool HoldsOpen(const std::string& suffix) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// A directory moved to another parent while the walker is deep below it,
+// with the outer listings held in memory: the walker finds its way back
+// through the names from the root and reads the rest, or, where that way is
+// gone too, fails. Never a CRC that silently lacks the rest of the drive.
+TEST(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
+  struct Case {
+    const char* what;
+    bool breakTheWayBack;
+  };
+  for (const Case& c : {Case{"moved", false}, Case{"moved, and an ancestor renamed", true}}) {
+    TempTree tree;
+    tree.Dir("drive");
+    tree.Dir("outside");
+    constexpr int kLevels = 100;  // more than the walker keeps open
+    std::string level = "drive/top";
+    std::vector<std::string> levels;
+    for (int i = 0; i < kLevels; ++i) {
+      tree.Dir(level);
+      levels.push_back(level);
+      tree.File(level + "/f1", test::RandomBytes(1000, static_cast<std::uint32_t>(2 * i)));
+      tree.File(level + "/f2", test::RandomBytes(1000, static_cast<std::uint32_t>(2 * i + 1)));
+      level += "/c";
+    }
+    tree.Sparse(levels.back() + "/big", std::int64_t{1} << 30);
+    for (int i = 0; i < 5; ++i)
+      tree.File("drive/r" + std::to_string(i), test::RandomBytes(777, 100u + static_cast<std::uint32_t>(i)));
+    const test::Expected expected = test::ExpectedScan(tree.Path("drive"));
+
+    const Outcome got = ScanWith(tree.Path("drive"), [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!HoldsOpen("/big") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_TRUE(HoldsOpen("/big")) << "the walker never reached the deepest file";
+      fs::rename(tree.Path(levels[10]), tree.Path("outside/moved"));
+      if (c.breakTheWayBack) fs::rename(tree.Path(levels[3]), tree.Path(levels[2] + "/renamed"));
+    });
+    if (c.breakTheWayBack) {
+      EXPECT_TRUE(got.readError) << c.what;
+    } else {
+      EXPECT_FALSE(got.readError) << c.what;
+      EXPECT_EQ(got.bytes, expected.bytes) << c.what;
+      EXPECT_EQ(FormatCrc(got.crc), FormatCrc(expected.crc)) << c.what;
+    }
+  }
+}
+
+// A file server's lease (Samba's kernel oplocks) on a file: the scan's open
+// waits for the holder to let go, as any reader's would, and reads it.
+TEST(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
+  TempTree tree;
+  tree.File("before", "before");
+  tree.File("leased", test::RandomBytes(100000, 7));
+  const test::Expected expected = test::ExpectedScan(tree.Root());
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    // Only async-signal-safe calls here: the parent has threads.
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    const int fd = ::open(tree.Path("leased").c_str(), O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    const char answer = leased ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1 || !leased) ::_exit(1);
+    int signal = 0;
+    sigwait(&io, &signal);  // a reader wants the file: let go
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  if (answer != 'y') {
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "cannot take a lease here";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome got = ScanWith(tree.Root());
+  EXPECT_FALSE(got.readError);
+  EXPECT_EQ(got.bytes, expected.bytes);
+  EXPECT_EQ(FormatCrc(got.crc), FormatCrc(expected.crc));
+  // Read because the holder let go, not because the kernel broke the lease
+  // by force after its timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Listings held in memory keep every unread name. Where memory runs out, the
+// scan ends as a read error with no CRC: never a crash.
+TEST(Hostile, RunningOutOfMemoryIsAReadErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#else
+  if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
+  TempTree tree;
+  ScopedMount ram("pelorin-memory", tree.Root().string(), "tmpfs", "size=512m,nr_inodes=0");
+  ASSERT_TRUE(ram.Mounted());
+  // Every level holds four long names beside the way down: about 1 KiB a
+  // level held while the walk is below it, 60 MiB at the bottom.
+  tree.DeepChain(60000, [](int dir) {
+    for (char c : {'a', 'e', 'x', 'z'}) {
+      const std::string name(255, c);
+      UniqueFd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(file.Valid());
+    }
+  });
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // 16 MiB more address space than the process has now.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long long sizeKb = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) sizeKb = std::stoll(line.substr(7));
+    const rlim_t bytes = static_cast<rlim_t>(sizeKb + 16LL * 1024) * 1024;
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+    auto state = std::make_unique<TScanState>();
+    std::atomic<bool> stop{false};
+    state->crc = 0xFFFFFFFFu;
+    ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+    ::_exit(state->readError && stop.load() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the scan crashed (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "no read error";
+#endif
 }
 
 // What a scan must leave as it found it: contents, modification and change

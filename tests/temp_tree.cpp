@@ -72,17 +72,28 @@ void TempTree::DeepChain(int levels, const std::function<void(int dirFd)>& fill)
 
 namespace {
 
-void Walk(const fs::path& dir, dev_t device, Expected& out) {
+// The mount a name lies on, by mount id (not st_dev: btrfs subvolumes have
+// device numbers of their own, yet belong to the mount they sit in).
+std::uint64_t MountOf(const fs::path& path, mode_t& mode) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+    return 0;
+  mode = sx.stx_mode;
+  return sx.stx_mnt_id;
+}
+
+void Walk(const fs::path& dir, std::uint64_t mount, Expected& out) {
   std::error_code error;
   fs::directory_iterator it(dir, error);
   if (error) return;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     const fs::path& path = it->path();
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev == device) Walk(path, device, out);
-    } else if (S_ISREG(st.st_mode)) {
+    mode_t mode = 0;
+    // Another mount, a directory or a file bind-mounted here, is another drive.
+    if (MountOf(path, mode) != mount) continue;
+    if (S_ISDIR(mode)) {
+      Walk(path, mount, out);
+    } else if (S_ISREG(mode)) {
       std::ifstream in(path, std::ios::binary);
       char buffer[65536];
       while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
@@ -97,10 +108,11 @@ void Walk(const fs::path& dir, dev_t device, Expected& out) {
 }  // namespace
 
 Expected ExpectedScan(const fs::path& root) {
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) throw std::runtime_error("cannot stat root");
+  mode_t mode = 0;
+  const std::uint64_t mount = MountOf(root / ".", mode);
+  if (mount == 0) throw std::runtime_error("cannot stat root");
   Expected out;
-  Walk(root, st.st_dev, out);
+  Walk(root, mount, out);
   return out;
 }
 

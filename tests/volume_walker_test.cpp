@@ -67,13 +67,25 @@ TEST(ScanFolder, EmptyDriveAndEmptyDirectoriesGiveZero) {
   EXPECT_FALSE(got.readError);
 }
 
-TEST(ScanFolder, InvalidRootListsNothing) {
-  auto state = std::make_unique<TScanState>();
-  std::atomic<bool> stop{false};
-  state->crc = 0xFFFFFFFFu;
-  ScanFolder(UniqueFd(), *state, stop);
-  EXPECT_EQ(state->crc, 0xFFFFFFFFu);
-  EXPECT_FALSE(state->readError);
+// Nothing read is no result: a root that is gone, is no directory or
+// cannot be listed fails the scan, unlike an empty drive.
+TEST(ScanFolder, ARootThatIsMissingOrCannotBeListedIsAReadError) {
+  TempTree tree;
+  tree.File("file", "not a directory");
+  const std::pair<const char*, UniqueFd> roots[] = {
+      {"no descriptor", UniqueFd()},
+      {"a regular file", UniqueFd(::open(tree.Path("file").c_str(), O_RDONLY | O_CLOEXEC))},
+      {"a directory opened only as a path", UniqueFd(::open(tree.Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))},
+  };
+  for (const auto& [what, fd] : roots) {
+    auto state = std::make_unique<TScanState>();
+    std::atomic<bool> stop{false};
+    state->crc = 0xFFFFFFFFu;
+    ScanFolder(UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0)), *state, stop);
+    EXPECT_TRUE(state->readError) << what;
+    EXPECT_TRUE(stop.load()) << what;
+    EXPECT_EQ(state->byteCount.load(), 0) << what;
+  }
 }
 
 TEST(ScanFolder, ReadsEveryFileInListingOrderDepthFirst) {
@@ -126,7 +138,7 @@ TEST(ScanFolder, SkipsSymlinksFifosSocketsAndDevicesWithoutHanging) {
   EXPECT_EQ(got.crc, plain.crc);
 }
 
-TEST(ScanFolder, DoesNotEnterAnotherMountedFileSystem) {
+TEST(ScanFolder, DoesNotEnterOrReadAnotherMount) {
   if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
   TempTree tree;
   tree.File("outside", "outside bytes");
@@ -142,12 +154,22 @@ TEST(ScanFolder, DoesNotEnterAnotherMountedFileSystem) {
   const test::Expected withSrc = test::ExpectedScan(tree.Root());
   ASSERT_EQ(::mount(tree.Path("src").c_str(), tree.Path("bind").c_str(), nullptr, MS_BIND, nullptr), 0);
   const Outcome bound = Scan(tree.Root());
+  // And a file bind-mounted from another file system, as containers mount
+  // /etc/hosts: the bytes under it are not this drive's.
+  tree.File("hosts", "");
+  const test::Expected withHosts = test::ExpectedScan(tree.Root());
+  ASSERT_EQ(::mount(tree.Path("mnt/inside").c_str(), tree.Path("hosts").c_str(), nullptr, MS_BIND, nullptr), 0);
+  const Outcome boundFile = Scan(tree.Root());
+  ::umount2(tree.Path("hosts").c_str(), MNT_DETACH);
   ::umount2(tree.Path("bind").c_str(), MNT_DETACH);
   ::umount2(tree.Path("mnt").c_str(), MNT_DETACH);
   EXPECT_EQ(got.bytes, expected.bytes);
   EXPECT_EQ(got.crc, expected.crc);
   EXPECT_EQ(bound.bytes, withSrc.bytes);
   EXPECT_EQ(bound.crc, withSrc.crc);
+  EXPECT_FALSE(boundFile.readError);
+  EXPECT_EQ(boundFile.bytes, withHosts.bytes);
+  EXPECT_EQ(boundFile.crc, withHosts.crc);
 }
 
 TEST(ScanFolder, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {

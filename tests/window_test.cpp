@@ -1,9 +1,11 @@
 // The window as a user meets it: the real widgets, driven by clicks and keys.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,9 +23,11 @@
 #include "crc32.h"
 #include "drive_picker.h"
 #include "format_count.h"
+#include "fuse_daemon.h"
 #include "gauge.h"
 #include "scan_state.h"
 #include "temp_tree.h"
+#include "thread_limit.h"
 #include "upelorin.h"
 
 using namespace pelorin;
@@ -40,6 +45,30 @@ class FixtureDrive {
   test::TempTree tree_;
   test::ScopedMount mount_;
 };
+
+// Closes every message box that shows while it lives, noting its text.
+class MessageCloser {
+ public:
+  MessageCloser() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts_.push_back(box->text());
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer_.start(10);
+  }
+  [[nodiscard]] const QStringList& Texts() const { return texts_; }
+
+ private:
+  QTimer timer_;
+  QStringList texts_;
+};
+
+// Counts the entries of a directory such as /proc/self/fd.
+std::ptrdiff_t CountEntries(const char* dir) {
+  return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+}
 
 template <typename T>
 T* Child(QWidget& window, const char* name) {
@@ -64,7 +93,7 @@ class WindowTest : public QObject {
   }
 
   void SelectDriveOf(Tfprincipal& window, const std::filesystem::path& place) {
-    const char letter = DriveTable::Read().LetterOf(place.c_str());
+    const char letter = DriveTable::Read().LetterOf(place.string());
     QVERIFY(letter != 0);
     auto* picker = Child<QComboBox>(window, "CBdrive");
     picker->setCurrentIndex(picker->findData(QVariant(static_cast<int>(letter))));
@@ -274,14 +303,15 @@ class WindowTest : public QObject {
     fixed.mount.mountPoint = "/";
     fixed.label = "Sistema";
     QCOMPARE(DriveEntryText(fixed), QStringLiteral("c: [sistema]"));
+    // A path is shown as it is: lower-cased it may name another place.
     fixed.label.clear();
     fixed.mount.mountPoint = "/Media/Disco";
-    QCOMPARE(DriveEntryText(fixed), QStringLiteral("c: [/media/disco]"));
+    QCOMPARE(DriveEntryText(fixed), QStringLiteral("c: [/Media/Disco]"));
     Drive network;
     network.letter = 'E';
     network.kind = DriveKind::kNetwork;
     network.mount.source = "Server:/Export";
-    QCOMPARE(DriveEntryText(network), QStringLiteral("e: server:/export"));
+    QCOMPARE(DriveEntryText(network), QStringLiteral("e: Server:/Export"));
 
     const DriveTable table = DriveTable::Read();
     TDriveComboBox picker;
@@ -397,22 +427,144 @@ class WindowTest : public QObject {
     QCOMPARE(shown, QStringLiteral("Valor fora do intervalo"));
   }
 
-  // A letter whose file system went away after the table was read: its root
-  // no longer opens, so the scan lists nothing, as for a drive not ready.
-  void aDriveGoneBeforeStartCompletesWithNothingRead() {
-    auto drive = std::make_unique<FixtureDrive>();
-    if (!drive->Mounted()) QSKIP("needs root and permission to mount tmpfs");
-    drive->Tree().File("gone", "never read");
+  // Nothing read is no result: a letter whose file system went away after
+  // the table was read, and a Start with no drive selected, end with the
+  // message and no CRC, not as an empty drive.
+  void aDriveGoneOrNoDriveSelectedIsAReadError() {
+    for (const bool gone : {true, false}) {
+      auto drive = std::make_unique<FixtureDrive>();
+      if (!drive->Mounted()) QSKIP("needs root and permission to mount tmpfs");
+      drive->Tree().File("gone", "never read");
+      Tfprincipal& window = OpenWindow();
+      if (gone) {
+        SelectDriveOf(window, drive->Tree().Root());
+        drive.reset();  // unmounted and removed
+      } else {
+        Child<QComboBox>(window, "CBdrive")->setCurrentIndex(-1);
+      }
+      Child<QLabel>(window, "Lcrc")->setText(QStringLiteral("stale"));
+      const MessageCloser messages;
+      QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
+      WaitUntilReady(window);
+      QCOMPARE(messages.Texts(), QStringList{QStringLiteral("Erro de Leitura!")});
+      QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
+      // No drive means the current directory's for the disk-space query.
+      if (gone) QCOMPARE(Child<TGauge>(window, "barra")->MaxValue(), 0);
+      window_.reset();
+    }
+  }
+
+  // Enter scans, and after the result Enter scans again: the focus goes to
+  // Stop during the scan and back to Start after it, never to Close.
+  void enterAfterAScanScansAgainAndTheWindowStaysOpen() {
+    FixtureDrive drive;
+    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    drive.Tree().File("a", test::RandomBytes(200000, 5));
+    const QString expected = QString::fromStdString(FormatCrc(test::ExpectedScan(drive.Tree().Root()).crc));
     Tfprincipal& window = OpenWindow();
-    SelectDriveOf(window, drive->Tree().Root());
-    const std::string mountPoint = drive->Tree().Root().string();
-    drive.reset();  // unmounted and removed
+    SelectDriveOf(window, drive.Tree().Root());
+    QApplication::setActiveWindow(&window);
+    QTRY_VERIFY(window.isActiveWindow());
+    auto pressEnter = [&] {
+      QWidget* focused = QApplication::focusWidget();
+      QTest::keyClick(focused != nullptr ? focused : &window, Qt::Key_Return);
+    };
+    for (int scan = 1; scan <= 2; ++scan) {
+      const tthread2* before = ScanState.worker.get();
+      pressEnter();
+      QVERIFY2(window.isVisible(), "Enter closed the window");
+      QVERIFY(ScanState.worker.get() != before);
+      QCOMPARE(QApplication::focusWidget(), Child<QPushButton>(window, "bparar"));
+      WaitUntilReady(window);
+      QCOMPARE(Child<QLabel>(window, "Lcrc")->text(), expected);
+      QCOMPARE(QApplication::focusWidget(), Child<QPushButton>(window, "biniciar"));
+    }
+  }
+
+  // Once the window closes, the completion step never runs: the worker stays
+  // in its hand-off until the window (in the program: the process) is gone.
+  void closingDuringAScanNeverRunsTheCompletionStep() {
+    FixtureDrive drive;
+    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    drive.Tree().Sparse("huge", std::int64_t{1} << 40);
+    Tfprincipal& window = OpenWindow();
+    SelectDriveOf(window, drive.Tree().Root());
     QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
+    WaitUntilScanning();
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
+    QTRY_VERIFY(!ScanState.busy.load());  // stopped, and on its way to the hand-off
+    QTest::qWait(300);                    // time for a hand-off to be served, were it
+    QVERIFY2(!Child<QPushButton>(window, "biniciar")->isEnabled(), "the completion step ran");
+    QVERIFY(!ScanState.worker->Finished());
+    window_.reset();
+    ScanState.worker->WaitFor();
+    QVERIFY(ScanState.worker->Finished());
+  }
+
+  // Under a limit on threads the worker cannot be created: the system's
+  // message shows, and the window is idle again, ready for the next Start.
+  void aWorkerThatCannotBeCreatedLeavesTheWindowIdle() {
+    FixtureDrive drive;
+    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    drive.Tree().File("a", "abc");
+    const QString expected = QString::fromStdString(FormatCrc(test::ExpectedScan(drive.Tree().Root()).crc));
+    Tfprincipal& window = OpenWindow();
+    SelectDriveOf(window, drive.Tree().Root());
+    auto* start = Child<QPushButton>(window, "biniciar");
+    const MessageCloser messages;
+    {
+      const test::ScopedThreadLimit limit;
+      if (!limit.Active()) QSKIP("cannot limit this process's threads (no pids cgroup)");
+      QTest::mouseClick(start, Qt::LeftButton);
+    }
+    QCOMPARE(messages.Texts().size(), 1);
+    QVERIFY(!messages.Texts().front().isEmpty());
+    QVERIFY(start->isEnabled());
+    QVERIFY(!Child<QPushButton>(window, "bparar")->isEnabled());
+    QVERIFY(!Child<QTimer>(window, "Timer1")->isActive());
+    QVERIFY(!ScanState.busy.load());
+    QTest::mouseClick(start, Qt::LeftButton);
     WaitUntilReady(window);
-    QCOMPARE(Child<QLabel>(window, "Lcrc")->text(), QStringLiteral("00000000"));
-    QCOMPARE(Child<QLabel>(window, "Lbytesproc")->text(), QStringLiteral("   0"));
-    QCOMPARE(Child<TGauge>(window, "barra")->MaxValue(), 0);
-    QCOMPARE(Child<TGauge>(window, "barra")->PercentDone(), 0);
+    QCOMPARE(Child<QLabel>(window, "Lcrc")->text(), expected);
+  }
+
+  // A FUSE drive whose daemon stops answering: the window still opens at
+  // once, Start returns at once, and Esc closes it at once.
+  void aDriveThatStopsAnsweringNeverFreezesTheWindow() {
+#ifndef HANG_FUSE_PATH
+    QSKIP("built without libfuse3");
+#else
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("needs root and /dev/fuse");
+    test::TempTree tree;
+    tree.Dir("net");
+    const std::string mountPoint = tree.Path("net").string();
+    test::FuseDaemon daemon(HANG_FUSE_PATH, mountPoint);
+    if (!daemon.Mounted()) QSKIP("cannot mount the FUSE file system");
+    const char letter = DriveTable::Read().LetterOf(mountPoint);
+    QVERIFY(letter != 0);
+    daemon.Signal(SIGUSR1);  // from now on it never answers
+
+    QElapsedTimer clock;
+    clock.start();
+    Tfprincipal& window = OpenWindow();
+    QVERIFY2(clock.elapsed() < 4000, "the window waited on the drive to appear");
+    auto* picker = Child<QComboBox>(window, "CBdrive");
+    picker->setCurrentIndex(picker->findData(QVariant(static_cast<int>(letter))));
+    QVERIFY(picker->currentIndex() >= 0);
+    clock.restart();
+    QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
+    QTest::qWait(100);  // ticks run meanwhile
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
+    QVERIFY2(clock.elapsed() < 1000, "Start or Esc waited on the drive");
+
+    daemon.Kill();  // the waiting requests fail, and the worker ends
+    window_.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(ScanState.worker->Finished(), 20000);
+#endif
   }
 
   // Stop at random moments, a thousand times: never two walkers, never a
@@ -426,11 +578,8 @@ class WindowTest : public QObject {
     SelectDriveOf(window, drive.Tree().Root());
     auto* start = Child<QPushButton>(window, "biniciar");
     auto* stop = Child<QPushButton>(window, "bparar");
-    auto countEntries = [](const char* dir) {
-      return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
-    };
-    const auto fdsBefore = countEntries("/proc/self/fd");
-    const auto threadsBefore = countEntries("/proc/self/task");
+    const auto fdsBefore = CountEntries("/proc/self/fd");
+    const auto threadsBefore = CountEntries("/proc/self/task");
     QRandomGenerator random(42);
     for (int cycle = 0; cycle < 1000; ++cycle) {
       QVERIFY(start->isEnabled());
@@ -451,8 +600,9 @@ class WindowTest : public QObject {
       QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
     }
     ScanState.worker.reset();
-    QCOMPARE(countEntries("/proc/self/fd"), fdsBefore);
-    QCOMPARE(countEntries("/proc/self/task"), threadsBefore);
+    QCOMPARE(CountEntries("/proc/self/fd"), fdsBefore);
+    // The disk-space queries' threads end once they have answered.
+    QTRY_VERIFY(CountEntries("/proc/self/task") <= threadsBefore);
   }
 
   // 3 TiB used: more 1 KiB units than a 32-bit gauge takes. Start works,
@@ -473,7 +623,7 @@ class WindowTest : public QObject {
     SelectDriveOf(window, mountPoint);
     QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
     auto* gauge = Child<TGauge>(window, "barra");
-    QVERIFY(gauge->MaxValue() >= (qint64(3) << 30));
+    QTRY_VERIFY(gauge->MaxValue() >= (qint64(3) << 30));
     QTRY_VERIFY_WITH_TIMEOUT(gauge->Progress() > (qint64(1) << 20), 20000);  // over 1 GiB read
     QTest::mouseClick(Child<QPushButton>(window, "bparar"), Qt::LeftButton);
     WaitUntilReady(window);

@@ -66,6 +66,8 @@ TEST(Worker, ScansFinishesTheCrcAndHandsOverOnceOnTheUiThread) {
   EXPECT_FALSE(recorder.readError);
   EXPECT_FALSE(recorder.stopped);
   EXPECT_FALSE(ScanState.busy.load());
+  // Asked of the drive by the worker, for the window's gauge.
+  EXPECT_GT(ScanState.usedSpace.load(), 0);
 }
 
 TEST(Worker, BlocksInTheHandOffUntilTheStepHasRun) {
@@ -121,6 +123,49 @@ TEST(Worker, ManyWorkersStartedTogetherWalkAtMostOnceEach) {
   EXPECT_GE(recorder.calls, 1);
   EXPECT_LE(recorder.calls, 8);
   EXPECT_EQ(recorder.crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("abc"), 3)));
+}
+
+// The window trusts every value it reads once `busy` is up: the counters are
+// reset before it rises, never after, so a tick cannot show the last scan's.
+TEST(Worker, BusyRisesOnlyOnceTheCountersAreReset) {
+  TempTree tree;
+  DirectoryRoot root(tree.Root().string());
+  StepQueue queue;
+  Recorder recorder;
+  constexpr std::int64_t kLastScansCount = std::int64_t{1} << 50;
+  int seen = 0;
+  for (int round = 0; round < 300; ++round) {
+    ScanState.byteCount.store(kLastScansCount);
+    ScanState.startSecond.store(0);
+    auto worker = std::make_unique<tthread2>(queue, root, recorder);
+    // Watch as the window's clock would, only far more often.
+    while (!worker->Finished()) {
+      if (ScanState.busy.load(std::memory_order_acquire)) {
+        ++seen;
+        EXPECT_NE(ScanState.byteCount.load(), kLastScansCount) << "round " << round;
+        EXPECT_NE(ScanState.startSecond.load(), 0u) << "round " << round;
+        break;
+      }
+      queue.RunPending();
+    }
+    PumpUntilFinished(queue, *worker);
+  }
+  EXPECT_GT(seen, 0);  // the watch did see scans under way
+}
+
+// A drive that cannot be opened is a failure, with the stop request that
+// keeps any CRC from showing.
+TEST(Worker, ARootThatCannotBeOpenedEndsWithAReadErrorAndNoResult) {
+  TempTree tree;
+  DirectoryRoot root(tree.Path("missing").string());
+  StepQueue queue;
+  Recorder recorder;
+  ScanState.worker = std::make_unique<tthread2>(queue, root, recorder);
+  PumpUntilFinished(queue, *ScanState.worker);
+  EXPECT_EQ(recorder.calls, 1);
+  EXPECT_TRUE(recorder.readError);
+  EXPECT_TRUE(recorder.stopped);
+  EXPECT_EQ(recorder.bytes, 0);
 }
 
 }  // namespace

@@ -26,14 +26,17 @@ QStyle::StandardPixmap PictureOf(DriveKind kind) {
 }  // namespace
 
 QString DriveEntryText(const Drive& drive) {
-  QString text = QChar::fromLatin1(drive.letter) + QLatin1Char(':');
+  QString text = QChar::fromLatin1(drive.letter).toLower() + QLatin1Char(':');
+  // Labels are shown in lower case; paths as they are, since a path
+  // lower-cased may name another place or none.
   if (drive.kind == DriveKind::kNetwork) {
     text += QLatin1Char(' ') + QString::fromLocal8Bit(drive.mount.source);
+  } else if (drive.label.empty()) {
+    text += QStringLiteral(" [") + QString::fromLocal8Bit(drive.mount.mountPoint) + QLatin1Char(']');
   } else {
-    const std::string& name = drive.label.empty() ? drive.mount.mountPoint : drive.label;
-    text += QStringLiteral(" [") + QString::fromLocal8Bit(name) + QLatin1Char(']');
+    text += QStringLiteral(" [") + QString::fromLocal8Bit(drive.label).toLower() + QLatin1Char(']');
   }
-  return text.toLower();
+  return text;
 }
 
 void TDriveComboBox::Fill(const DriveTable& drives, char current) {

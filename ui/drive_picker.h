@@ -7,8 +7,9 @@
 
 namespace pelorin {
 
-// The text of a drive's picker entry, in lower case: "c: [label]",
-// "d: [/mount/point]" when there is no label, "e: server:/export" for a
+// The text of a drive's picker entry: "c: [label]" (the label in lower
+// case), "d: [/Mount/Point]" as it is when there is no label,
+// "e: server:/Export" for a
 // network drive.
 [[nodiscard]] QString DriveEntryText(const Drive& drive);
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,8 +7,13 @@
 #include "scan_state.h"
 #include "upelorin.h"
 
-int main(int argc, char** argv) {
-  pelorin::TApplication app(argc, argv);
+int main(int /*argc*/, char** argv) {
+  // The program reads no command line: Qt is given the program's name alone,
+  // so that no option of Qt's retitles or rearranges the window. The
+  // environment still chooses the platform plugin.
+  int qtArgc = 1;
+  std::array<char*, 2> qtArgv = {argv[0], nullptr};
+  pelorin::TApplication app(qtArgc, qtArgv.data());
   int status = 0;
   {
     pelorin::Tfprincipal fprincipal(pelorin::DriveTable::Read());

@@ -152,24 +152,40 @@ void Tfprincipal::FormCreate() {
   CBdrive->Fill(drives_, drives_.LetterOf("."));
 }
 
+void Tfprincipal::ShowUsedSpace() {
+  if (!usedSpacePending_) return;
+  usedSpacePending_ = false;
+  barra->SetMaxValue(ScanState.usedSpace.load(std::memory_order_relaxed) / 1024);
+}
+
 void Tfprincipal::biniciarClick() {
   TScanState& state = ScanState;
   // A disabled Start means the last worker has not handed over yet.
   if (state.busy.load(std::memory_order_acquire) || !biniciar->isEnabled()) return;
   state.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(CBdrive->Drive())));
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  const char* found = state.drive == 0 ? nullptr : std::strchr(kLetters, state.drive);
-  const int driveNumber = found == nullptr ? 0 : static_cast<int>(found - kLetters) + 1;
-  const DiskSpace space = drives_.QueryDiskSpace(driveNumber);
-  const std::int64_t used = space.total - space.freeToUser;
-  barra->SetMaxValue(used / 1024);
+  // The drive's used space is asked for by the worker, never here: a drive
+  // that does not answer must not freeze the window. The gauge takes it on
+  // the first tick of the scan.
+  usedSpacePending_ = true;
   Lcrc->clear();
-  biniciar->setEnabled(false);
   bparar->setEnabled(true);
+  bparar->setFocus();  // Enter now stops, and Start can take the focus back
+  biniciar->setEnabled(false);
   // The clock ticks from here to the completion step: outside a scan every
   // tick would return at once, so an idle window need not wake at all.
   Timer1->start();
-  state.worker = std::make_unique<tthread2>(*synchronizer_, drives_, *this);
+  try {
+    state.worker = std::make_unique<tthread2>(*synchronizer_, drives_, *this);
+  } catch (...) {
+    // No thread to be had: back to the idle window, and the system's word
+    // on why goes to the default error handling.
+    Timer1->stop();
+    usedSpacePending_ = false;
+    biniciar->setEnabled(true);
+    biniciar->setFocus();
+    bparar->setEnabled(false);
+    throw;
+  }
 }
 
 void Tfprincipal::bpararClick() {
@@ -182,6 +198,8 @@ void Tfprincipal::bcopiarClick() { QGuiApplication::clipboard()->setText(Lcrc->t
 
 void Tfprincipal::FormClose() {
   if (ScanState.busy.load(std::memory_order_acquire) && ScanState.worker) ScanState.worker->Terminate();
+  // The window is going: no completion step may run on it any more.
+  synchronizer_->Refuse();
 }
 
 void Tfprincipal::closeEvent(QCloseEvent* event) {
@@ -200,6 +218,7 @@ void Tfprincipal::keyPressEvent(QKeyEvent* event) {
 void Tfprincipal::Timer1Timer() {
   const TScanState& state = ScanState;
   if (!state.busy.load(std::memory_order_acquire)) return;
+  ShowUsedSpace();
   const std::int64_t bytes = state.byteCount.load(std::memory_order_relaxed);
   Lbytesproc->setText(QString::fromStdString(FormatCount(bytes)));
   const std::uint64_t elapsed = GetTickCount64() / 1000u - state.startSecond.load(std::memory_order_relaxed);
@@ -210,7 +229,12 @@ void Tfprincipal::Timer1Timer() {
 
 void Tfprincipal::ScanFinished(const tthread2& worker) {
   Timer1->stop();
+  ShowUsedSpace();  // a scan may end before its first tick
+  // Start takes the focus back from Stop, so Enter scans again; a button
+  // the user moved to keeps it.
+  const QWidget* focused = focusWidget();
   biniciar->setEnabled(true);
+  if (focused == nullptr || focused == bparar) biniciar->setFocus();
   bparar->setEnabled(false);
   const TScanState& state = ScanState;
   if (state.readError) ShowMessage(QStringLiteral("Erro de Leitura!"));

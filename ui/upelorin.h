@@ -41,8 +41,12 @@ class Tfprincipal final : public QDialog, public ScanCompletion {
   void BuildControls();
   void ConnectEvents();
 
+  // Fills the gauge's maximum in once the worker has asked the drive for it.
+  void ShowUsedSpace();
+
   DriveTable drives_;
   QtSynchronizer* synchronizer_;
+  bool usedSpacePending_ = false;
 
   QLabel* Label4;
   TDriveComboBox* CBdrive;

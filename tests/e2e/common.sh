@@ -36,3 +36,28 @@ wait_for_window() {
   [ -n "$id" ] || { echo "FAIL: no Pelorin window appeared" >&2; cat "$work"/err.log >&2 2>/dev/null; exit 1; }
   echo "$id"
 }
+
+# Starts the program in directory $1 with any further arguments, and waits
+# for its window to take the keyboard.
+start_pelorin_in() {
+  local dir=$1
+  shift
+  (cd "$dir" && exec "$pelorin" "$@") >"$work/out.log" 2>"$work/err.log" &
+  app_pid=$!
+  window=$(wait_for_window)
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  sleep 0.3
+}
+
+# Presses Alt+C until the clipboard holds a CRC (for up to 40 s); echoes it.
+copied_crc() {
+  local got=
+  for _ in $(seq 200); do
+    sleep 0.1
+    xdotool key alt+c
+    sleep 0.1
+    got=$(xclip -o -selection clipboard 2>/dev/null || true)
+    [[ "$got" =~ ^[0-9A-F]{8}$ ]] && break
+  done
+  echo "$got"
+}

@@ -19,32 +19,18 @@ echo "dot" >"$drive/.hidden/file"
 expected=$(find "$drive" -xdev -type f -print0 | xargs -0 cat | rhash --crc32 - | tail -n 1 | awk '{print toupper($NF)}')
 letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
 
-start_pelorin() {
-  (cd / && exec "$pelorin") >"$work/out.log" 2>"$work/err.log" &
-  app_pid=$!
-  window=$(wait_for_window)
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  sleep 0.3
-}
-
 fail() {
   echo "FAIL: $*"
   echo "--- stderr of pelorin:"; cat "$work/err.log"
   exit 1
 }
 
-# 1. Pick the drive, start with Enter, copy with Alt+C when done.
-start_pelorin
+# 1. Pick the drive, start with Enter, copy with Alt+C when done. The program
+# reads no command line: Qt's own options neither retitle nor mirror it.
+start_pelorin_in / -qwindowtitle Outro -reverse
 xdotool key "$letter"
 xdotool key Return
-got=
-for _ in $(seq 200); do
-  sleep 0.1
-  xdotool key alt+c
-  sleep 0.2
-  got=$(xclip -o -selection clipboard 2>/dev/null || true)
-  [[ "$got" =~ ^[0-9A-F]{8}$ ]] && break
-done
+got=$(copied_crc)
 [ "$got" = "$expected" ] || fail "clipboard holds '$got', the drive's CRC is $expected"
 echo "ok: clipboard $got equals the drive's CRC"
 xdotool key Escape
@@ -55,7 +41,7 @@ app_pid=
 # 2. Close during a scan: the program ends at once, with status 0 and quietly.
 truncate -s 1T "$drive/huge"
 for round in 1 2 3; do
-  start_pelorin
+  start_pelorin_in /
   xdotool key "$letter"
   xdotool key Return
   sleep 0.$((RANDOM % 9 + 1))

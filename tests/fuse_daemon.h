@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace pelorin::test {
+
+// A FUSE file system of the tests' own, run in the foreground as a child
+// process for the length of a test; killed and unmounted on every path.
+class FuseDaemon {
+ public:
+  FuseDaemon(const std::string& program, std::string mountPoint);
+  ~FuseDaemon() { Kill(); }
+  FuseDaemon(const FuseDaemon&) = delete;
+  FuseDaemon& operator=(const FuseDaemon&) = delete;
+
+  [[nodiscard]] bool Mounted() const { return mounted_; }
+  void Signal(int signal) const;
+  // Ends the daemon, which fails every request still waiting on it, and
+  // detaches the mount.
+  void Kill();
+
+ private:
+  std::string mountPoint_;
+  pid_t pid_ = -1;
+  bool mounted_ = false;
+};
+
+}  // namespace pelorin::test
