@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scan_bench DIR\n");
     return 2;
   }
-  pelorin::DirectoryRoot root(argv[1]);
+  const auto root = std::make_shared<pelorin::DirectoryRoot>(argv[1]);
   pelorin::StepQueue queue;
   RecordCompletion completion;
   pelorin::TScanState& state = pelorin::ScanState;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace pelorin {
 
@@ -25,6 +26,10 @@ struct TScanState {
   // A file of this scan failed to open or read. Read by the window only
   // while the worker waits in its completion hand-off.
   bool readError = false;
+  // Where and why the scan first failed: the path relative to the root
+  // ("." for the root itself) and the errno. Read like `readError`.
+  std::string errorPath;
+  int errorCode = 0;
   // Upper-case drive letter to scan, or 0; written before the worker exists.
   char drive = '\0';
   // The CRC register while scanning; the final CRC after the walk.

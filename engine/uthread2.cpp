@@ -6,8 +6,8 @@
 
 namespace pelorin {
 
-tthread2::tthread2(Synchronizer& synchronizer, const DriveRoots& roots, ScanCompletion& completion)
-    : TThread(synchronizer), roots_(roots), completion_(completion) {
+tthread2::tthread2(Synchronizer& synchronizer, std::shared_ptr<const DriveRoots> roots, ScanCompletion& completion)
+    : TThread(synchronizer), roots_(std::move(roots)), completion_(completion) {
   Start();
 }
 
@@ -31,14 +31,16 @@ void tthread2::RunScan() {
   bool idle = false;
   if (!state.walking.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
 
-  state.usedSpace.store(UsedSpace(roots_.QueryDiskSpace(state.drive)), std::memory_order_relaxed);
+  state.usedSpace.store(UsedSpace(roots_->QueryDiskSpace(state.drive)), std::memory_order_relaxed);
   state.startSecond.store(GetTickCount64() / 1000u - 1u, std::memory_order_relaxed);
   state.byteCount.store(0, std::memory_order_relaxed);
   state.crc = 0xFFFFFFFFu;
   state.readError = false;
+  state.errorPath.clear();
+  state.errorCode = 0;
   state.busy.store(true, std::memory_order_release);
 
-  ScanFolder(roots_.OpenRoot(state.drive), state, StopRequest());
+  ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest());
 
   state.crc ^= 0xFFFFFFFFu;
   state.busy.store(false, std::memory_order_release);

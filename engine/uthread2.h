@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "drive_roots.h"
 #include "tthread.h"
 
@@ -18,7 +20,9 @@ class ScanCompletion {
 // One scan on a thread of its own. Starts as soon as it is constructed.
 class tthread2 final : public TThread {
  public:
-  tthread2(Synchronizer& synchronizer, const DriveRoots& roots, ScanCompletion& completion);
+  // The worker keeps its own reference to the drives it was started on: the
+  // window may move on to a newer drive table while it scans.
+  tthread2(Synchronizer& synchronizer, std::shared_ptr<const DriveRoots> roots, ScanCompletion& completion);
   ~tthread2() override;
   tthread2(const tthread2&) = delete;
   tthread2& operator=(const tthread2&) = delete;
@@ -32,7 +36,7 @@ class tthread2 final : public TThread {
  private:
   void RunScan();
 
-  const DriveRoots& roots_;
+  std::shared_ptr<const DriveRoots> roots_;
   ScanCompletion& completion_;
 };
 

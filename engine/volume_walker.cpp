@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <new>
 #include <optional>
@@ -82,7 +84,7 @@ class Walker {
     try {
       Walk(std::move(root));
     } catch (const std::bad_alloc&) {
-      Fail();
+      Fail(ENOMEM);
     }
   }
 
@@ -92,14 +94,14 @@ class Walker {
   void Walk(UniqueFd root) {
     const std::optional<FileIdentity> id = root ? IdentifyFd(root.Get()) : std::nullopt;
     if (!id || !id->isDirectory) {
-      Fail();
+      Fail(id ? ENOTDIR : ENOENT);
       return;
     }
     root_ = *id;
     // Kept for finding the way back from the root when ".." fails.
     rootFd_ = OpenDirectoryAt(root.Get(), ".");
     if (!rootFd_ || !Push(std::move(root), *id, {})) {
-      Fail();
+      Fail(errno);
       return;
     }
 
@@ -108,7 +110,7 @@ class Walker {
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (!top.Next(entry)) {
-        if (stack_.size() == 1 && !rootListed && top.ListingError() != 0) Fail();
+        if (stack_.size() == 1 && !rootListed && top.ListingError() != 0) Fail(top.ListingError());
         Pop();
         continue;
       }
@@ -129,7 +131,22 @@ class Walker {
 
   [[nodiscard]] bool Stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
 
-  void Fail() noexcept {
+  // Ends the scan as failed, and records where (relative to the root: the
+  // directories of the first `levels` frames, then `name`) and why, unless
+  // an earlier failure already is.
+  void Fail(int error, std::string_view name = {}, std::size_t levels = SIZE_MAX) noexcept {
+    if (!state_.readError) {
+      state_.errorCode = error;
+      try {
+        std::string path;
+        for (std::size_t i = 1; i < std::min(levels, stack_.size()); ++i) path.append(stack_[i].name).push_back('/');
+        path.append(name);
+        if (path.ends_with('/')) path.pop_back();
+        state_.errorPath = path.empty() ? "." : std::move(path);
+      } catch (const std::bad_alloc&) {
+        state_.errorPath.clear();
+      }
+    }
     state_.readError = true;
     stop_.store(true, std::memory_order_relaxed);
   }
@@ -157,7 +174,7 @@ class Walker {
     if (stack_.size() - firstOpen_ >= kMaxOpenDirectories) SpillOldest();
     UniqueFd fd = WithDescriptorRoom([&] { return OpenDirectoryAt(parentFd, name); });
     if (!fd && (errno == EMFILE || errno == ENFILE)) {
-      Fail();  // nothing left to free: say so rather than skip in silence
+      Fail(errno, name);  // nothing left to free: say so rather than skip in silence
       return;
     }
     if (!fd) return;  // cannot be listed: skipped
@@ -207,7 +224,7 @@ class Walker {
         parent.fd = std::move(fd);
         --firstOpen_;
       } else {
-        Fail();
+        Fail(ENOENT, {}, parentIndex + 1);
       }
     }
     stack_.pop_back();
@@ -227,7 +244,7 @@ class Walker {
   void ReadFile(int dirFd, const char* name) {
     const ScanFile file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); });
     if (!file.fd) {
-      Fail();
+      Fail(errno, name);
       return;
     }
     // A file bind-mounted from elsewhere belongs to another drive.
@@ -237,7 +254,7 @@ class Walker {
       if (Stopped()) return;
       ssize_t n = ReadBlock(file.fd.Get(), buffer, kReadBlockSize);
       if (n < 0) {
-        Fail();
+        Fail(errno, name);
         n = 0;
       }
       const auto delivered = static_cast<std::size_t>(n);

@@ -251,7 +251,7 @@ void InspectAll(std::vector<Drive>& drives, const std::function<void(Drive&)>& i
 }  // namespace
 
 DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const Probes& probes,
-                                  std::uint64_t rootMountId) {
+                                  std::uint64_t rootMountId, const DriveTable* previous) {
   // A mount covered later by another at the same place cannot be reached.
   std::vector<const MountEntry*> visible;
   for (std::size_t i = 0; i < mounts.size(); ++i) {
@@ -298,28 +298,50 @@ DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const P
     drives.insert(drives.begin(), std::move(root));
   }
 
+  for (Drive& drive : drives) drive.kind = KindOf(drive.mount, probes);
+  if (probes.inspect) InspectAll(drives, probes.inspect);
+
+  // A drive still mounted keeps its letter: the same mount of the same tree,
+  // with the same root where both were seen (mount ids are reused).
+  std::array<bool, 26> taken{};
+  taken['C' - 'A'] = true;
+  if (previous != nullptr) {
+    for (Drive& drive : drives) {
+      if (drive.letter != 0) continue;
+      for (const Drive& old : previous->drives_) {
+        const bool same =
+            old.letter != 'C' && old.mount.device == drive.mount.device && old.mount.root == drive.mount.root &&
+            std::find(drive.mountIds.begin(), drive.mountIds.end(), old.mount.mountId) != drive.mountIds.end() &&
+            (!old.root || !drive.root || old.root->SameObject(*drive.root));
+        if (same && !taken[static_cast<std::size_t>(old.letter - 'A')]) {
+          drive.letter = old.letter;
+          taken[static_cast<std::size_t>(old.letter - 'A')] = true;
+          break;
+        }
+      }
+    }
+  }
   DriveTable table;
-  char next = 'D';
   for (Drive& drive : drives) {
     if (drive.letter == 0) {
-      if (next > 'Z') continue;
-      drive.letter = next++;
+      const auto freeLetter = std::find(taken.begin() + ('D' - 'A'), taken.end(), false);
+      if (freeLetter == taken.end()) continue;  // C to Z are all given
+      *freeLetter = true;
+      drive.letter = static_cast<char>('A' + (freeLetter - taken.begin()));
     }
-    drive.kind = KindOf(drive.mount, probes);
     table.drives_.push_back(std::move(drive));
   }
   std::sort(table.drives_.begin(), table.drives_.end(),
             [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
-  if (probes.inspect) InspectAll(table.drives_, probes.inspect);
   return table;
 }
 
-DriveTable DriveTable::Read() {
+DriveTable DriveTable::Read(const DriveTable* previous) {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
   const std::uint64_t rootMountId = CallWithin(kDriveAnswerBound, [] { return MountIdOf("/"); }).value_or(0);
-  return FromMounts(ParseMountInfo(text.str()), SystemProbes(), rootMountId);
+  return FromMounts(ParseMountInfo(text.str()), SystemProbes(), rootMountId, previous);
 }
 
 const Drive* DriveTable::Find(char letter) const noexcept {

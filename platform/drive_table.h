@@ -65,9 +65,12 @@ class DriveTable final : public DriveRoots {
   DriveTable() = default;
   // `rootMountId` is the mount id of "/": where no listed mount has it (a
   // chroot, whose "/" is no mount point), C is made for "/" all the same.
-  static DriveTable FromMounts(const std::vector<MountEntry>& mounts, const Probes& probes, std::uint64_t rootMountId);
-  // The table of the running system.
-  static DriveTable Read();
+  // A drive of `previous` that is still mounted keeps its letter there; the
+  // others take the first letters free, in mount-table order.
+  static DriveTable FromMounts(const std::vector<MountEntry>& mounts, const Probes& probes, std::uint64_t rootMountId,
+                               const DriveTable* previous = nullptr);
+  // The table of the running system, keeping the letters of `previous`.
+  static DriveTable Read(const DriveTable* previous = nullptr);
 
   [[nodiscard]] const std::vector<Drive>& Drives() const noexcept { return drives_; }
   // Either case; null when no drive has that letter.

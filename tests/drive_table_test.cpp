@@ -179,6 +179,39 @@ TEST(DriveTable, ADriveThatDoesNotAnswerIsLeftUnknownWithinTheBound) {
     EXPECT_EQ(drive.label, drive.mount.mountPoint == "/mnt/share" ? "" : "answered") << drive.mount.mountPoint;
 }
 
+// Letters never move: a drive keeps its letter while it stays mounted, a
+// new one takes the first letter free, an unmounted one frees its letter.
+TEST(DriveTable, ReadAgainKeepsTheLettersOfDrivesStillMounted) {
+  const char* before =
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "10 1 8:17 / /mnt/a rw - ext4 /dev/sdb1 rw\n"
+      "11 1 8:33 / /mnt/b rw - ext4 /dev/sdc1 rw\n"
+      "12 1 8:49 / /mnt/c rw - ext4 /dev/sdd1 rw\n";
+  const DriveTable first = DriveTable::FromMounts(ParseMountInfo(before), FakeProbes(), 1);
+  ASSERT_EQ(first.Find('E')->mount.mountPoint, "/mnt/b");
+  // /mnt/b unmounted; /mnt/new mounted before /mnt/a in the table (a mount
+  // order the letters must not follow); /mnt/c unmounted and mounted again.
+  const char* after =
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "13 1 8:65 / /mnt/new rw - ext4 /dev/sde1 rw\n"
+      "10 1 8:17 / /mnt/a rw - ext4 /dev/sdb1 rw\n"
+      "14 1 8:49 / /mnt/c rw - ext4 /dev/sdd1 rw\n"
+      "15 1 8:81 / /mnt/newer rw - ext4 /dev/sdf1 rw\n";
+  const DriveTable second = DriveTable::FromMounts(ParseMountInfo(after), FakeProbes(), 1, &first);
+  struct Row {
+    char letter;
+    const char* mountPoint;
+  };
+  // New drives fill the freed letters in mount-table order: the mount
+  // again of /mnt/c is a new drive too.
+  const Row expected[] = {{'C', "/"}, {'D', "/mnt/a"}, {'E', "/mnt/new"}, {'F', "/mnt/c"}, {'G', "/mnt/newer"}};
+  ASSERT_EQ(second.Drives().size(), std::size(expected));
+  for (const Row& row : expected) {
+    ASSERT_NE(second.Find(row.letter), nullptr) << row.letter;
+    EXPECT_EQ(second.Find(row.letter)->mount.mountPoint, row.mountPoint) << row.letter;
+  }
+}
+
 TEST(DriveTable, StopsAtTwentyFourDrives) {
   std::string text = "1 0 8:0 / / rw - ext4 /dev/sda rw\n";
   for (int i = 1; i <= 30; ++i)

@@ -70,6 +70,13 @@ std::ptrdiff_t CountEntries(const char* dir) {
   return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
 }
 
+// The window's hand-off from its workers.
+QtSynchronizer& SynchronizerOf(QWidget& window) {
+  for (QObject* child : window.children())
+    if (auto* synchronizer = dynamic_cast<QtSynchronizer*>(child)) return *synchronizer;
+  qFatal("the window has no synchronizer");
+}
+
 template <typename T>
 T* Child(QWidget& window, const char* name) {
   T* child = window.findChild<T*>(QString::fromLatin1(name));
@@ -494,8 +501,7 @@ class WindowTest : public QObject {
     QApplication::setActiveWindow(&window);
     QTest::keyClick(&window, Qt::Key_Escape);
     QVERIFY(!window.isVisible());
-    QTRY_VERIFY(!ScanState.busy.load());  // stopped, and on its way to the hand-off
-    QTest::qWait(300);                    // time for a hand-off to be served, were it
+    QTRY_COMPARE(SynchronizerOf(window).RefusedSteps(), 1);  // stopped, and handed over
     QVERIFY2(!Child<QPushButton>(window, "biniciar")->isEnabled(), "the completion step ran");
     QVERIFY(!ScanState.worker->Finished());
     window_.reset();
@@ -561,10 +567,61 @@ class WindowTest : public QObject {
     QVERIFY(!window.isVisible());
     QVERIFY2(clock.elapsed() < 1000, "Start or Esc waited on the drive");
 
-    daemon.Kill();  // the waiting requests fail, and the worker ends
+    daemon.Kill();  // the waiting requests fail, and the worker ends its scan
+    QTRY_COMPARE_WITH_TIMEOUT(SynchronizerOf(window).RefusedSteps(), 1, 20000);
     window_.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(ScanState.worker->Finished(), 20000);
+    ScanState.worker->WaitFor();
 #endif
+  }
+
+  // A file system mounted while the window is open appears in the picker
+  // under the first free letter, and goes when it is unmounted; the other
+  // drives keep their letters and the selection stays where it was.
+  void thePickerFollowsMountsAndUnmounts() {
+    FixtureDrive drive;
+    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    Tfprincipal& window = OpenWindow();
+    SelectDriveOf(window, drive.Tree().Root());
+    auto* picker = Child<QComboBox>(window, "CBdrive");
+    auto entries = [picker] {
+      QStringList texts;
+      for (int i = 0; i < picker->count(); ++i) texts << picker->itemText(i);
+      return texts;
+    };
+    const QStringList before = entries();
+    const QString selected = picker->currentText();
+    test::TempTree place;
+    const std::string mountPoint = place.Root().string();
+    // The letter a new drive must take: the first one no drive has.
+    QChar expectedLetter;
+    for (char letter = 'd'; letter <= 'z' && expectedLetter.isNull(); ++letter)
+      if (picker->findData(QVariant(static_cast<int>(std::toupper(letter)))) < 0)
+        expectedLetter = QChar::fromLatin1(letter);
+    const QString expectedText =
+        expectedLetter + QStringLiteral(": [") + QString::fromStdString(mountPoint) + QLatin1Char(']');
+    const auto fdsBefore = CountEntries("/proc/self/fd");
+    for (int cycle = 0; cycle < 50; ++cycle) {
+      {
+        test::ScopedMount added("pelorin-added", mountPoint, "tmpfs", "size=1m");
+        QVERIFY(added.Mounted());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            entries().contains(expectedText),
+            qPrintable(entries().join(QLatin1Char('|')) + QStringLiteral(" lacks ") + expectedText), 1000);
+        QCOMPARE(entries().size(), before.size() + 1);
+        for (const QString& text : before) QVERIFY2(entries().contains(text), qPrintable(text));
+        QCOMPARE(picker->currentText(), selected);
+      }
+      QTRY_COMPARE_WITH_TIMEOUT(entries(), before, 1000);
+      QCOMPARE(picker->currentText(), selected);
+    }
+    QTRY_COMPARE(CountEntries("/proc/self/fd"), fdsBefore);
+
+    // The selected drive itself going away: the picker moves to the drive
+    // of the current directory.
+    const char current = DriveTable::Read().LetterOf(".");
+    test::ScopedMount(drive.Tree().Root().string()).Unmount();
+    QTRY_VERIFY_WITH_TIMEOUT(!entries().contains(selected), 1000);
+    QCOMPARE(Child<TDriveComboBox>(window, "CBdrive")->Drive(), static_cast<char>(std::tolower(current)));
   }
 
   // Stop at random moments, a thousand times: never two walkers, never a

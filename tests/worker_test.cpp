@@ -52,7 +52,7 @@ TEST(Worker, ScansFinishesTheCrcAndHandsOverOnceOnTheUiThread) {
   tree.Dir("sub");
   tree.File("sub/b", "bee");
   const test::Expected expected = test::ExpectedScan(tree.Root());
-  DirectoryRoot root(tree.Root().string());
+  const auto root = std::make_shared<DirectoryRoot>(tree.Root().string());
   StepQueue queue;
   Recorder recorder;
   ScanState.drive = 'D';
@@ -72,7 +72,7 @@ TEST(Worker, ScansFinishesTheCrcAndHandsOverOnceOnTheUiThread) {
 
 TEST(Worker, BlocksInTheHandOffUntilTheStepHasRun) {
   TempTree tree;
-  DirectoryRoot root(tree.Root().string());
+  const auto root = std::make_shared<DirectoryRoot>(tree.Root().string());
   StepQueue queue;
   Recorder recorder;
   ScanState.worker = std::make_unique<tthread2>(queue, root, recorder);
@@ -88,7 +88,7 @@ TEST(Worker, BlocksInTheHandOffUntilTheStepHasRun) {
 TEST(Worker, StartsNoSecondWalkWhileOneIsBusyAndStopSuppressesNothingButTheWalk) {
   TempTree tree;
   tree.Sparse("big", std::int64_t{1} << 40);
-  DirectoryRoot root(tree.Root().string());
+  const auto root = std::make_shared<DirectoryRoot>(tree.Root().string());
   StepQueue queue;
   Recorder first;
   Recorder second;
@@ -111,7 +111,7 @@ TEST(Worker, StartsNoSecondWalkWhileOneIsBusyAndStopSuppressesNothingButTheWalk)
 TEST(Worker, ManyWorkersStartedTogetherWalkAtMostOnceEach) {
   TempTree tree;
   tree.File("f", "abc");
-  DirectoryRoot root(tree.Root().string());
+  const auto root = std::make_shared<DirectoryRoot>(tree.Root().string());
   StepQueue queue;
   Recorder recorder;
   std::vector<std::unique_ptr<tthread2>> workers;
@@ -129,7 +129,7 @@ TEST(Worker, ManyWorkersStartedTogetherWalkAtMostOnceEach) {
 // reset before it rises, never after, so a tick cannot show the last scan's.
 TEST(Worker, BusyRisesOnlyOnceTheCountersAreReset) {
   TempTree tree;
-  DirectoryRoot root(tree.Root().string());
+  const auto root = std::make_shared<DirectoryRoot>(tree.Root().string());
   StepQueue queue;
   Recorder recorder;
   constexpr std::int64_t kLastScansCount = std::int64_t{1} << 50;
@@ -157,7 +157,7 @@ TEST(Worker, BusyRisesOnlyOnceTheCountersAreReset) {
 // keeps any CRC from showing.
 TEST(Worker, ARootThatCannotBeOpenedEndsWithAReadErrorAndNoResult) {
   TempTree tree;
-  DirectoryRoot root(tree.Path("missing").string());
+  const auto root = std::make_shared<DirectoryRoot>(tree.Path("missing").string());
   StepQueue queue;
   Recorder recorder;
   ScanState.worker = std::make_unique<tthread2>(queue, root, recorder);

@@ -25,7 +25,10 @@ void QtSynchronizer::RunOnUiThread(const std::function<void()>& step) {
   QMetaObject::invokeMethod(
       this,
       [this, &step, &ran] {
-        if (refused_) return;
+        if (refused_) {
+          ++refusedSteps_;
+          return;
+        }
         step();
         ran = true;
       },

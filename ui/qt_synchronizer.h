@@ -24,6 +24,9 @@ class QtSynchronizer final : public QObject, public Synchronizer {
   void RunOnUiThread(const std::function<void()>& step) override;
   // From now on, steps handed over never run. User-interface thread only.
   void Refuse() noexcept { refused_ = true; }
+  // How many steps were refused so far. Once a worker's step is counted
+  // here, that worker no longer touches this object, which may then go.
+  [[nodiscard]] int RefusedSteps() const noexcept { return refusedSteps_; }
 
  private:
   // Where a refused worker waits; shared, since the worker may still be on
@@ -35,6 +38,7 @@ class QtSynchronizer final : public QObject, public Synchronizer {
   };
   std::shared_ptr<Gate> gate_;
   bool refused_ = false;
+  int refusedSteps_ = 0;
 };
 
 }  // namespace pelorin

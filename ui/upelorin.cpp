@@ -1,12 +1,16 @@
 #include "upelorin.h"
 
+#include <fcntl.h>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "application.h"
 #include "crc32.h"
@@ -60,8 +64,10 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text, QRec
 Tfprincipal::Tfprincipal(DriveTable drives, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      drives_(std::move(drives)),
-      synchronizer_(new QtSynchronizer(this)) {
+      drives_(std::make_shared<const DriveTable>(std::move(drives))),
+      synchronizer_(new QtSynchronizer(this)),
+      mountTable_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)),
+      refreshPoll_(new QTimer(this)) {
   setObjectName(QStringLiteral("fprincipal"));
   setWindowTitle(QStringLiteral("Pelorin"));
   setFont(LayoutFont(11));
@@ -143,13 +149,53 @@ void Tfprincipal::ConnectEvents() {
   connect(bfechar, &QPushButton::clicked, this, &Tfprincipal::bfecharClick);
   connect(bcopiar, &QPushButton::clicked, this, &Tfprincipal::bcopiarClick);
   connect(Timer1, &QTimer::timeout, this, &Tfprincipal::Timer1Timer);
+  // The kernel flags the mount table's descriptor as exceptional when
+  // anything is mounted or unmounted: no polling while nothing changes.
+  if (mountTable_) {
+    mountWatch_ = new QSocketNotifier(mountTable_.Get(), QSocketNotifier::Exception, this);
+    connect(mountWatch_, &QSocketNotifier::activated, this, &Tfprincipal::MountTableChanged);
+  }
+  refreshPoll_->setInterval(20);
+  connect(refreshPoll_, &QTimer::timeout, this, &Tfprincipal::TakeRefreshedDrives);
 }
 
 void Tfprincipal::FormCreate() {
   // Every file a scan opens is opened read-only, leaving others free to read
   // and write it, and Qt paints every widget through an off-screen buffer:
   // what remains is to list the drives.
-  CBdrive->Fill(drives_, drives_.LetterOf("."));
+  CBdrive->Fill(*drives_, drives_->LetterOf("."));
+}
+
+void Tfprincipal::MountTableChanged() {
+  if (refresh_) {
+    refreshAgain_ = true;  // read once more when this one is in
+    return;
+  }
+  refresh_.emplace([previous = drives_] {
+    DriveRefresh refresh;
+    refresh.table = std::make_shared<const DriveTable>(DriveTable::Read(previous.get()));
+    refresh.current = refresh.table->LetterOf(".");
+    return refresh;
+  });
+  // Reading the table is itself bounded; this only guards against a thread
+  // that could not even be started.
+  refreshGivenUp_ = std::chrono::steady_clock::now() + 4 * kDriveAnswerBound;
+  refreshPoll_->start();
+}
+
+void Tfprincipal::TakeRefreshedDrives() {
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<DriveRefresh> refresh = refresh_->WaitUntil(now);
+  if (!refresh && now < refreshGivenUp_) return;
+  refresh_.reset();
+  refreshPoll_->stop();
+  if (!refresh) return;
+  // The selection stays on its drive while that is mounted; a running scan
+  // keeps the table it was started on.
+  const char selected = static_cast<char>(std::toupper(static_cast<unsigned char>(CBdrive->Drive())));
+  drives_ = std::move(refresh->table);
+  CBdrive->Fill(*drives_, drives_->Find(selected) != nullptr ? selected : refresh->current);
+  if (std::exchange(refreshAgain_, false)) MountTableChanged();
 }
 
 void Tfprincipal::ShowUsedSpace() {

@@ -4,12 +4,18 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "bounded_call.h"
 
 #include "drive_picker.h"
 #include "drive_table.h"
 #include "gauge.h"
 #include "qt_synchronizer.h"
+#include "unique_fd.h"
 #include "uthread2.h"
 
 namespace pelorin {
@@ -43,10 +49,25 @@ class Tfprincipal final : public QDialog, public ScanCompletion {
 
   // Fills the gauge's maximum in once the worker has asked the drive for it.
   void ShowUsedSpace();
+  // The drive list follows mounts and unmounts: the table is read again in
+  // the background (it probes the drives) and taken when it has answered.
+  void MountTableChanged();
+  void TakeRefreshedDrives();
 
-  DriveTable drives_;
+  struct DriveRefresh {
+    std::shared_ptr<const DriveTable> table;
+    char current = 0;  // the drive of the current directory
+  };
+
+  std::shared_ptr<const DriveTable> drives_;
   QtSynchronizer* synchronizer_;
   bool usedSpacePending_ = false;
+  UniqueFd mountTable_;
+  QSocketNotifier* mountWatch_ = nullptr;
+  QTimer* refreshPoll_;
+  std::optional<BackgroundCall<DriveRefresh>> refresh_;
+  std::chrono::steady_clock::time_point refreshGivenUp_;
+  bool refreshAgain_ = false;
 
   QLabel* Label4;
   TDriveComboBox* CBdrive;
