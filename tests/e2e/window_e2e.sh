@@ -2,10 +2,11 @@
 # The built program in a real X window on a real mounted drive, driven by
 # keystrokes: pick the drive by its letter, Enter, wait, Alt+C, and compare
 # the clipboard with the CRC of the drive; then close the window mid-scan.
-# Usage: window_e2e.sh PELORIN DRIVE_LETTER_TOOL
+# Usage: window_e2e.sh PELORIN DRIVE_LETTER_TOOL PELORIN_SCAN
 set -euo pipefail
 pelorin=$1
 drive_letter=$2
+pelorin_scan=$3
 needs="xclip rhash"
 drive_size=64m
 source "$(dirname "$0")/common.sh"
@@ -33,6 +34,9 @@ xdotool key Return
 got=$(copied_crc)
 [ "$got" = "$expected" ] || fail "clipboard holds '$got', the drive's CRC is $expected"
 echo "ok: clipboard $got equals the drive's CRC"
+from_terminal=$("$pelorin_scan" -q "$letter:" | cut -d' ' -f1)
+[ "$from_terminal" = "$got" ] || fail "pelorin-scan $letter: says $from_terminal, the window $got"
+echo "ok: pelorin-scan $letter: gives the window's CRC"
 xdotool key Escape
 for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$app_pid" || fail "exit status $? after Esc"

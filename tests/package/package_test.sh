@@ -45,6 +45,16 @@ for size in 16 32 48 64 128 256; do
 done
 [ -f /usr/share/icons/hicolor/scalable/apps/org.pelorin.Pelorin.svg ] || fail "no scalable icon"
 
+# The terminal program, with its manual page, from the installed package.
+[ "$(/usr/bin/pelorin-scan --version)" = "pelorin-scan $(dpkg-query -W -f='${Version}' pelorin)" ] ||
+  fail "pelorin-scan --version says '$(/usr/bin/pelorin-scan --version)'"
+[ -f /usr/share/man/man1/pelorin-scan.1.gz ] || fail "no manual page"
+zcat /usr/share/man/man1/pelorin-scan.1.gz | grep -q '^\.SH EXIT STATUS' || fail "the manual page is not pelorin-scan's"
+mkdir -p "$work/tree/sub"
+printf 'abc' >"$work/tree/sub/file"
+expected=$(python3 -c 'import zlib; print("%08X" % zlib.crc32(b"abc"))')
+[ "$(/usr/bin/pelorin-scan -q "$work/tree")" = "$expected  3  $work/tree" ] || fail "pelorin-scan of a known tree"
+
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -62,5 +72,6 @@ app_pid=
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq pelorin >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
 installed=
 [ ! -e /usr/bin/pelorin ] || fail "/usr/bin/pelorin is still there after removal"
+[ ! -e /usr/bin/pelorin-scan ] || fail "/usr/bin/pelorin-scan is still there after removal"
 [ ! -e /usr/share/applications/org.pelorin.Pelorin.desktop ] || fail "the desktop entry is still there"
 echo "PASS: built, installed, validated, started and removed $(basename "$deb")"

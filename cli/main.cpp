@@ -1,0 +1,161 @@
+// pelorin-scan: the window's scan from a terminal and from scripts.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "bounded_call.h"
+#include "directory_root.h"
+#include "drive_table.h"
+#include "options.h"
+#include "progress.h"
+#include "report.h"
+#include "scan_state.h"
+#include "step_queue.h"
+#include "uthread2.h"
+
+namespace pelorin {
+namespace {
+
+enum ExitStatus { kDone = 0, kReadError = 1, kUsage = 2, kMismatch = 3, kInterrupted = 130 };
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "pelorin-scan: %s\n", message.c_str());
+  return kUsage;
+}
+
+class Completion final : public ScanCompletion {
+ public:
+  void ScanFinished(const tthread2& worker) override {
+    finished = true;
+    stopped = worker.Terminated();
+  }
+  bool finished = false;
+  bool stopped = false;
+};
+
+// Every drive's used space, asked for all at once, each within the bound.
+int ListDrives(const DriveTable& table) {
+  const auto shared = std::make_shared<const DriveTable>(table);
+  std::vector<BackgroundCall<DiskSpace>> queries;
+  queries.reserve(table.Drives().size());
+  for (const Drive& drive : table.Drives())
+    queries.emplace_back([shared, letter = drive.letter] { return shared->QueryDiskSpace(letter); });
+  const auto deadline = std::chrono::steady_clock::now() + 2 * kDriveAnswerBound;
+  for (std::size_t i = 0; i < table.Drives().size(); ++i) {
+    const std::optional<DiskSpace> space = queries[i].WaitUntil(deadline);
+    std::optional<std::int64_t> used;
+    if (space && space->total >= 0 && space->freeToUser >= 0) used = space->total - space->freeToUser;
+    std::fputs(DriveListLine(table.Drives()[i], used).c_str(), stdout);
+  }
+  return kDone;
+}
+
+int Scan(const ScanOptions& options) {
+  ScanReport report;
+  report.expected = options.expected;
+  std::shared_ptr<const DriveRoots> roots;
+  char letter = DriveLetterOf(options.target);
+  if (letter != 0) {
+    auto table = std::make_shared<const DriveTable>(DriveTable::Read());
+    const Drive* drive = table->Find(letter);
+    if (drive == nullptr) return Usage("no such drive: " + std::string(1, static_cast<char>(letter + 'a' - 'A')) + ":");
+    report.path = drive->mount.mountPoint;
+    report.drive = std::string(1, static_cast<char>(letter + 'a' - 'A')) + ":";
+    roots = std::move(table);
+  } else {
+    struct stat st {};
+    if (::stat(options.target.c_str(), &st) != 0) return Usage("no such drive or directory: " + options.target);
+    if (!S_ISDIR(st.st_mode)) return Usage("not a directory: " + options.target);
+    report.path = options.target;
+    roots = std::make_shared<DirectoryRoot>(options.target);
+    letter = 'C';  // a directory answers to every letter
+  }
+
+  // Ctrl-C and SIGTERM are taken here, never by the worker: they become its
+  // stop request, which ends the scan within one block.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  const bool drawProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+  TScanState& state = ScanState;
+  state.drive = letter;
+  StepQueue queue;
+  Completion completion;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    state.worker = std::make_unique<tthread2>(queue, roots, completion);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "pelorin-scan: cannot start the scan: %s\n", error.what());
+    return kReadError;
+  }
+  bool interrupted = false;
+  bool drawn = false;
+  while (!completion.finished) {
+    const timespec tick{0, 100'000'000};  // at most ten redraws a second
+    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0 && !interrupted) {
+      interrupted = true;
+      state.worker->Terminate();
+    }
+    queue.RunPending();
+    if (drawProgress && !interrupted && !completion.finished && state.busy.load()) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      const std::int64_t used = report.drive.empty() ? 0 : state.usedSpace.load();  // no percent for a directory
+      std::fprintf(stderr, "\r%s\033[K", ProgressLine(state.byteCount.load(), used, elapsed.count()).c_str());
+      drawn = true;
+    }
+  }
+  state.worker->WaitFor();
+  if (drawn) std::fputs("\r\033[K", stderr);  // leave the line clean
+  if (interrupted && !state.readError) return kInterrupted;
+
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report.bytes = state.byteCount.load();
+  if (!state.readError && !completion.stopped) report.crc = state.crc;
+  report.errorPath = state.errorPath;
+  report.errorCode = state.errorCode;
+  if (options.json) std::fputs(ResultJson(report).c_str(), stdout);
+  if (!report.crc) {
+    std::fprintf(stderr, "pelorin-scan: %s\n", ErrorText(report).c_str());
+    return kReadError;
+  }
+  if (!options.json) std::fputs(ResultText(report).c_str(), stdout);
+  return report.expected && *report.expected != *report.crc ? kMismatch : kDone;
+}
+
+}  // namespace
+}  // namespace pelorin
+
+int main(int argc, char** argv) {
+  using pelorin::ScanOptions;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto parsed = pelorin::ParseScanOptions(args);
+  if (const auto* error = std::get_if<pelorin::UsageError>(&parsed)) return pelorin::Usage(error->message);
+  const ScanOptions& options = std::get<ScanOptions>(parsed);
+  switch (options.action) {
+    case ScanOptions::Action::kHelp:
+      std::fputs(pelorin::kScanUsage, stdout);
+      return 0;
+    case ScanOptions::Action::kVersion:
+      std::printf("pelorin-scan %s\n", PELORIN_VERSION);
+      return 0;
+    case ScanOptions::Action::kList:
+      return pelorin::ListDrives(pelorin::DriveTable::Read());
+    case ScanOptions::Action::kScan:
+      break;
+  }
+  const int status = pelorin::Scan(options);
+  std::fflush(stdout);
+  return status;
+}

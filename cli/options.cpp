@@ -1,0 +1,101 @@
+#include "options.h"
+
+#include <cctype>
+
+namespace pelorin {
+
+const char* const kScanUsage =
+    "Usage: pelorin-scan [OPTIONS] DRIVE|DIRECTORY\n"
+    "Computes one CRC-32 over every byte of every file of a drive, read\n"
+    "depth-first in the file system's own listing order, as the Pelorin window does.\n"
+    "\n"
+    "  DRIVE              a drive letter as the window shows it: d: or D: or d\n"
+    "  DIRECTORY          any directory, scanned like a drive root (it stays on\n"
+    "                     that directory's file system)\n"
+    "  -l, --list         print the drive table (letter, kind, used space, label\n"
+    "                     or mount point) and exit\n"
+    "  -e, --expect CRC   compare the result with CRC (8 hex digits, either case)\n"
+    "      --json         print one JSON object: crc, bytes, seconds, path, drive, error\n"
+    "  -q, --quiet        draw no progress line\n"
+    "      --sequential   one reader in listing order\n"
+    "  -h, --help         print this help and exit\n"
+    "      --version      print the version and exit\n"
+    "\n"
+    "Prints \"CRC  BYTES  PATH\"; with --expect, then OK or MISMATCH (expected CRC).\n"
+    "Progress goes to standard error when it is a terminal.\n"
+    "Exit status: 0 done, 1 read error, 2 usage error, 3 --expect mismatch,\n"
+    "130 interrupted (Ctrl-C or SIGTERM).\n";
+
+namespace {
+
+std::optional<std::uint32_t> ParseCrc(const std::string& text) {
+  if (text.size() != 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+char DriveLetterOf(const std::string& target) {
+  const bool letterOnly = target.size() == 1 || (target.size() == 2 && target[1] == ':');
+  if (!letterOnly || std::isalpha(static_cast<unsigned char>(target[0])) == 0) return 0;
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
+}
+
+std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::string>& args) {
+  ScanOptions options;
+  bool listed = false;
+  bool onlyOperands = false;
+  std::vector<std::string> operands;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (onlyOperands || arg.empty() || arg[0] != '-' || arg == "-") {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      onlyOperands = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.action = ScanOptions::Action::kHelp;
+      return options;
+    } else if (arg == "--version") {
+      options.action = ScanOptions::Action::kVersion;
+      return options;
+    } else if (arg == "-l" || arg == "--list") {
+      listed = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--sequential") {
+      options.sequential = true;
+    } else if (arg == "-e" || arg == "--expect" || arg.starts_with("--expect=")) {
+      std::string value;
+      if (arg.starts_with("--expect=")) {
+        value = arg.substr(9);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return UsageError{arg + " needs a CRC of 8 hexadecimal digits"};
+      }
+      options.expected = ParseCrc(value);
+      if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + value};
+    } else {
+      return UsageError{"unknown option: " + arg};
+    }
+  }
+  if (listed) {
+    if (!operands.empty()) return UsageError{"--list takes no drive or directory"};
+    options.action = ScanOptions::Action::kList;
+    return options;
+  }
+  if (operands.empty()) return UsageError{"no drive or directory given (see --help)"};
+  if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + operands[1]};
+  options.target = operands.front();
+  return options;
+}
+
+}  // namespace pelorin

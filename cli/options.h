@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pelorin {
+
+// What the command line of pelorin-scan asks for.
+struct ScanOptions {
+  enum class Action { kScan, kList, kHelp, kVersion };
+  Action action = Action::kScan;
+  std::string target;  // a drive letter ("d:", "D:", "d") or a directory
+  std::optional<std::uint32_t> expected;
+  bool json = false;
+  bool quiet = false;
+  bool sequential = false;
+};
+
+// A command line that cannot be run: what is wrong, in one line.
+struct UsageError {
+  std::string message;
+};
+
+std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::string>& args);
+
+// The drive letter an argument names ("d:", "D:" or "d"), or 0 when it
+// names a directory instead.
+char DriveLetterOf(const std::string& target);
+
+// The usage text of --help, which the manual page pelorin-scan(1) repeats.
+extern const char* const kScanUsage;
+
+}  // namespace pelorin

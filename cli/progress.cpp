@@ -1,0 +1,28 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "text.h"
+
+namespace pelorin {
+
+std::string ProgressLine(std::int64_t bytes, std::int64_t usedSpace, double elapsedSeconds) {
+  const double done = static_cast<double>(bytes);
+  const double speed = elapsedSeconds > 0 ? done / elapsedSeconds : 0;
+  std::string line = HumanBytes(done);
+  if (usedSpace > 0) {
+    // Used space counts allocated blocks, not contents: it can run short.
+    const std::int64_t percent = std::min<std::int64_t>(100, bytes * 100 / usedSpace);
+    line += "  " + std::to_string(percent) + "%";
+  }
+  line += "  " + HumanBytes(speed) + "/s";
+  line += "  " + FormatDuration(static_cast<std::uint64_t>(elapsedSeconds));
+  if (usedSpace > bytes && speed > 0) {
+    const double left = static_cast<double>(usedSpace - bytes) / speed;
+    line += "  ~" + FormatDuration(static_cast<std::uint64_t>(std::ceil(left))) + " left";
+  }
+  return line;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,85 @@
+#include "report.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "crc32.h"
+#include "text.h"
+
+namespace pelorin {
+
+namespace {
+
+std::string Reason(int errorCode) { return errorCode != 0 ? std::strerror(errorCode) : "unknown error"; }
+
+const char* KindName(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::kRemovable:
+      return "removable";
+    case DriveKind::kNetwork:
+      return "network";
+    case DriveKind::kCdRom:
+      return "cd-rom";
+    case DriveKind::kRamDisk:
+      return "ram";
+    case DriveKind::kFixed:
+      break;
+  }
+  return "fixed";
+}
+
+}  // namespace
+
+std::string ResultText(const ScanReport& report) {
+  std::string text =
+      FormatCrc(*report.crc) + "  " + std::to_string(report.bytes) + "  " + EscapeName(report.path) + "\n";
+  if (report.expected) {
+    text += *report.crc == *report.expected ? "OK\n" : "MISMATCH (expected " + FormatCrc(*report.expected) + ")\n";
+  }
+  return text;
+}
+
+std::string ErrorText(const ScanReport& report) {
+  return "read error: " + EscapeName(report.errorPath) + ": " + Reason(report.errorCode);
+}
+
+std::string ResultJson(const ScanReport& report) {
+  std::array<char, 32> seconds{};
+  std::snprintf(seconds.data(), seconds.size(), "%.3f", report.seconds);
+  std::string json = "{\"crc\": ";
+  json += report.crc ? JsonString(FormatCrc(*report.crc)) : "null";
+  json += ", \"bytes\": " + std::to_string(report.bytes);
+  json += ", \"seconds\": " + std::string(seconds.data());
+  json += ", \"path\": " + JsonString(EscapeName(report.path));
+  json += ", \"drive\": " + (report.drive.empty() ? std::string("null") : JsonString(report.drive));
+  if (report.crc) {
+    json += ", \"error\": null";
+  } else {
+    json += ", \"error\": {\"path\": " + JsonString(EscapeName(report.errorPath)) +
+            ", \"reason\": " + JsonString(Reason(report.errorCode)) +
+            ", \"errno\": " + std::to_string(report.errorCode) + "}";
+  }
+  if (report.expected) {
+    json += ", \"expected\": " + JsonString(FormatCrc(*report.expected));
+    json += ", \"match\": " + std::string(report.crc && *report.crc == *report.expected ? "true" : "false");
+  }
+  return json + "}\n";
+}
+
+std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSpace) {
+  std::array<char, 64> head{};
+  std::snprintf(head.data(), head.size(), "%c:  %-9s  %9s  ", drive.letter + ('a' - 'A'), KindName(drive.kind),
+                usedSpace ? HumanBytes(static_cast<double>(*usedSpace)).c_str() : "unknown");
+  std::string line = head.data();
+  if (drive.kind == DriveKind::kNetwork) {
+    line += EscapeName(drive.mount.source) + " on " + EscapeName(drive.mount.mountPoint);
+  } else if (!drive.label.empty()) {
+    line += "[" + EscapeName(drive.label) + "] " + EscapeName(drive.mount.mountPoint);
+  } else {
+    line += EscapeName(drive.mount.mountPoint);
+  }
+  return line + "\n";
+}
+
+}  // namespace pelorin

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "drive_table.h"
+
+namespace pelorin {
+
+// How one scan of pelorin-scan ended.
+struct ScanReport {
+  std::string path;   // what was scanned: the directory, or the drive's mount point
+  std::string drive;  // "d:", or empty for a directory
+  double seconds = 0;
+  std::int64_t bytes = 0;
+  std::optional<std::uint32_t> crc;  // none unless every file was read
+  // Where and why the scan failed, when it did.
+  std::string errorPath;
+  int errorCode = 0;
+  std::optional<std::uint32_t> expected;
+};
+
+// "CRC  BYTES  PATH", then with an expected CRC "OK" or
+// "MISMATCH (expected XXXXXXXX)" on a line of its own.
+std::string ResultText(const ScanReport& report);
+// "read error: PATH: REASON", for standard error.
+std::string ErrorText(const ScanReport& report);
+// One JSON object on one line.
+std::string ResultJson(const ScanReport& report);
+
+// One line of --list: letter, kind, used space, and the label and mount
+// point (or a network drive's source).
+std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSpace);
+
+}  // namespace pelorin

@@ -1,0 +1,137 @@
+#include "text.h"
+
+#include <array>
+#include <cstdio>
+
+namespace pelorin {
+
+namespace {
+
+// The length of the valid UTF-8 sequence of a printable character at the
+// start of `text` (shortest form, no surrogates, no C1 controls), or 0.
+std::size_t PrintableSequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead >= 0x20 && lead < 0x7F) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0u) != 0x80u) return 0;
+    code = code << 6 | (byte(i) & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  const bool control = code >= 0x80 && code <= 0x9F;
+  if (overlong || surrogate || control || code > 0x10FFFF) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    const char c = name.front();
+    const std::size_t printable = c == '\\' ? 0 : PrintableSequence(name);
+    if (printable > 0) {
+      out.append(name.substr(0, printable));
+      name.remove_prefix(printable);
+      continue;
+    }
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      std::array<char, 5> hex{};
+      std::snprintf(hex.data(), hex.size(), "\\x%02X", static_cast<unsigned char>(c));
+      out += hex.data();
+    }
+    name.remove_prefix(1);
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          std::array<char, 7> escaped{};
+          std::snprintf(escaped.data(), escaped.size(), "\\u%04X", static_cast<unsigned char>(c));
+          out += escaped.data();
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string HumanBytes(double bytes) {
+  static constexpr std::array<const char*, 6> kUnits = {"B", "kB", "MB", "GB", "TB", "PB"};
+  std::size_t unit = 0;
+  while (bytes >= 1000 && unit + 1 < kUnits.size()) {
+    bytes /= 1000;
+    ++unit;
+  }
+  std::array<char, 32> text{};
+  if (unit == 0) {
+    std::snprintf(text.data(), text.size(), "%.0f B", bytes);
+  } else {
+    std::snprintf(text.data(), text.size(),
+                  bytes < 10    ? "%.2f %s"
+                  : bytes < 100 ? "%.1f %s"
+                                : "%.0f %s",
+                  bytes, kUnits[unit]);
+  }
+  return text.data();
+}
+
+std::string FormatDuration(std::uint64_t seconds) {
+  std::array<char, 32> text{};
+  const auto hours = static_cast<unsigned long long>(seconds / 3600);
+  const auto minutes = static_cast<unsigned long long>(seconds / 60 % 60);
+  const auto secs = static_cast<unsigned long long>(seconds % 60);
+  if (hours > 0) {
+    std::snprintf(text.data(), text.size(), "%llu:%02llu:%02llu", hours, minutes, secs);
+  } else {
+    std::snprintf(text.data(), text.size(), "%llu:%02llu", minutes, secs);
+  }
+  return text.data();
+}
+
+}  // namespace pelorin

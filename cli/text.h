@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelorin {
+
+// A name as a terminal may show it: valid, printable UTF-8 stays as it is;
+// a backslash becomes "\\", a newline "\n", a tab "\t", and every other
+// control byte or byte that is not valid UTF-8 "\xNN". Never raw.
+std::string EscapeName(std::string_view name);
+
+// A JSON string literal of valid UTF-8 text, quotes included.
+std::string JsonString(std::string_view text);
+
+// A count of bytes in decimal units: "999 B", "1.23 MB", "45.6 GB".
+std::string HumanBytes(double bytes);
+
+// Whole seconds as "0:07", "12:34" or "1:02:03".
+std::string FormatDuration(std::uint64_t seconds);
+
+}  // namespace pelorin

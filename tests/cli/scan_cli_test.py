@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""pelorin-scan as scripts and terminal users meet it: its output, exit
+statuses and messages, its JSON, Ctrl-C, and its progress line.
+
+Usage: scan_cli_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE
+"""
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SCAN, ORACLE, MAN_PAGE = sys.argv[1:4]
+IS_ROOT = os.geteuid() == 0
+
+
+def run(*args, user=None):
+    command = list(args)
+    if user is not None:
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
+    return subprocess.run(command, capture_output=True, timeout=120)
+
+
+def oracle(path):
+    crc, size = subprocess.run([ORACLE, path], capture_output=True, check=True, text=True).stdout.split()
+    return crc, int(size)
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pelorin-cli-")
+        os.chmod(self.dir, 0o755)
+        os.makedirs(os.path.join(self.dir, "sub", "deeper"))
+        with open(os.path.join(self.dir, "one"), "wb") as f:
+            f.write(os.urandom(100000))
+        with open(os.path.join(self.dir, "sub", "deeper", "two"), "wb") as f:
+            f.write(os.urandom(16384))
+        self.crc, self.bytes = oracle(self.dir)
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(self.dir)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def sparse(self, name, size):
+        with open(self.path(name), "wb") as f:
+            f.truncate(size)
+
+
+class ExitStatusesAndMessages(Fixture):
+    def free_letter(self):
+        listed = run(SCAN, "--list").stdout.decode()
+        taken = {line[0] for line in listed.splitlines()}
+        return next(c for c in "zyxwvutsrqponmlkjihgfed" if c not in taken)
+
+    def test_table(self):
+        wrong = "00000000" if self.crc != "00000000" else "11111111"
+        letter = self.free_letter()
+        cases = [
+            # (arguments, exit status, stdout pattern, stderr pattern)
+            ([self.dir], 0, rf"^{self.crc}  {self.bytes}  {re.escape(self.dir)}\n$", r"^$"),
+            ([self.dir, "-e", self.crc.lower()], 0, rf"^{self.crc}  {self.bytes}  .*\nOK\n$", r"^$"),
+            (["--expect", self.crc.upper(), self.dir], 0, r"\nOK\n$", r"^$"),
+            ([f"--expect={self.crc.lower()}", self.dir], 0, r"\nOK\n$", r"^$"),
+            ([self.dir, "-e", wrong], 3, rf"\nMISMATCH \(expected {wrong}\)\n$", r"^$"),
+            ([f"{letter}:"], 2, r"^$", rf"^pelorin-scan: no such drive: {letter}:\n$"),
+            ([letter.upper()], 2, r"^$", rf"^pelorin-scan: no such drive: {letter}:\n$"),
+            ([self.path("one")], 2, r"^$", r"^pelorin-scan: not a directory: .*one\n$"),
+            ([self.path("missing")], 2, r"^$", r"^pelorin-scan: no such drive or directory: .*missing\n$"),
+            (["--bogus", self.dir], 2, r"^$", r"^pelorin-scan: unknown option: --bogus\n$"),
+            (["-e", "12345", self.dir], 2, r"^$", r"^pelorin-scan: not a CRC of 8 hexadecimal digits: 12345\n$"),
+            (["-e"], 2, r"^$", r"^pelorin-scan: -e needs a CRC.*\n$"),
+            ([], 2, r"^$", r"^pelorin-scan: no drive or directory given.*\n$"),
+            ([self.dir, self.dir], 2, r"^$", r"^pelorin-scan: one drive or directory at a time.*\n$"),
+            (["--list", self.dir], 2, r"^$", r"^pelorin-scan: --list takes no drive.*\n$"),
+            (["--version"], 0, r"^pelorin-scan \d+\.\d+\.\d+\n$", r"^$"),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                got = run(SCAN, *args)
+                self.assertEqual(got.returncode, status, got.stderr)
+                self.assertRegex(got.stdout.decode(), out)
+                self.assertRegex(got.stderr.decode(), err)
+
+    @unittest.skipUnless(IS_ROOT, "needs root to scan as another user")
+    def test_unreadable_file_is_named_with_the_reason(self):
+        with open(self.path("sub", "locked"), "w") as f:
+            f.write("secret")
+        os.chmod(self.path("sub", "locked"), 0)
+        got = run(SCAN, self.dir, user=65534)
+        self.assertEqual(got.returncode, 1)
+        self.assertEqual(got.stdout, b"")
+        self.assertEqual(got.stderr.decode(), "pelorin-scan: read error: sub/locked: Permission denied\n")
+
+    def test_list_shows_the_root_drive(self):
+        got = run(SCAN, "--list")
+        self.assertEqual(got.returncode, 0)
+        self.assertRegex(got.stdout.decode(), r"(?m)^c:  \S+ +(\S+ \S+|unknown)  .*/$")
+
+
+class Json(Fixture):
+    def test_result_parses_and_agrees_with_the_oracle(self):
+        got = run(SCAN, "--json", self.dir, "-e", self.crc)
+        self.assertEqual(got.returncode, 0)
+        result = json.loads(got.stdout)
+        self.assertEqual(result["crc"], self.crc)
+        self.assertEqual(result["bytes"], self.bytes)
+        self.assertEqual(result["path"], self.dir)
+        self.assertIsNone(result["drive"])
+        self.assertIsNone(result["error"])
+        self.assertTrue(result["match"])
+        self.assertGreaterEqual(result["seconds"], 0)
+
+    @unittest.skipUnless(IS_ROOT, "needs root to scan as another user")
+    def test_an_error_parses_with_its_names_escaped(self):
+        name = b"bad\xffname\nwith \"quotes\" and \\"
+        path = os.path.join(self.dir.encode(), b"sub", name)
+        with open(path, "wb") as f:
+            f.write(b"x")
+        os.chmod(path, 0)
+        got = run(SCAN, "--json", self.dir, user=65534)
+        self.assertEqual(got.returncode, 1)
+        result = json.loads(got.stdout.decode("utf-8"))  # valid UTF-8 and valid JSON
+        self.assertIsNone(result["crc"])
+        self.assertEqual(result["error"]["path"], 'sub/bad\\xFFname\\nwith "quotes" and \\\\')
+        self.assertEqual(result["error"]["reason"], "Permission denied")
+        self.assertEqual(result["error"]["errno"], 13)
+        # The message on standard error is escaped the same way: one line.
+        self.assertEqual(got.stderr.count(b"\n"), 1)
+        self.assertNotIn(b"\xff", got.stderr)
+
+
+class Interrupt(Fixture):
+    def test_sigint_and_sigterm_stop_at_once_with_130(self):
+        self.sparse("huge", 1 << 40)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                process = subprocess.Popen([SCAN, self.dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.5)
+                self.assertIsNone(process.poll(), "the scan ended before the signal")
+                sent = time.monotonic()
+                process.send_signal(sig)
+                out, err = process.communicate(timeout=10)
+                self.assertLess(time.monotonic() - sent, 1.0)
+                self.assertEqual(process.returncode, 130)
+                self.assertEqual(out, b"")
+                self.assertEqual(err, b"")  # no progress in a pipe, nothing on the way out
+
+
+def run_in_terminal(args, seconds=60):
+    """Runs with standard error on a pseudo-terminal; returns (status, stdout, what the terminal got)."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    screen = b""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            screen += chunk
+        elif process.poll() is not None:
+            break
+    out = process.stdout.read()
+    process.stdout.close()
+    process.wait(timeout=10)
+    os.close(master)
+    return process.returncode, out, screen
+
+
+class Progress(Fixture):
+    def test_drawn_on_a_terminal_and_cleaned_up(self):
+        self.sparse("big", 6 << 30)
+        crc, size = oracle(self.dir)
+        status, out, screen = run_in_terminal([SCAN, self.dir])
+        self.assertEqual(status, 0)
+        self.assertEqual(out.decode(), f"{crc}  {size}  {self.dir}\n")
+        text = screen.decode()
+        self.assertRegex(text, r"\r\d+(\.\d+)? [kMGT]?B  \d+(\.\d+)? [kMGT]?B/s  \d+:\d\d\x1b\[K")
+        self.assertNotRegex(text, r"\d+%")  # a directory has no used space to measure against
+        self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-40:]))
+
+    def test_quiet_draws_nothing(self):
+        self.sparse("big", 2 << 30)
+        status, _, screen = run_in_terminal([SCAN, "-q", self.dir])
+        self.assertEqual(status, 0)
+        self.assertEqual(screen, b"")
+
+    def test_never_in_a_pipe(self):
+        self.sparse("big", 2 << 30)
+        got = run(SCAN, self.dir)
+        self.assertEqual(got.returncode, 0)
+        self.assertEqual(got.stderr, b"")
+
+    @unittest.skipUnless(IS_ROOT, "needs root to mount a drive")
+    def test_a_drive_shows_its_percent(self):
+        mount_point = self.path("drive")
+        os.mkdir(mount_point)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "pelorin-cli", mount_point]).returncode != 0:
+            self.skipTest("cannot mount tmpfs")
+        try:
+            with open(os.path.join(mount_point, "data"), "wb") as f:
+                f.write(os.urandom(1 << 20))
+            with open(os.path.join(mount_point, "big"), "wb") as f:
+                f.truncate(6 << 30)
+            listed = run(SCAN, "--list").stdout.decode()
+            letter = next(line[0] for line in listed.splitlines() if line.endswith(mount_point))
+            crc, size = oracle(mount_point)
+            status, out, screen = run_in_terminal([SCAN, f"{letter}:"])
+            self.assertEqual(status, 0)
+            self.assertEqual(out.decode(), f"{crc}  {size}  {mount_point}\n")
+            self.assertRegex(screen.decode(), r"  \d+%  ")
+        finally:
+            subprocess.run(["umount", "-l", mount_point])
+
+
+class Documentation(unittest.TestCase):
+    def test_help_and_manual_page_name_the_same_options(self):
+        usage = subprocess.run([SCAN, "--help"], capture_output=True, text=True, check=True).stdout
+        with open(MAN_PAGE) as f:
+            manual = f.read().replace("\\-", "-")
+        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", usage))
+        self.assertGreaterEqual(options, {"-l", "--list", "-e", "--expect", "--json", "-q", "--quiet",
+                                          "--sequential", "-h", "--help", "--version"})
+        for option in options:
+            self.assertIn(option, manual)
+        for status in ("0", "1", "2", "3", "130"):
+            self.assertRegex(usage, rf"\b{status}\b")
+            self.assertRegex(manual, rf"(?m)^\.B {status}$")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
