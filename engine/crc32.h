@@ -14,6 +14,11 @@ namespace pelorin {
 // kernel gives exactly the values of the byte-wise table form.
 [[nodiscard]] std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;
 
+// The finished CRC (preset and inverted, as zlib's) of a stream A followed by
+// a stream B, from the finished CRCs of each and the length of B: pieces of
+// one stream folded apart, in any order, combine into the CRC of the whole.
+[[nodiscard]] std::uint32_t CombineCrc(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB) noexcept;
+
 // The final CRC as eight upper-case hexadecimal digits.
 [[nodiscard]] std::string FormatCrc(std::uint32_t crc);
 

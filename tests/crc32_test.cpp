@@ -36,6 +36,32 @@ TEST(Crc, CheckValueAndEmptyStream) {
   EXPECT_EQ(UpdateCrc(0xFFFFFFFFu, bytes, digits.size()) ^ 0xFFFFFFFFu, 0xCBF43926u);
 }
 
+// Combining the CRCs of two pieces agrees with zlib's combine, the oracle,
+// for random CRCs and lengths from 0 to 2^40, and with the CRC of the two
+// pieces read as one stream.
+TEST(CombineCrc, AgreesWithZlibAndWithTheWholeStream) {
+  std::mt19937_64 random(2026);
+  for (int i = 0; i < 2000; ++i) {
+    const auto a = static_cast<std::uint32_t>(random());
+    const auto b = static_cast<std::uint32_t>(random());
+    // Small lengths, then lengths of every bit width up to 2^40.
+    const std::uint64_t shift = 24 + random() % 40;
+    const std::uint64_t length = i < 64 ? static_cast<std::uint64_t>(i) : random() >> shift;
+    ASSERT_LT(length, std::uint64_t{1} << 40);
+    EXPECT_EQ(CombineCrc(a, b, length),
+              static_cast<std::uint32_t>(crc32_combine64(a, b, static_cast<z_off64_t>(length))))
+        << "length " << length;
+  }
+  const std::vector<std::uint8_t> data = test::RandomBytes(200000, 9);
+  const std::uint32_t whole = ~UpdateCrc(~0u, data.data(), data.size());
+  for (const std::size_t split :
+       {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384}, std::size_t{100001}, data.size()}) {
+    const std::uint32_t first = ~UpdateCrc(~0u, data.data(), split);
+    const std::uint32_t second = ~UpdateCrc(~0u, data.data() + split, data.size() - split);
+    EXPECT_EQ(CombineCrc(first, second, data.size() - split), whole) << "split at " << split;
+  }
+}
+
 TEST(Crc, FormatsEightUpperCaseDigits) {
   const std::pair<std::uint32_t, const char*> cases[] = {
       {0x0000ABCDu, "0000ABCD"}, {0xCBF43926u, "CBF43926"}, {0u, "00000000"}, {0xFFFFFFFFu, "FFFFFFFF"}};
