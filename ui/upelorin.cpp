@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "application.h"
@@ -222,15 +223,16 @@ void Tfprincipal::biniciarClick() {
   Timer1->start();
   try {
     state.worker = std::make_unique<tthread2>(*synchronizer_, drives_, *this);
-  } catch (...) {
-    // No thread to be had: back to the idle window, and the system's word
-    // on why goes to the default error handling.
+  } catch (const std::exception& error) {
+    // No thread to be had: back to the idle window, with the system's word
+    // on why. Shown here rather than thrown through Qt's event delivery,
+    // which does not unwind cleanly.
     Timer1->stop();
     usedSpacePending_ = false;
     biniciar->setEnabled(true);
     biniciar->setFocus();
     bparar->setEnabled(false);
-    throw;
+    ShowMessage(QString::fromLocal8Bit(error.what()));
   }
 }
 
