@@ -11,7 +11,7 @@ namespace {
 std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noexcept {
   struct statx sx {};
   if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME, &sx) != 0) {
+              STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME | STATX_SIZE, &sx) != 0) {
     return std::nullopt;
   }
   FileIdentity id;
@@ -20,6 +20,7 @@ std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noe
   id.mountId = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
   if ((sx.stx_mask & STATX_BTIME) != 0)
     id.birthNs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+  id.size = sx.stx_size;
   id.isDirectory = S_ISDIR(sx.stx_mode);
   id.isRegular = S_ISREG(sx.stx_mode);
   return id;

@@ -13,6 +13,7 @@ struct FileIdentity {
   // Birth time in nanoseconds, 0 where the file system does not keep it:
   // tells a new file system from an old one that had the same numbers.
   std::int64_t birthNs = 0;
+  std::uint64_t size = 0;  // in bytes, when it was looked at
   bool isDirectory = false;
   bool isRegular = false;
 

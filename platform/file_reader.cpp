@@ -12,6 +12,8 @@ namespace pelorin {
 
 namespace {
 
+constexpr std::uint64_t kSequentialAdviceFrom = 1 << 20;
+
 // A non-blocking open of a leased file fails at once with EWOULDBLOCK. It is
 // opened again through an O_PATH descriptor, which opens nothing and so
 // cannot hang, checked to be a regular file, and then reopened through
@@ -45,7 +47,9 @@ ScanFile OpenFileForScan(int dirFd, const char* name) noexcept {
     return file;
   }
   file.identity = *id;
-  ::posix_fadvise(file.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A larger read-ahead window helps a large file read from a cold disk;
+  // a file within the default window gains nothing for the system call.
+  if (id->size >= kSequentialAdviceFrom) ::posix_fadvise(file.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 
