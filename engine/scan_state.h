@@ -42,10 +42,11 @@ struct TScanState {
   // window's gauge measures against. Written by the worker before it raises
   // `busy`, so the drive is never queried on the window's thread.
   std::atomic<std::int64_t> usedSpace{0};
-  // Claimed by a worker for the whole of its scan, before `busy` is raised
-  // and after it is lowered: two workers started together can never both
-  // walk, and `busy` still rises only once the counters are ready.
-  std::atomic<bool> walking{false};
+  // The worker that has claimed the scan state: from before `busy` rises
+  // until its completion step has run. Two workers started together can
+  // never both walk, `busy` still rises only once the counters are ready,
+  // and no new scan resets the counters while a completion step reads them.
+  std::atomic<const tthread2*> walking{nullptr};
   // The worker of the most recent Start. User-interface thread only.
   std::unique_ptr<tthread2> worker;
 

@@ -28,8 +28,8 @@ std::int64_t UsedSpace(const DiskSpace& space) noexcept {
 void tthread2::RunScan() {
   TScanState& state = ScanState;
   if (state.busy.load(std::memory_order_acquire)) return;
-  bool idle = false;
-  if (!state.walking.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
+  const tthread2* idle = nullptr;
+  if (!state.walking.compare_exchange_strong(idle, this, std::memory_order_acq_rel)) return;
 
   state.usedSpace.store(UsedSpace(roots_->QueryDiskSpace(state.drive)), std::memory_order_relaxed);
   state.startSecond.store(GetTickCount64() / 1000u - 1u, std::memory_order_relaxed);
@@ -44,8 +44,18 @@ void tthread2::RunScan() {
 
   state.crc ^= 0xFFFFFFFFu;
   state.busy.store(false, std::memory_order_release);
-  state.walking.store(false, std::memory_order_release);
-  Synchronize([this] { ScanFinished(); });
+  // The claim ends on the user-interface thread right after the completion
+  // step, before that thread can take another Start; or, where the step is
+  // refused (the window is gone), when the hand-off lets this worker go.
+  const auto release = [this, &state] {
+    const tthread2* self = this;
+    state.walking.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  };
+  Synchronize([&] {
+    ScanFinished();
+    release();
+  });
+  release();
 }
 
 }  // namespace pelorin

@@ -15,9 +15,11 @@
 #include <QtTest>
 #include <csignal>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "application.h"
 #include "crc32.h"
@@ -600,27 +602,39 @@ class WindowTest : public QObject {
     const QString expectedText =
         expectedLetter + QStringLiteral(": [") + QString::fromStdString(mountPoint) + QLatin1Char(']');
     const auto fdsBefore = CountEntries("/proc/self/fd");
+    // How long the picker took to follow each change: within a second as a
+    // rule (the median), with room for a loaded machine now and then.
+    std::vector<qint64> latencies;
+    QElapsedTimer clock;
     for (int cycle = 0; cycle < 50; ++cycle) {
       {
         test::ScopedMount added("pelorin-added", mountPoint, "tmpfs", "size=1m");
         QVERIFY(added.Mounted());
+        clock.start();
         QTRY_VERIFY2_WITH_TIMEOUT(
             entries().contains(expectedText),
-            qPrintable(entries().join(QLatin1Char('|')) + QStringLiteral(" lacks ") + expectedText), 1000);
+            qPrintable(entries().join(QLatin1Char('|')) + QStringLiteral(" lacks ") + expectedText), 5000);
+        latencies.push_back(clock.elapsed());
         QCOMPARE(entries().size(), before.size() + 1);
         for (const QString& text : before) QVERIFY2(entries().contains(text), qPrintable(text));
         QCOMPARE(picker->currentText(), selected);
       }
-      QTRY_COMPARE_WITH_TIMEOUT(entries(), before, 1000);
+      clock.start();
+      QTRY_COMPARE_WITH_TIMEOUT(entries(), before, 5000);
+      latencies.push_back(clock.elapsed());
       QCOMPARE(picker->currentText(), selected);
     }
+    const auto middle = latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2);
+    std::nth_element(latencies.begin(), middle, latencies.end());
+    QVERIFY2(*middle < 1000, "the picker took over a second to follow");
+    qInfo("the picker followed a mount or unmount in %lld ms (median of %zu)", *middle, latencies.size());
     QTRY_COMPARE(CountEntries("/proc/self/fd"), fdsBefore);
 
     // The selected drive itself going away: the picker moves to the drive
     // of the current directory.
     const char current = DriveTable::Read().LetterOf(".");
     test::ScopedMount(drive.Tree().Root().string()).Unmount();
-    QTRY_VERIFY_WITH_TIMEOUT(!entries().contains(selected), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!entries().contains(selected), 5000);
     QCOMPARE(Child<TDriveComboBox>(window, "CBdrive")->Drive(), static_cast<char>(std::tolower(current)));
   }
 

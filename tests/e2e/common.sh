@@ -49,6 +49,17 @@ start_pelorin_in() {
   sleep 0.3
 }
 
+# Presses Esc and waits up to 5 s for the program to end; returns its exit
+# status.
+close_with_escape() {
+  xdotool key Escape
+  for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  return "$status"
+}
+
 # Presses Alt+C until the clipboard holds a CRC (for up to 40 s); echoes it.
 copied_crc() {
   local got=

@@ -86,10 +86,7 @@ check_drive() {
   kill -0 "$app_pid" 2>/dev/null || fail "$kind: Enter after a result closed the window"
   [ "$got" = "$crc" ] || fail "$kind: the second scan's CRC is '$got', the oracle's $crc"
   echo "ok: $kind: the window started inside drive ${letter,,}: gives $crc, twice"
-  xdotool key Escape
-  for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  wait "$app_pid" || fail "$kind: exit status $? after Esc"
-  app_pid=
+  close_with_escape || fail "$kind: exit status $? after Esc"
 }
 
 tested=0

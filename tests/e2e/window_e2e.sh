@@ -37,10 +37,7 @@ echo "ok: clipboard $got equals the drive's CRC"
 from_terminal=$("$pelorin_scan" -q "$letter:" | cut -d' ' -f1)
 [ "$from_terminal" = "$got" ] || fail "pelorin-scan $letter: says $from_terminal, the window $got"
 echo "ok: pelorin-scan $letter: gives the window's CRC"
-xdotool key Escape
-for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-wait "$app_pid" || fail "exit status $? after Esc"
-app_pid=
+close_with_escape || fail "exit status $? after Esc"
 
 # 2. Close during a scan: the program ends at once, with status 0 and quietly.
 truncate -s 1T "$drive/huge"
