@@ -47,9 +47,9 @@ void tthread2::RunScan() {
   // The claim ends on the user-interface thread right after the completion
   // step, before that thread can take another Start; or, where the step is
   // refused (the window is gone), when the hand-off lets this worker go.
-  const auto release = [this, &state] {
+  const auto release = [this] {
     const tthread2* self = this;
-    state.walking.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    ScanState.walking.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
   };
   Synchronize([&] {
     ScanFinished();

@@ -179,6 +179,28 @@ TEST(DriveTable, ADriveThatDoesNotAnswerIsLeftUnknownWithinTheBound) {
     EXPECT_EQ(drive.label, drive.mount.mountPoint == "/mnt/share" ? "" : "answered") << drive.mount.mountPoint;
 }
 
+// FUSE file systems that reach a network are network drives (their server
+// may stop answering); local ones are fixed disks.
+TEST(DriveTable, FuseFileSystemsThatReachANetworkAreNetworkDrives) {
+  const char* text =
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "20 1 0:50 / /mnt/ssh rw - fuse.sshfs ana@server:/home rw\n"
+      "21 1 0:51 / /mnt/cloud rw - fuse.rclone remote: rw\n"
+      "22 1 0:52 / /mnt/bucket rw - fuse.s3fs s3fs rw\n"
+      "23 1 0:53 / /mnt/windows rw - fuseblk /dev/sdb1 rw\n"
+      "24 1 0:54 / /mnt/ntfs rw - fuse.ntfs-3g /dev/sdb2 rw\n";
+  const DriveTable table = DriveTable::FromMounts(ParseMountInfo(text), {}, 1);
+  const std::pair<char, DriveKind> expected[] = {{'D', DriveKind::kNetwork},
+                                                 {'E', DriveKind::kNetwork},
+                                                 {'F', DriveKind::kNetwork},
+                                                 {'G', DriveKind::kFixed},
+                                                 {'H', DriveKind::kFixed}};
+  for (const auto& [letter, kind] : expected) {
+    ASSERT_NE(table.Find(letter), nullptr) << letter;
+    EXPECT_EQ(table.Find(letter)->kind, kind) << table.Find(letter)->mount.fsType;
+  }
+}
+
 // Letters never move: a drive keeps its letter while it stays mounted, a
 // new one takes the first letter free, an unmounted one frees its letter.
 TEST(DriveTable, ReadAgainKeepsTheLettersOfDrivesStillMounted) {
