@@ -1,8 +1,8 @@
 #include "directory_root.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 
+#include "disk_space.h"
 #include "no_atime_open.h"
 
 namespace pelorin {
@@ -13,10 +13,8 @@ UniqueFd DirectoryRoot::OpenRoot(char /*drive*/) const {
 }
 
 DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
-  struct statvfs vfs {};
-  if (::statvfs(path_.c_str(), &vfs) != 0) return {};
-  return {static_cast<std::int64_t>(vfs.f_blocks * vfs.f_frsize),
-          static_cast<std::int64_t>(vfs.f_bavail * vfs.f_frsize)};
+  const UniqueFd root = OpenRoot(0);
+  return DiskSpaceOf(root.Get());
 }
 
 }  // namespace pelorin

@@ -4,7 +4,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "bounded_call.h"
 #include "directory_stream.h"
+#include "disk_space.h"
 #include "file_identity.h"
 
 namespace pelorin {
@@ -224,13 +224,6 @@ UniqueFd OpenDriveRoot(const Drive& drive) {
   return fd;
 }
 
-DiskSpace SpaceOf(int fd) {
-  struct statvfs vfs {};
-  if (::fstatvfs(fd, &vfs) != 0) return {};
-  return {static_cast<std::int64_t>(vfs.f_blocks * vfs.f_frsize),
-          static_cast<std::int64_t>(vfs.f_bavail * vfs.f_frsize)};
-}
-
 // Runs every drive's inspection at once, each on a copy, and keeps what
 // answered within the bound.
 void InspectAll(std::vector<Drive>& drives, const std::function<void(Drive&)>& inspect) {
@@ -380,7 +373,7 @@ DiskSpace DriveTable::QueryDiskSpace(char letter) const {
                     [drive = std::move(drive)] {
                       const UniqueFd fd =
                           drive ? OpenDriveRoot(*drive) : UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                      return fd ? SpaceOf(fd.Get()) : DiskSpace{};
+                      return DiskSpaceOf(fd.Get());
                     })
       .value_or(DiskSpace{});
 }
