@@ -1,9 +1,11 @@
 // Runs one scan of a directory with the program's own worker and walker and
-// prints its result on one line. Exit status: 0 complete, 1 read error,
-// 2 bad usage.
+// prints its result on one line. Reads as the program would on that drive,
+// or with one reader in listing order (--sequential). Exit status:
+// 0 complete, 1 read error, 2 bad usage.
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "crc32.h"
 #include "directory_root.h"
@@ -22,18 +24,20 @@ class RecordCompletion final : public pelorin::ScanCompletion {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: scan_bench DIR\n");
+  const bool sequential = argc == 3 && std::string_view(argv[1]) == "--sequential";
+  if (argc != 2 && !sequential) {
+    std::fprintf(stderr, "usage: scan_bench [--sequential] DIR\n");
     return 2;
   }
-  const auto root = std::make_shared<pelorin::DirectoryRoot>(argv[1]);
+  const auto root = std::make_shared<pelorin::DirectoryRoot>(argv[argc - 1]);
   pelorin::StepQueue queue;
   RecordCompletion completion;
   pelorin::TScanState& state = pelorin::ScanState;
   state.drive = 'C';
 
   const auto start = std::chrono::steady_clock::now();
-  state.worker = std::make_unique<pelorin::tthread2>(queue, root, completion);
+  state.worker = std::make_unique<pelorin::tthread2>(
+      queue, root, completion, sequential ? pelorin::ReadingMode::kSequential : pelorin::ReadingMode::kForTheDrive);
   while (!completion.finished) queue.WaitAndRun();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   state.worker->WaitFor();

@@ -95,7 +95,8 @@ int Scan(const ScanOptions& options) {
   Completion completion;
   const auto start = std::chrono::steady_clock::now();
   try {
-    state.worker = std::make_unique<tthread2>(queue, roots, completion);
+    state.worker = std::make_unique<tthread2>(
+        queue, roots, completion, options.sequential ? ReadingMode::kSequential : ReadingMode::kForTheDrive);
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "pelorin-scan: cannot start the scan: %s\n", error.what());
     return kReadError;

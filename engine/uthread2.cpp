@@ -6,8 +6,9 @@
 
 namespace pelorin {
 
-tthread2::tthread2(Synchronizer& synchronizer, std::shared_ptr<const DriveRoots> roots, ScanCompletion& completion)
-    : TThread(synchronizer), roots_(std::move(roots)), completion_(completion) {
+tthread2::tthread2(Synchronizer& synchronizer, std::shared_ptr<const DriveRoots> roots, ScanCompletion& completion,
+                   ReadingMode mode)
+    : TThread(synchronizer), roots_(std::move(roots)), completion_(completion), mode_(mode) {
   Start();
 }
 
@@ -40,7 +41,9 @@ void tthread2::RunScan() {
   state.errorCode = 0;
   state.busy.store(true, std::memory_order_release);
 
-  ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest());
+  UniqueFd root = roots_->OpenRoot(state.drive);
+  const ReadPlan plan = mode_ == ReadingMode::kSequential ? kOneReader : PlanForDrive(root.Get());
+  ScanFolder(std::move(root), state, StopRequest(), plan);
 
   state.crc ^= 0xFFFFFFFFu;
   state.busy.store(false, std::memory_order_release);

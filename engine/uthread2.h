@@ -17,12 +17,19 @@ class ScanCompletion {
   virtual void ScanFinished(const tthread2& worker) = 0;
 };
 
+// How a worker reads the drive's files.
+enum class ReadingMode {
+  kForTheDrive,  // as the drive's storage suits: several readers where they pay
+  kSequential,   // one file at a time, in listing order
+};
+
 // One scan on a thread of its own. Starts as soon as it is constructed.
 class tthread2 final : public TThread {
  public:
   // The worker keeps its own reference to the drives it was started on: the
   // window may move on to a newer drive table while it scans.
-  tthread2(Synchronizer& synchronizer, std::shared_ptr<const DriveRoots> roots, ScanCompletion& completion);
+  tthread2(Synchronizer& synchronizer, std::shared_ptr<const DriveRoots> roots, ScanCompletion& completion,
+           ReadingMode mode = ReadingMode::kForTheDrive);
   ~tthread2() override;
   tthread2(const tthread2&) = delete;
   tthread2& operator=(const tthread2&) = delete;
@@ -38,6 +45,7 @@ class tthread2 final : public TThread {
 
   std::shared_ptr<const DriveRoots> roots_;
   ScanCompletion& completion_;
+  const ReadingMode mode_;
 };
 
 }  // namespace pelorin

@@ -12,9 +12,13 @@
 #include <type_traits>
 
 #include "crc32.h"
+#include "device_kind.h"
 #include "directory_stream.h"
 #include "file_identity.h"
 #include "file_reader.h"
+#include "name_path.h"
+#include "piece_reader.h"
+#include "read_ahead.h"
 
 namespace pelorin {
 
@@ -54,8 +58,11 @@ struct Frame {
   DirectoryStream listing;  // live listing while not spilled
   UniqueFd fd;              // the directory once its listing is spilled
   FileIdentity identity;
-  std::string name;  // its name in its parent: the way back from the root
+  // Its name and its parents': the way back from the root.
+  std::shared_ptr<const NameNode> path;
   std::optional<SpilledListing> spilled;
+  // The readers' own descriptor of it, once a file of it is queued.
+  std::shared_ptr<const PieceDirectory> forReaders;
 
   [[nodiscard]] int Fd() const noexcept { return spilled ? fd.Get() : listing.Fd(); }
   bool Next(DirectoryEntry& entry) { return spilled ? spilled->Next(entry) : listing.Next(entry); }
@@ -65,18 +72,17 @@ struct Frame {
 [[nodiscard]] bool IsOpen(const UniqueFd& fd) noexcept { return fd.Valid(); }
 [[nodiscard]] bool IsOpen(const ScanFile& file) noexcept { return file.fd.Valid(); }
 
-// What is done with each block read: folded into the CRC, or nothing.
-using BlockSink = void (*)(TScanState& state, std::size_t length);
-
-void FoldIntoCrc(TScanState& state, std::size_t length) {
-  state.crc = UpdateCrc(state.crc, state.readBuffer.data(), length);
-}
-
-void Discard(TScanState& /*state*/, std::size_t /*length*/) {}
-
 class Walker {
  public:
-  Walker(TScanState& state, std::atomic<bool>& stop, BlockSink sink) : state_(state), stop_(stop), sink_(sink) {}
+  Walker(TScanState& state, std::atomic<bool>& stop, const ReadPlan& plan, CrcFunction fold)
+      : state_(state), stop_(stop), plan_(plan), fold_(fold) {}
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+  // Innermost first: a frame's path is shared with the frames below it.
+  ~Walker() {
+    readers_.reset();
+    while (!stack_.empty()) stack_.pop_back();
+  }
 
   // Out of memory ends the scan as a read error, like any other failure to
   // read what was meant to be read: never a crash, never a partial result.
@@ -85,6 +91,11 @@ class Walker {
       Walk(std::move(root));
     } catch (const std::bad_alloc&) {
       Fail(ENOMEM);
+    }
+    if (readers_) {
+      readers_->Drain();
+      state_.crc = readers_->Register();
+      readers_.reset();
     }
   }
 
@@ -100,9 +111,15 @@ class Walker {
     root_ = *id;
     // Kept for finding the way back from the root when ".." fails.
     rootFd_ = OpenDirectoryAt(root.Get(), ".");
-    if (!rootFd_ || !Push(std::move(root), *id, {})) {
+    if (!rootFd_ || !Push(std::move(root), *id, std::make_shared<const NameNode>())) {
       Fail(errno);
       return;
+    }
+    if (plan_.readers > 1) {
+      readers_ = std::make_unique<ReadAhead>(state_, stop_, plan_, fold_, root_, [this](int dirFd, const char* name) {
+        return WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); }, false);
+      });
+      if (!readers_->Running()) readers_.reset();  // no thread to be had: read here
     }
 
     bool rootListed = false;
@@ -134,24 +151,26 @@ class Walker {
   // Ends the scan as failed, and records where (relative to the root: the
   // directories of the first `levels` frames, then `name`) and why, unless
   // an earlier failure already is.
+  // Files queued before the failure come first in the listing: a failure
+  // among them is the first.
   void Fail(int error, std::string_view name = {}, std::size_t levels = SIZE_MAX) noexcept {
+    std::string path;
+    try {
+      const std::size_t depth = std::min(levels, stack_.size());
+      path = PathOf(depth > 0 ? stack_[depth - 1].path.get() : nullptr, name);
+    } catch (const std::bad_alloc&) {
+      path.clear();
+    }
+    if (readers_) readers_->Drain();
     if (!state_.readError) {
       state_.errorCode = error;
-      try {
-        std::string path;
-        for (std::size_t i = 1; i < std::min(levels, stack_.size()); ++i) path.append(stack_[i].name).push_back('/');
-        path.append(name);
-        if (path.ends_with('/')) path.pop_back();
-        state_.errorPath = path.empty() ? "." : std::move(path);
-      } catch (const std::bad_alloc&) {
-        state_.errorPath.clear();
-      }
+      state_.errorPath = std::move(path);
     }
     state_.readError = true;
     stop_.store(true, std::memory_order_relaxed);
   }
 
-  bool Push(UniqueFd fd, const FileIdentity& id, std::string_view name) {
+  bool Push(UniqueFd fd, const FileIdentity& id, std::shared_ptr<const NameNode> path) {
     Frame frame;
     frame.listing = DirectoryStream(std::move(fd));
     if (!frame.listing.Valid()) {
@@ -159,12 +178,13 @@ class Walker {
       return false;
     }
     frame.identity = id;
-    frame.name = name;
+    frame.path = std::move(path);
     stack_.push_back(std::move(frame));
     return true;
   }
 
   void Descend(const char* name) {
+    if (readers_) readers_->Flush();
     const int parentFd = stack_.back().Fd();
     // Look before opening: a mount point is another drive, and merely
     // opening an automount trigger would mount it.
@@ -181,15 +201,24 @@ class Walker {
     // Swapped since we looked (for a symlink, another mount...): skipped.
     const std::optional<FileIdentity> opened = IdentifyFd(fd.Get());
     if (!opened || !opened->SameObject(*listed) || !opened->SameMount(root_)) return;
-    Push(std::move(fd), *opened, name);
+    Push(std::move(fd), *opened, std::make_shared<const NameNode>(NameNode{stack_.back().path, name}));
   }
 
-  // Out of descriptors is no reason to skip a directory or fail a file:
-  // outer listings are moved into memory until the open succeeds.
+  // Out of descriptors is no reason to skip a directory or fail a file: the
+  // readers finish what they hold, then outer listings are moved into memory
+  // until the open succeeds. The readers' own calls may not wait on them.
   template <typename Open>
-  std::invoke_result_t<Open> WithDescriptorRoom(Open open) {
+  std::invoke_result_t<Open> WithDescriptorRoom(Open open, bool mayDrain = true) {
     auto opened = open();
-    while (!IsOpen(opened) && (errno == EMFILE || errno == ENFILE) && SpillOldest()) opened = open();
+    while (!IsOpen(opened) && (errno == EMFILE || errno == ENFILE)) {
+      if (mayDrain && readers_ && !readers_->Empty()) {
+        readers_->Drain();
+        if (Stopped()) break;
+      } else if (!SpillOldest()) {
+        break;
+      }
+      opened = open();
+    }
     return opened;
   }
 
@@ -205,6 +234,7 @@ class Walker {
       frame.listing.Close();
     }
     frame.fd.Reset();
+    frame.forReaders.reset();
     return true;
   }
 
@@ -234,7 +264,7 @@ class Walker {
   UniqueFd ReopenByNames(std::size_t index) {
     UniqueFd fd = OpenDirectoryAt(rootFd_.Get(), ".");
     for (std::size_t i = 1; fd && i <= index; ++i) {
-      fd = OpenDirectoryAt(fd.Get(), stack_[i].name.c_str());
+      fd = OpenDirectoryAt(fd.Get(), stack_[i].path->name.c_str());
       const std::optional<FileIdentity> id = fd ? IdentifyFd(fd.Get()) : std::nullopt;
       if (!id || !id->SameObject(stack_[i].identity) || !id->SameMount(root_)) return {};
     }
@@ -242,6 +272,10 @@ class Walker {
   }
 
   void ReadFile(int dirFd, const char* name) {
+    if (readers_) {
+      QueueFile(name);
+      return;
+    }
     const ScanFile file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); });
     if (!file.fd) {
       Fail(errno, name);
@@ -249,39 +283,53 @@ class Walker {
     }
     // A file bind-mounted from elsewhere belongs to another drive.
     if (!file.identity.SameMount(root_)) return;
-    std::uint8_t* const buffer = state_.readBuffer.data();
-    for (;;) {
-      if (Stopped()) return;
-      ssize_t n = ReadBlock(file.fd.Get(), buffer, kReadBlockSize);
-      if (n < 0) {
+    const PieceResult read = ReadPiece(file.fd.Get(), {0, kToEndOfFile, file.identity.size}, state_.crc, fold_,
+                                       state_.readBuffer, stop_, &state_.byteCount);
+    state_.crc = read.crc;
+    if (read.error != 0) Fail(read.error, name);
+  }
+
+  void QueueFile(const char* name) {
+    Frame& top = stack_.back();
+    if (!top.forReaders) {
+      UniqueFd fd = WithDescriptorRoom([&] { return DuplicateFd(top.Fd()); });
+      if (!fd) {
         Fail(errno, name);
-        n = 0;
+        return;
       }
-      const auto delivered = static_cast<std::size_t>(n);
-      sink_(state_, delivered);
-      state_.byteCount.fetch_add(static_cast<std::int64_t>(delivered), std::memory_order_relaxed);
-      if (delivered == 0) return;
+      top.forReaders = std::make_shared<const PieceDirectory>(PieceDirectory{std::move(fd), top.path});
     }
+    readers_->Submit(top.forReaders, name);
   }
 
   TScanState& state_;
   std::atomic<bool>& stop_;
-  BlockSink sink_;
+  const ReadPlan plan_;
+  const CrcFunction fold_;
   FileIdentity root_;
   UniqueFd rootFd_;
   std::deque<Frame> stack_;
   // Frames below this index hold no descriptor; the others all hold one.
   std::size_t firstOpen_ = 0;
+  // Declared last: its readers end before anything they use goes.
+  std::unique_ptr<ReadAhead> readers_;
 };
 
 }  // namespace
 
+ReadPlan PlanForDrive(int root) { return PlanFor(root >= 0 ? DeviceKindOf(root) : DeviceKind::kUnknown); }
+
 void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested) {
-  Walker(state, stopRequested, &FoldIntoCrc).Run(std::move(root));
+  const ReadPlan plan = PlanForDrive(root.Get());
+  ScanFolder(std::move(root), state, stopRequested, plan);
 }
 
-void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested) {
-  Walker(state, stopRequested, &Discard).Run(std::move(root));
+void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan) {
+  Walker(state, stopRequested, plan, &UpdateCrc).Run(std::move(root));
+}
+
+void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan) {
+  Walker(state, stopRequested, plan, &SkipCrc).Run(std::move(root));
 }
 
 }  // namespace pelorin

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "read_plan.h"
 #include "scan_state.h"
 #include "unique_fd.h"
 
@@ -16,10 +17,17 @@ namespace pelorin {
 // every entry and every block. A root that is invalid or cannot be listed,
 // a way back up the tree that is lost, and running out of memory are
 // failures like a file that cannot be read.
+//
+// Reads as the drive's storage suits (see PlanFor); every plan gives the
+// same result.
 void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested);
+void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan);
+
+// The plan for the drive whose root is open as `root`. May wait on the drive.
+[[nodiscard]] ReadPlan PlanForDrive(int root);
 
 // The same walk and the same reads, with the bytes left unused: the read
 // limit that the scan is measured against.
-void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested);
+void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan);
 
 }  // namespace pelorin

@@ -42,21 +42,6 @@ bool IsSystemPlace(std::string_view mountPoint) {
          IsUnder(mountPoint, "/run");
 }
 
-// Network file systems, and FUSE file systems that reach a network: a
-// server that stops answering must be expected.
-bool IsNetworkFileSystem(std::string_view type) {
-  static constexpr std::array<std::string_view, 12> kNetwork = {"nfs", "nfs4", "cifs",      "smb3",  "smbfs", "ncpfs",
-                                                                "afs", "ceph", "glusterfs", "sshfs", "9p",    "davfs"};
-  static constexpr std::array<std::string_view, 14> kNetworkFuse = {
-      "sshfs",     "s3fs",      "rclone",  "gcsfuse",  "goofys",    "curlftpfs",     "smbnetfs",
-      "glusterfs", "ceph-fuse", "juicefs", "blobfuse", "blobfuse2", "mountpoint-s3", "httpdirfs"};
-  if (std::find(kNetwork.begin(), kNetwork.end(), type) != kNetwork.end()) return true;
-  constexpr std::string_view kFuse = "fuse.";
-  if (!type.starts_with(kFuse)) return false;
-  const std::string_view subtype = type.substr(kFuse.size());
-  return std::find(kNetworkFuse.begin(), kNetworkFuse.end(), subtype) != kNetworkFuse.end();
-}
-
 DriveKind KindOf(const MountEntry& mount, const DriveTable::Probes& probes) {
   if (IsNetworkFileSystem(mount.fsType)) return DriveKind::kNetwork;
   if (mount.fsType == "iso9660" || mount.fsType == "udf") return DriveKind::kCdRom;
@@ -376,6 +361,19 @@ DiskSpace DriveTable::QueryDiskSpace(char letter) const {
                       return DiskSpaceOf(fd.Get());
                     })
       .value_or(DiskSpace{});
+}
+
+bool IsNetworkFileSystem(std::string_view type) {
+  static constexpr std::array<std::string_view, 12> kNetwork = {"nfs", "nfs4", "cifs",      "smb3",  "smbfs", "ncpfs",
+                                                                "afs", "ceph", "glusterfs", "sshfs", "9p",    "davfs"};
+  static constexpr std::array<std::string_view, 14> kNetworkFuse = {
+      "sshfs",     "s3fs",      "rclone",  "gcsfuse",  "goofys",    "curlftpfs",     "smbnetfs",
+      "glusterfs", "ceph-fuse", "juicefs", "blobfuse", "blobfuse2", "mountpoint-s3", "httpdirfs"};
+  if (std::find(kNetwork.begin(), kNetwork.end(), type) != kNetwork.end()) return true;
+  constexpr std::string_view kFuse = "fuse.";
+  if (!type.starts_with(kFuse)) return false;
+  const std::string_view subtype = type.substr(kFuse.size());
+  return std::find(kNetworkFuse.begin(), kNetworkFuse.end(), subtype) != kNetworkFuse.end();
 }
 
 }  // namespace pelorin

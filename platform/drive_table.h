@@ -27,6 +27,10 @@ struct MountEntry {
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
+// Network file systems, and FUSE file systems that reach a network: a
+// server that stops answering must be expected.
+bool IsNetworkFileSystem(std::string_view type);
+
 enum class DriveKind { kRemovable, kFixed, kNetwork, kCdRom, kRamDisk };
 
 // A mounted file system that holds files, under the letter it was given:

@@ -60,4 +60,11 @@ ssize_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t size) noexcept {
   }
 }
 
+ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 }  // namespace pelorin

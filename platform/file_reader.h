@@ -28,4 +28,8 @@ ScanFile OpenFileForScan(int dirFd, const char* name) noexcept;
 // delivered (0 at end of file) or -1 on failure.
 ssize_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t size) noexcept;
 
+// The same at an offset, leaving the file position alone: several threads
+// may read one descriptor at once.
+ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
+
 }  // namespace pelorin

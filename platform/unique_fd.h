@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -34,5 +35,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A second descriptor of the same open file, or an invalid one (errno says
+// why).
+inline UniqueFd DuplicateFd(int fd) noexcept { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 }  // namespace pelorin

@@ -23,6 +23,8 @@
 #include "crc32.h"
 #include "directory_stream.h"
 #include "file_reader.h"
+#include "read_ahead.h"
+#include "scan_paths.h"
 #include "temp_tree.h"
 #include "volume_walker.h"
 
@@ -41,13 +43,14 @@ struct Outcome {
 
 // Scans on its own thread, so that a hang fails the test instead of
 // blocking it; `during` runs once the first bytes have been read.
-Outcome ScanWith(const fs::path& root, const std::function<void()>& during = {}) {
+Outcome ScanWith(const ReadPlan& plan, const fs::path& root, const std::function<void()>& during = {}) {
   auto state = std::make_shared<TScanState>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   state->crc = 0xFFFFFFFFu;
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  auto done = std::async(std::launch::async,
-                         [state, stop, fd = std::move(fd)]() mutable { ScanFolder(std::move(fd), *state, *stop); });
+  auto done = std::async(std::launch::async, [state, stop, plan, fd = std::move(fd)]() mutable {
+    ScanFolder(std::move(fd), *state, *stop, plan);
+  });
   if (during) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (state->byteCount.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -72,30 +75,33 @@ std::uint32_t CrcOfZeros(std::int64_t count) {
   return static_cast<std::uint32_t>(crc);
 }
 
-// Two names in one directory, the first of which the kernel lists first:
-// while the walker reads the first, the second is already listed and not yet
-// opened, so it can be changed "between listing and opening".
+// Two names in one directory, the first of which the kernel lists first,
+// with more empty files between them than the readers may queue ahead:
+// while the first is read, the second is listed and not yet opened, so it
+// can be changed "between listing and opening" on every path.
 struct ListedPair {
   fs::path first;
   fs::path second;
 };
 
 ListedPair MakeListedPair(const TempTree& tree) {
-  tree.File("p1", "");
-  tree.File("p2", "");
+  constexpr std::size_t kBetween = ReadAhead::kPiecesAhead + std::size_t{2} * ReadAhead::kFilesPerClaim;
+  for (std::size_t i = 0; i < kBetween + 2; ++i) tree.File("p" + std::to_string(i), "");
   std::vector<fs::path> order;
   for (const auto& entry : fs::directory_iterator(tree.Root())) order.push_back(entry.path());
-  EXPECT_EQ(order.size(), 2u);
-  tree.Sparse(order[0].filename().string(), std::int64_t{256} << 20);  // long enough to act during it
-  return {order[0], order[1]};
+  EXPECT_EQ(order.size(), kBetween + 2);
+  tree.Sparse(order.front().filename().string(), std::int64_t{256} << 20);  // long enough to act during it
+  return {order.front(), order.back()};
 }
 
-TEST(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
+class Hostile : public test::OnEveryPath {};
+
+TEST_P(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
   for (const char* swap : {"fifo", "directory"}) {
     TempTree tree;
     const ListedPair pair = MakeListedPair(tree);
-    tree.File("p2", "listed as a file");
-    const Outcome got = ScanWith(tree.Root(), [&] {
+    tree.File(pair.second.filename().string(), "listed as a file");
+    const Outcome got = ScanWith(Plan(), tree.Root(), [&] {
       fs::remove(pair.second);
       if (std::string(swap) == "fifo") {
         ASSERT_EQ(::mkfifo(pair.second.c_str(), 0644), 0);
@@ -115,7 +121,7 @@ TEST(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
   EXPECT_FALSE(OpenFileForScan(root.Get(), "dir").fd);
 }
 
-TEST(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
+TEST_P(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
   TempTree outside;
   outside.File("poison", "never read: outside the drive");
   TempTree tree;
@@ -123,7 +129,7 @@ TEST(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
   fs::remove(pair.second);
   fs::create_directory(pair.second);
   tree.File(pair.second.filename().string() + "/inner", "inner");
-  const Outcome got = ScanWith(tree.Root(), [&] {
+  const Outcome got = ScanWith(Plan(), tree.Root(), [&] {
     fs::remove_all(pair.second);
     fs::create_directory_symlink(outside.Root(), pair.second);
   });
@@ -132,22 +138,22 @@ TEST(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
   EXPECT_EQ(got.crc, CrcOfZeros(got.bytes));
 }
 
-TEST(Hostile, AFileThatVanishesBeforeItIsOpenedIsAReadError) {
+TEST_P(Hostile, AFileThatVanishesBeforeItIsOpenedIsAReadError) {
   TempTree tree;
   const ListedPair pair = MakeListedPair(tree);
   tree.File(pair.second.filename().string(), "about to vanish");
-  const Outcome got = ScanWith(tree.Root(), [&] { fs::remove(pair.second); });
+  const Outcome got = ScanWith(Plan(), tree.Root(), [&] { fs::remove(pair.second); });
   EXPECT_TRUE(got.readError);
   EXPECT_EQ(got.bytes, std::int64_t{256} << 20);
 }
 
 // Shrinking or growing under the reader: the count is what the reads
 // delivered and the CRC is theirs (a sparse file reads as zeros).
-TEST(Hostile, AFileThatShrinksOrGrowsWhileReadGivesTheBytesDelivered) {
+TEST_P(Hostile, AFileThatShrinksOrGrowsWhileReadGivesTheBytesDelivered) {
   for (const std::int64_t newSize : {std::int64_t{1} << 20, std::int64_t{1} << 31}) {
     TempTree tree;
     tree.Sparse("changing", std::int64_t{1} << 30);
-    const Outcome got = ScanWith(tree.Root(), [&] { ::truncate(tree.Path("changing").c_str(), newSize); });
+    const Outcome got = ScanWith(Plan(), tree.Root(), [&] { ::truncate(tree.Path("changing").c_str(), newSize); });
     EXPECT_FALSE(got.readError);
     EXPECT_GT(got.bytes, 0);
     EXPECT_EQ(got.crc, CrcOfZeros(got.bytes)) << got.bytes;
@@ -157,7 +163,7 @@ TEST(Hostile, AFileThatShrinksOrGrowsWhileReadGivesTheBytesDelivered) {
   }
 }
 
-TEST(Hostile, NamesWithNewlinesBackslashesBadUtf8DashesAndMaximumLength) {
+TEST_P(Hostile, NamesWithNewlinesBackslashesBadUtf8DashesAndMaximumLength) {
   TempTree tree;
   const std::string names[] = {"line\nbreak", "back\\slash", std::string("bad\xff\xfeutf8"), "-rf",
                                "--",          " lead",       std::string(255, 'n'),          "*.*",
@@ -170,18 +176,18 @@ TEST(Hostile, NamesWithNewlinesBackslashesBadUtf8DashesAndMaximumLength) {
   tree.Dir(std::string(255, 'd'));
   tree.File(std::string(255, 'd') + "/" + std::string(255, 'f'), "deep name");
   const test::Expected expected = test::ExpectedScan(tree.Root());
-  const Outcome got = ScanWith(tree.Root());
+  const Outcome got = ScanWith(Plan(), tree.Root());
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, expected.bytes);
   EXPECT_EQ(got.crc, expected.crc);
 }
 
-TEST(Hostile, AFileOverFourGibibytesCountsEveryByte) {
+TEST_P(Hostile, AFileOverFourGibibytesCountsEveryByte) {
   TempTree tree;
   const std::int64_t size = std::int64_t{5} << 30;
   tree.Sparse("five-gib", size);
   tree.File("after", "x");
-  const Outcome got = ScanWith(tree.Root());
+  const Outcome got = ScanWith(Plan(), tree.Root());
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, size + 1);
   // Listing order decides whether "x" comes first or last.
@@ -192,7 +198,7 @@ TEST(Hostile, AFileOverFourGibibytesCountsEveryByte) {
   EXPECT_TRUE(got.crc == zerosThenX || got.crc == xThenZeros) << FormatCrc(got.crc);
 }
 
-TEST(Hostile, ADirectoryOfTwoHundredThousandEntries) {
+TEST_P(Hostile, ADirectoryOfTwoHundredThousandEntries) {
   TempTree tree;
   tree.Dir("wide");
   for (int i = 0; i < 200000; ++i) {
@@ -202,7 +208,7 @@ TEST(Hostile, ADirectoryOfTwoHundredThousandEntries) {
       ASSERT_EQ(::write(fd.Get(), "k", 1), 1);
     }
   }
-  const Outcome got = ScanWith(tree.Root());
+  const Outcome got = ScanWith(Plan(), tree.Root());
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, 200);
   EXPECT_EQ(got.crc,
@@ -211,7 +217,7 @@ TEST(Hostile, ADirectoryOfTwoHundredThousandEntries) {
 
 #ifdef EIO_FUSE_PATH
 // A read that fails part way, from a real file system that fails it.
-TEST(Hostile, AReadThatFailsPartWayIsAReadErrorAfterTheEarlierBlocks) {
+TEST_P(Hostile, AReadThatFailsPartWayIsAReadErrorAfterTheEarlierBlocks) {
   if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
   TempTree tree;
   struct stat unmounted {};
@@ -230,7 +236,7 @@ TEST(Hostile, AReadThatFailsPartWayIsAReadErrorAfterTheEarlierBlocks) {
   }
   Outcome got{};
   if (mounted) {
-    got = ScanWith(tree.Root());
+    got = ScanWith(Plan(), tree.Root());
   }
   ::umount2(tree.Root().c_str(), MNT_DETACH);
   ::kill(daemon, SIGTERM);
@@ -241,7 +247,7 @@ TEST(Hostile, AReadThatFailsPartWayIsAReadErrorAfterTheEarlierBlocks) {
 }
 #endif
 
-TEST(Hostile, AFileHeldOpenForWritingAndLockedByAnotherProcessIsStillRead) {
+TEST_P(Hostile, AFileHeldOpenForWritingAndLockedByAnotherProcessIsStillRead) {
   TempTree tree;
   tree.File("busy", "in use elsewhere");
   const std::string command = "exec 3>>'" + tree.Path("busy").string() + "'; flock -x 3; exec sleep 30";
@@ -252,14 +258,14 @@ TEST(Hostile, AFileHeldOpenForWritingAndLockedByAnotherProcessIsStillRead) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const test::Expected expected = test::ExpectedScan(tree.Root());
-  const Outcome got = ScanWith(tree.Root());
+  const Outcome got = ScanWith(Plan(), tree.Root());
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.crc, expected.crc);
 }
 
-TEST(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
+TEST_P(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
   if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
   TempTree tree;
   tree.Dir("drive");
@@ -268,13 +274,13 @@ TEST(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
   ASSERT_TRUE(mount.Mounted());
   tree.Sparse("drive/a", std::int64_t{256} << 20);
   { std::ofstream(tree.Path("drive/b")) << "b"; }
-  const Outcome got = ScanWith(tree.Path("drive"), [&] { mount.Unmount(); });
+  const Outcome got = ScanWith(Plan(), tree.Path("drive"), [&] { mount.Unmount(); });
   EXPECT_FALSE(got.readError);
   // Only the mounted drive's bytes: a and b, never the file under the mount.
   EXPECT_EQ(got.bytes, (std::int64_t{256} << 20) + 1);
 }
 
-TEST(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
+TEST_P(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
   TempTree tree;
   tree.DeepChain(10000, [](int dir) {
     UniqueFd file(::openat(dir, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
@@ -288,7 +294,7 @@ TEST(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
     auto state = std::make_unique<TScanState>();
     std::atomic<bool> stop{false};
     state->crc = 0xFFFFFFFFu;
-    ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+    ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
     const bool ok =
         !state->readError && state->byteCount.load() == 10000 &&
         (state->crc ^ 0xFFFFFFFFu) ==
@@ -314,7 +320,7 @@ bool HoldsOpen(const std::string& suffix) {
 // with the outer listings held in memory: the walker finds its way back
 // through the names from the root and reads the rest, or, where that way is
 // gone too, fails. Never a CRC that silently lacks the rest of the drive.
-TEST(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
+TEST_P(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
   struct Case {
     const char* what;
     bool breakTheWayBack;
@@ -338,7 +344,7 @@ TEST(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
       tree.File("drive/r" + std::to_string(i), test::RandomBytes(777, 100u + static_cast<std::uint32_t>(i)));
     const test::Expected expected = test::ExpectedScan(tree.Path("drive"));
 
-    const Outcome got = ScanWith(tree.Path("drive"), [&] {
+    const Outcome got = ScanWith(Plan(), tree.Path("drive"), [&] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!HoldsOpen("/big") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       ASSERT_TRUE(HoldsOpen("/big")) << "the walker never reached the deepest file";
@@ -357,7 +363,7 @@ TEST(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
 
 // A file server's lease (Samba's kernel oplocks) on a file: the scan's open
 // waits for the holder to let go, as any reader's would, and reads it.
-TEST(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
+TEST_P(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
   TempTree tree;
   tree.File("before", "before");
   tree.File("leased", test::RandomBytes(100000, 7));
@@ -389,7 +395,7 @@ TEST(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
     GTEST_SKIP() << "cannot take a lease here";
   }
   const auto start = std::chrono::steady_clock::now();
-  const Outcome got = ScanWith(tree.Root());
+  const Outcome got = ScanWith(Plan(), tree.Root());
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, expected.bytes);
   EXPECT_EQ(FormatCrc(got.crc), FormatCrc(expected.crc));
@@ -403,7 +409,7 @@ TEST(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
 
 // Listings held in memory keep every unread name. Where memory runs out, the
 // scan ends as a read error with no CRC: never a crash.
-TEST(Hostile, RunningOutOfMemoryIsAReadErrorNotACrash) {
+TEST_P(Hostile, RunningOutOfMemoryIsAReadErrorNotACrash) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
 #else
@@ -434,7 +440,7 @@ TEST(Hostile, RunningOutOfMemoryIsAReadErrorNotACrash) {
     auto state = std::make_unique<TScanState>();
     std::atomic<bool> stop{false};
     state->crc = 0xFFFFFFFFu;
-    ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+    ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
     ::_exit(state->readError && stop.load() ? 0 : 1);
   }
   int status = 0;
@@ -446,7 +452,7 @@ TEST(Hostile, RunningOutOfMemoryIsAReadErrorNotACrash) {
 
 // What a scan must leave as it found it: contents, modification and change
 // times, and access times even on a mount that updates them on every read.
-TEST(Hostile, AScanWritesNothingNotEvenAccessTimes) {
+TEST_P(Hostile, AScanWritesNothingNotEvenAccessTimes) {
   if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
   TempTree tree;
   ScopedMount mount("pelorin-atime", tree.Root().string(), "tmpfs", "size=8m", MS_STRICTATIME);
@@ -464,7 +470,7 @@ TEST(Hostile, AScanWritesNothingNotEvenAccessTimes) {
   std::map<std::string, struct stat> before;
   for (const char* name : names) ASSERT_EQ(::lstat(tree.Path(name).c_str(), &before[name]), 0);
 
-  const Outcome got = ScanWith(tree.Root());
+  const Outcome got = ScanWith(Plan(), tree.Root());
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, 40100);
   for (const char* name : names) {
@@ -482,6 +488,8 @@ TEST(Hostile, AScanWritesNothingNotEvenAccessTimes) {
   const std::vector<std::uint8_t> read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(read, a);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Hostile, ::testing::ValuesIn(test::kScanPaths), test::PathName);
 
 }  // namespace
 }  // namespace pelorin

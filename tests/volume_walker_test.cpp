@@ -11,11 +11,14 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "crc32.h"
+#include "scan_paths.h"
 #include "temp_tree.h"
 
 namespace pelorin {
@@ -31,17 +34,17 @@ struct Outcome {
   bool stopped;
 };
 
-Outcome Scan(const fs::path& root) {
+Outcome Scan(const ReadPlan& plan, const fs::path& root) {
   auto state = std::make_unique<TScanState>();
   std::atomic<bool> stop{false};
   state->crc = 0xFFFFFFFFu;
-  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
   return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, stop.load()};
 }
 
-void ExpectMatchesOracle(const fs::path& root) {
+void ExpectMatchesOracle(const ReadPlan& plan, const fs::path& root) {
   const test::Expected expected = test::ExpectedScan(root);
-  const Outcome got = Scan(root);
+  const Outcome got = Scan(plan, root);
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, expected.bytes);
   EXPECT_EQ(FormatCrc(got.crc), FormatCrc(expected.crc));
@@ -53,15 +56,17 @@ int OpenFdCount() {
   return count;
 }
 
-TEST(ScanFolder, EmptyDriveAndEmptyDirectoriesGiveZero) {
+class Walk : public test::OnEveryPath {};
+
+TEST_P(Walk, EmptyDriveAndEmptyDirectoriesGiveZero) {
   TempTree tree;
-  Outcome got = Scan(tree.Root());
+  Outcome got = Scan(Plan(), tree.Root());
   EXPECT_EQ(got.crc, 0u);
   EXPECT_EQ(got.bytes, 0);
   tree.Dir("a/b/c");
   tree.Dir(".hidden");
   tree.File("a/empty", "");
-  got = Scan(tree.Root());
+  got = Scan(Plan(), tree.Root());
   EXPECT_EQ(FormatCrc(got.crc), "00000000");
   EXPECT_EQ(got.bytes, 0);
   EXPECT_FALSE(got.readError);
@@ -69,7 +74,7 @@ TEST(ScanFolder, EmptyDriveAndEmptyDirectoriesGiveZero) {
 
 // Nothing read is no result: a root that is gone, is no directory or
 // cannot be listed fails the scan, unlike an empty drive.
-TEST(ScanFolder, ARootThatIsMissingOrCannotBeListedIsAReadError) {
+TEST_P(Walk, ARootThatIsMissingOrCannotBeListedIsAReadError) {
   TempTree tree;
   tree.File("file", "not a directory");
   const std::pair<const char*, UniqueFd> roots[] = {
@@ -81,14 +86,14 @@ TEST(ScanFolder, ARootThatIsMissingOrCannotBeListedIsAReadError) {
     auto state = std::make_unique<TScanState>();
     std::atomic<bool> stop{false};
     state->crc = 0xFFFFFFFFu;
-    ScanFolder(UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0)), *state, stop);
+    ScanFolder(UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0)), *state, stop, Plan());
     EXPECT_TRUE(state->readError) << what;
     EXPECT_TRUE(stop.load()) << what;
     EXPECT_EQ(state->byteCount.load(), 0) << what;
   }
 }
 
-TEST(ScanFolder, ReadsEveryFileInListingOrderDepthFirst) {
+TEST_P(Walk, ReadsEveryFileInListingOrderDepthFirst) {
   TempTree tree;
   tree.File("exact16k", test::RandomBytes(16384, 1));
   tree.File("exact32k", test::RandomBytes(32768, 2));
@@ -105,10 +110,10 @@ TEST(ScanFolder, ReadsEveryFileInListingOrderDepthFirst) {
     tree.File("d" + std::to_string(i % 5) + "/f" + std::to_string(i),
               test::RandomBytes(static_cast<std::size_t>(i) * 997, static_cast<std::uint32_t>(i)));
   }
-  ExpectMatchesOracle(tree.Root());
+  ExpectMatchesOracle(Plan(), tree.Root());
 }
 
-TEST(ScanFolder, SkipsSymlinksFifosSocketsAndDevicesWithoutHanging) {
+TEST_P(Walk, SkipsSymlinksFifosSocketsAndDevicesWithoutHanging) {
   TempTree tree;
   tree.File("real", "contents");
   tree.Dir("dir");
@@ -131,14 +136,14 @@ TEST(ScanFolder, SkipsSymlinksFifosSocketsAndDevicesWithoutHanging) {
     ASSERT_EQ(::mknod(tree.Path("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
     ASSERT_EQ(::mknod(tree.Path("loopdev").c_str(), S_IFBLK | 0666, makedev(7, 0)), 0);
   }
-  const Outcome got = Scan(tree.Root());
+  const Outcome got = Scan(Plan(), tree.Root());
   ::close(sock);
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, plain.bytes);
   EXPECT_EQ(got.crc, plain.crc);
 }
 
-TEST(ScanFolder, DoesNotEnterOrReadAnotherMount) {
+TEST_P(Walk, DoesNotEnterOrReadAnotherMount) {
   if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
   TempTree tree;
   tree.File("outside", "outside bytes");
@@ -146,20 +151,20 @@ TEST(ScanFolder, DoesNotEnterOrReadAnotherMount) {
   const test::Expected expected = test::ExpectedScan(tree.Root());
   ASSERT_EQ(::mount("pelorin-test", tree.Path("mnt").c_str(), "tmpfs", 0, "size=4m"), 0);
   tree.File("mnt/inside", "must not be read");
-  const Outcome got = Scan(tree.Root());
+  const Outcome got = Scan(Plan(), tree.Root());
   // Also a bind mount of the same file system is another drive.
   tree.Dir("bind");
   tree.Dir("src");
   tree.File("src/data", "bound");
   const test::Expected withSrc = test::ExpectedScan(tree.Root());
   ASSERT_EQ(::mount(tree.Path("src").c_str(), tree.Path("bind").c_str(), nullptr, MS_BIND, nullptr), 0);
-  const Outcome bound = Scan(tree.Root());
+  const Outcome bound = Scan(Plan(), tree.Root());
   // And a file bind-mounted from another file system, as containers mount
   // /etc/hosts: the bytes under it are not this drive's.
   tree.File("hosts", "");
   const test::Expected withHosts = test::ExpectedScan(tree.Root());
   ASSERT_EQ(::mount(tree.Path("mnt/inside").c_str(), tree.Path("hosts").c_str(), nullptr, MS_BIND, nullptr), 0);
-  const Outcome boundFile = Scan(tree.Root());
+  const Outcome boundFile = Scan(Plan(), tree.Root());
   ::umount2(tree.Path("hosts").c_str(), MNT_DETACH);
   ::umount2(tree.Path("bind").c_str(), MNT_DETACH);
   ::umount2(tree.Path("mnt").c_str(), MNT_DETACH);
@@ -172,39 +177,49 @@ TEST(ScanFolder, DoesNotEnterOrReadAnotherMount) {
   EXPECT_EQ(boundFile.crc, withHosts.crc);
 }
 
-TEST(ScanFolder, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
+// Every reader ends within one block of the request, closing what it had
+// open; nothing it read after the request counts. With several readers, a
+// piece whose fold was under way when the request came may still count.
+TEST_P(Walk, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
   TempTree tree;
   tree.Sparse("big", std::int64_t{1} << 40);  // endless for a test
+  tree.Sparse("later", std::int64_t{1} << 30);
   const int fdsBefore = OpenFdCount();
+  const auto threadsBefore = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
   auto state = std::make_unique<TScanState>();
   std::atomic<bool> stop{false};
   std::int64_t countAfterStop = 0;
   std::thread stopper([&] {
-    while (state->byteCount.load() < (1 << 20)) std::this_thread::yield();
+    while (state->byteCount.load() < (1 << 24)) std::this_thread::yield();
     stop.store(true);
     countAfterStop = state->byteCount.load();
   });
-  ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  const auto started = std::chrono::steady_clock::now();
+  ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
   stopper.join();
-  EXPECT_LE(state->byteCount.load(), countAfterStop + 16384);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const std::int64_t slack =
+      Plan().readers == 1 ? std::int64_t{kReadBlockSize} : static_cast<std::int64_t>(Plan().chunkSize);
+  EXPECT_LE(state->byteCount.load(), countAfterStop + slack);
   EXPECT_FALSE(state->readError);
   EXPECT_EQ(OpenFdCount(), fdsBefore);
+  EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()), threadsBefore);
 }
 
-TEST(ScanFolder, StopInADeepSubdirectoryEndsTheWholeWalk) {
+TEST_P(Walk, StopInADeepSubdirectoryEndsTheWholeWalk) {
   TempTree tree;
   tree.Dir("a/b/c");
   tree.File("a/b/c/f", "x");
   tree.File("later", "y");
   auto state = std::make_unique<TScanState>();
   std::atomic<bool> stop{true};
-  ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop);
+  ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
   EXPECT_EQ(state->byteCount.load(), 0);
 }
 
 // 10,000 levels: far past the descriptor budget and PATH_MAX. Every level
 // holds identical files, so the stream is known whatever the listing order.
-TEST(ScanFolder, TenThousandLevelsDeepScanCompletely) {
+TEST_P(Walk, TenThousandLevelsDeepScanCompletely) {
   TempTree tree;
   constexpr int kDepth = 10000;
   const std::string content = "level";
@@ -225,12 +240,14 @@ TEST(ScanFolder, TenThousandLevelsDeepScanCompletely) {
     expected = static_cast<std::uint32_t>(
         crc32(expected, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
   const int fdsBefore = OpenFdCount();
-  const Outcome got = Scan(tree.Root());
+  const Outcome got = Scan(Plan(), tree.Root());
   EXPECT_EQ(OpenFdCount(), fdsBefore);
   EXPECT_FALSE(got.readError);
   EXPECT_EQ(got.bytes, static_cast<std::int64_t>(filesWritten) * static_cast<std::int64_t>(content.size()));
   EXPECT_EQ(got.crc, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Walk, ::testing::ValuesIn(test::kScanPaths), test::PathName);
 
 }  // namespace
 }  // namespace pelorin

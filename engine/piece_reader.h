@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "crc32.h"
+#include "scan_state.h"
+
+namespace pelorin {
+
+inline constexpr std::uint64_t kToEndOfFile = std::numeric_limits<std::uint64_t>::max();
+
+// What reading one piece of the stream (a whole file, or a range of one) gave.
+struct PieceResult {
+  std::uint32_t crc = 0;     // the CRC register after the bytes delivered
+  std::uint64_t length = 0;  // bytes delivered
+  int error = 0;             // errno of the read that failed, 0 when none did
+  bool stopped = false;      // a stop request ended it early
+};
+
+// Where a piece lies in its file and what is known of it.
+struct PieceRange {
+  std::uint64_t offset = 0;
+  std::uint64_t limit = kToEndOfFile;  // bytes at most, or to the end of the file
+  // The file's size when it was opened. A short read that ends exactly there
+  // is the end of the file: no further read just to be told so.
+  std::uint64_t sizeAtOpen = 0;
+};
+
+// Reads the piece of the open file `fd` block by block (kReadBlockSize
+// bytes, as the one-reader walk does, so a failing block fails at the same
+// byte either way), folding each block into `crc` with `fold`. Checks `stop`
+// before every block. Where `count` is given, adds every block to it as soon
+// as it is delivered.
+PieceResult ReadPiece(int fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
+                      std::span<std::uint8_t, kReadBlockSize> buffer, const std::atomic<bool>& stop,
+                      std::atomic<std::int64_t>* count) noexcept;
+
+// A fold that leaves the register as it is: reading without the CRC.
+std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;
+
+}  // namespace pelorin

@@ -1,0 +1,22 @@
+#include "read_plan.h"
+
+namespace pelorin {
+
+namespace {
+
+// Enough requests in flight to keep a solid-state device or a file server
+// busy while every reader waits on one; more only adds threads.
+constexpr unsigned kParallelReaders = 8;
+
+}  // namespace
+
+ReadPlan PlanFor(DeviceKind kind) noexcept {
+  ReadPlan plan;
+  // A spinning disk seeks between files read at once. Storage whose kind
+  // cannot be told is mostly memory, a virtual disk or a layer over other
+  // file systems, where waiting on one file at a time is what costs.
+  if (kind != DeviceKind::kRotational) plan.readers = kParallelReaders;
+  return plan;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "device_kind.h"
+#include "scan_state.h"
+
+namespace pelorin {
+
+// How a scan reads its files. Whatever the plan, the scan reads the same
+// bytes in the same order and gives the same CRC, count and failure.
+struct ReadPlan {
+  // Files read at once. 1: one file at a time, in listing order, on the
+  // walking thread itself.
+  unsigned readers = 1;
+  // With more than one reader, a file larger than this is read in pieces of
+  // this size by several readers at once. A multiple of kReadBlockSize.
+  std::uint64_t chunkSize = std::uint64_t{1} << 20;
+};
+
+inline constexpr ReadPlan kOneReader{};
+
+// The plan for a drive on storage of this kind: one reader where parallel
+// reads would make a disk seek between files, many elsewhere.
+[[nodiscard]] ReadPlan PlanFor(DeviceKind kind) noexcept;
+
+}  // namespace pelorin

@@ -1,0 +1,143 @@
+#include "device_kind.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "drive_table.h"
+
+namespace pelorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Loop devices over files on loop devices end somewhere; a cycle must not.
+constexpr int kMaxLayers = 8;
+
+std::string FirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+DeviceKind Worst(DeviceKind a, DeviceKind b) noexcept {
+  if (a == DeviceKind::kRotational || b == DeviceKind::kRotational) return DeviceKind::kRotational;
+  if (a == DeviceKind::kUnknown || b == DeviceKind::kUnknown) return DeviceKind::kUnknown;
+  if (a == DeviceKind::kNetwork || b == DeviceKind::kNetwork) return DeviceKind::kNetwork;
+  return DeviceKind::kSolidState;
+}
+
+DeviceKind KindOfPath(const fs::path& sysfs, const fs::path& path, int layer);
+DeviceKind KindOfNumber(const fs::path& sysfs, unsigned major, unsigned minor, int layer);
+
+// `device` is the canonical sysfs directory of a block device.
+DeviceKind KindOfSysfsDevice(const fs::path& sysfs, fs::path device, int layer) {
+  std::error_code error;
+  if (layer > kMaxLayers) return DeviceKind::kUnknown;
+  if (fs::exists(device / "partition", error)) device = device.parent_path();
+
+  const fs::path backing = device / "loop" / "backing_file";
+  if (fs::exists(backing, error)) return KindOfPath(sysfs, FirstLine(backing), layer + 1);
+
+  bool anySlave = false;
+  DeviceKind kind = DeviceKind::kSolidState;
+  for (const auto& slave : fs::directory_iterator(device / "slaves", error)) {
+    anySlave = true;
+    const fs::path target = fs::canonical(slave.path(), error);
+    kind = Worst(kind, error ? DeviceKind::kUnknown : KindOfSysfsDevice(sysfs, target, layer + 1));
+  }
+  if (anySlave) return kind;
+
+  const std::string driver = fs::read_symlink(device / "device" / "driver", error).filename().string();
+  if (driver == "virtio_blk" || driver == "vbd") return DeviceKind::kUnknown;
+
+  const std::string rotational = FirstLine(device / "queue" / "rotational");
+  if (rotational == "1") return DeviceKind::kRotational;
+  if (rotational == "0") return DeviceKind::kSolidState;
+  return DeviceKind::kUnknown;
+}
+
+std::string MountInfoText() {
+  std::ifstream in("/proc/self/mountinfo");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file system without a block device number of its own (btrfs, network
+// and memory file systems, overlayfs, FUSE) is told by its mount.
+DeviceKind KindOfMount(const fs::path& sysfs, std::uint64_t mountId, int layer) {
+  if (mountId == 0) return DeviceKind::kUnknown;
+  for (const MountEntry& mount : ParseMountInfo(MountInfoText())) {
+    if (mount.mountId != mountId) continue;
+    if (IsNetworkFileSystem(mount.fsType)) return DeviceKind::kNetwork;
+    struct stat source {};
+    if (mount.source.starts_with("/dev/") && ::stat(mount.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode))
+      return KindOfNumber(sysfs, major(source.st_rdev), minor(source.st_rdev), layer);
+    return DeviceKind::kUnknown;
+  }
+  return DeviceKind::kUnknown;
+}
+
+DeviceKind KindOfStatx(const fs::path& sysfs, const struct statx& sx, int layer) {
+  if (sx.stx_dev_major != 0) return KindOfNumber(sysfs, sx.stx_dev_major, sx.stx_dev_minor, layer);
+  return KindOfMount(sysfs, (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0, layer);
+}
+
+DeviceKind KindOfPath(const fs::path& sysfs, const fs::path& path, int layer) {
+  struct statx sx {};
+  if (path.empty() || ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0)
+    return DeviceKind::kUnknown;
+  return KindOfStatx(sysfs, sx, layer);
+}
+
+DeviceKind KindOfNumber(const fs::path& sysfs, unsigned major, unsigned minor, int layer) {
+  std::error_code error;
+  const fs::path device =
+      fs::canonical(sysfs / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), error);
+  return error ? DeviceKind::kUnknown : KindOfSysfsDevice(sysfs, device, layer);
+}
+
+}  // namespace
+
+const char* DeviceKindName(DeviceKind kind) noexcept {
+  switch (kind) {
+    case DeviceKind::kRotational:
+      return "rotational";
+    case DeviceKind::kSolidState:
+      return "solid-state";
+    case DeviceKind::kNetwork:
+      return "network";
+    case DeviceKind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+// sysfs and the mount table are the kernel's own, but a device that goes
+// away while they are read makes them fail in odd places: unknown, then.
+DeviceKind BlockDeviceKind(const fs::path& sysfs, unsigned major, unsigned minor) {
+  try {
+    return KindOfNumber(sysfs, major, minor, 0);
+  } catch (const std::exception&) {
+    return DeviceKind::kUnknown;
+  }
+}
+
+DeviceKind DeviceKindOf(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0) return DeviceKind::kUnknown;
+  try {
+    return KindOfStatx("/sys", sx, 0);
+  } catch (const std::exception&) {
+    return DeviceKind::kUnknown;
+  }
+}
+
+}  // namespace pelorin

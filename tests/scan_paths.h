@@ -1,0 +1,38 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "read_plan.h"
+#include "scan_state.h"
+
+namespace pelorin::test {
+
+// Every way a scan may read a drive. Each must give the same result on
+// every tree, so the walker's and the hostile fixtures run through all.
+struct ScanPath {
+  const char* name;
+  ReadPlan plan;
+};
+
+inline const ScanPath kScanPaths[] = {
+    {"OneReader", kOneReader},
+    {"EightReaders", ReadPlan{8, std::uint64_t{1} << 20}},
+    // Chunks of two blocks: most fixtures' files are read by several
+    // readers at once.
+    {"ThreeReadersSmallChunks", ReadPlan{3, 2 * kReadBlockSize}},
+};
+
+// Named in test listings by its name, not its bytes.
+inline void PrintTo(const ScanPath& path, std::ostream* out) { *out << path.name; }
+
+class OnEveryPath : public ::testing::TestWithParam<ScanPath> {
+ protected:
+  [[nodiscard]] static const ReadPlan& Plan() { return GetParam().plan; }
+};
+
+inline std::string PathName(const ::testing::TestParamInfo<ScanPath>& info) { return info.param.name; }
+
+}  // namespace pelorin::test
