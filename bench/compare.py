@@ -95,30 +95,79 @@ def crc_section(build, report):
                    ">= 1.0x (stretch 1.2x)" if "UpdateCrc" in name else "")
 
 
+def tree_bytes(path):
+    out = run(["du", "-s", "-x", "-b", path]).stdout.split()
+    return int(out[0]) if out else 0
+
+
+def syscalls_per_file(cmd, files):
+    """System calls of every thread of `cmd`, per file of the tree it reads."""
+    with tempfile.NamedTemporaryFile(prefix="pelorin-strace-", mode="r") as out:
+        run(["strace", "-f", "-c", "-o", out.name] + cmd)
+        m = re.search(r"^-+.*\n\S+\s+\S+\s+\S+\s+\S+\s+(\d+)\s+(?:\d+\s+)?total", out.read(), re.M)
+        return int(m.group(1)) / files if m else float("nan")
+
+
 def scan_sections(data, build, runs, cold, report):
-    scan = os.path.join(build, "bench/scan_bench")
-    base = os.path.join(build, "bench/read_baseline")
+    scan = [os.path.join(build, "bench/scan_bench")]
+    sequential = scan + ["--sequential"]
+    base = [os.path.join(build, "bench/read_baseline")]
+    base_sequential = base + ["--sequential"]
+    warm_targets = {"big": "<= 0.65x", "tree100k": "<= 0.75x"}
     for name in SETS:
         d = os.path.join(data, name)
-        timed([base, d])  # warm the cache
-        ratio, ts, tb = alternate(lambda: timed([scan, d])[0], lambda: timed([base, d])[0], runs)
-        report.add("%s warm: scan_bench / read_baseline" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb),
-                   "<= 1.10x" if name in COLD_SETS else "")
+        timed(base_sequential + [d])  # warm the cache
+        ratio, ts, tb = alternate(lambda: timed(scan + [d])[0], lambda: timed(sequential + [d])[0], runs)
+        report.add("%s warm: scan_bench / scan_bench --sequential" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb),
+                   "<= 1.0x" if name in ("empty1m", "wide200k") else "")
+        if name in warm_targets:
+            ratio, ts, tb = alternate(lambda: timed(scan + [d])[0], lambda: timed(base_sequential + [d])[0], runs)
+            report.add("%s warm: scan_bench / read_baseline --sequential" % name,
+                       "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb), warm_targets[name])
+            ratio, ts, tb = alternate(lambda: timed(scan + [d])[0], lambda: timed(base + [d])[0], runs)
+            report.add("%s warm, CRC hidden: scan_bench / read_baseline" % name,
+                       "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb), "<= 1.05x")
         if cold and name in COLD_SETS:
-            ratio, ts, tb = alternate(lambda: timed([scan, d])[0], lambda: timed([base, d])[0], runs,
+            ratio, ts, tb = alternate(lambda: timed(scan + [d])[0], lambda: timed(sequential + [d])[0], runs,
                                       before=drop_caches)
-            report.add("%s cold: scan_bench / read_baseline" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb),
-                       "<= 1.0x")
-        report.add("%s peak RSS scan_bench / read_baseline" % name,
-                   "%d KiB / %d KiB" % (peak_rss_kib([scan, d]), peak_rss_kib([base, d])), "<= 16384 KiB")
+            report.add("%s cold: scan_bench / scan_bench --sequential" % name,
+                       "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb), "<= 0.6x" if name == "tree100k" else "")
+        report.add("%s peak RSS scan_bench / --sequential" % name,
+                   "%d KiB / %d KiB" % (peak_rss_kib(scan + [d]), peak_rss_kib(sequential + [d])), "<= 16384 KiB")
 
     d = os.path.join(data, "tree100k")
     pipeline = "find '%s' -xdev -type f -print0 | xargs -0 cat | rhash --crc32 - | tail -n 1" % d
-    ours = crc_of(timed([scan, d])[1])
+    ours = crc_of(timed(scan + [d])[1])
     theirs = timed(pipeline, shell=True)[1].split()[-1].upper()
-    ratio, ts, tp = alternate(lambda: timed([scan, d])[0], lambda: timed(pipeline, shell=True)[0], runs)
-    report.add("tree100k: scan_bench / find|xargs cat|rhash", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.2x")
-    report.add("tree100k: same CRC as the pipeline", "%s (%s, %s)" % (ours == theirs, ours, theirs), "True")
+    report.add("tree100k: same CRC as find|xargs cat|rhash", "%s (%s, %s)" % (ours == theirs, ours, theirs), "True")
+    files = int(run("find '%s' -type f | wc -l" % d, shell=True).stdout.strip() or 1)
+    report.add("tree100k warm: system calls per file, scan_bench / --sequential",
+               "%.2f / %.2f" % (syscalls_per_file(scan + [d], files), syscalls_per_file(sequential + [d], files)),
+               "fewer")
+    if not cold:
+        return
+
+    # The fastest plain shell way to read everything in parallel.
+    def parallel_cat(tree):
+        return "find '%s' -xdev -type f -print0 | xargs -0 -P8 -n64 cat >/dev/null" % tree
+
+    ratio, ts, tp = alternate(lambda: timed(scan + [d])[0], lambda: timed(parallel_cat(d), shell=True)[0], runs,
+                              before=drop_caches)
+    report.add("tree100k cold: scan_bench / find|xargs -P8 cat", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.5x")
+
+    usr = "/usr"
+    size = tree_bytes(usr)
+    if size < 2e9:
+        report.add("/usr cold", "skipped: %.1f GB, less than 2 GB" % (size / 1e9), "")
+        return
+    same = crc_of(timed(scan + [usr])[1]) == crc_of(timed(sequential + [usr])[1])
+    ratio, ts, tb = alternate(lambda: timed(scan + [usr])[0], lambda: timed(sequential + [usr])[0], runs,
+                              before=drop_caches)
+    report.add("/usr (%.1f GB) cold: scan_bench / --sequential" % (size / 1e9),
+               "%.3fx (%.2fs / %.2fs), same CRC: %s" % (ratio, ts, tb, same), "<= 0.5x")
+    ratio, ts, tp = alternate(lambda: timed(scan + [usr])[0], lambda: timed(parallel_cat(usr), shell=True)[0], runs,
+                              before=drop_caches)
+    report.add("/usr cold: scan_bench / find|xargs -P8 cat", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.5x")
 
 
 class Display:

@@ -185,6 +185,7 @@ TEST_P(Walk, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
   tree.Sparse("big", std::int64_t{1} << 40);  // endless for a test
   tree.Sparse("later", std::int64_t{1} << 30);
   const int fdsBefore = OpenFdCount();
+  std::thread([] {}).join();  // a sanitizer's runtime starts a thread of its own with the first
   const auto threadsBefore = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
   auto state = std::make_unique<TScanState>();
   std::atomic<bool> stop{false};

@@ -71,6 +71,7 @@ class ExitStatusesAndMessages(Fixture):
             # (arguments, exit status, stdout pattern, stderr pattern)
             ([self.dir], 0, rf"^{self.crc}  {self.bytes}  {re.escape(self.dir)}\n$", r"^$"),
             ([self.dir, "-e", self.crc.lower()], 0, rf"^{self.crc}  {self.bytes}  .*\nOK\n$", r"^$"),
+            (["--sequential", self.dir], 0, rf"^{self.crc}  {self.bytes}  {re.escape(self.dir)}\n$", r"^$"),
             (["--expect", self.crc.upper(), self.dir], 0, r"\nOK\n$", r"^$"),
             ([f"--expect={self.crc.lower()}", self.dir], 0, r"\nOK\n$", r"^$"),
             ([self.dir, "-e", wrong], 3, rf"\nMISMATCH \(expected {wrong}\)\n$", r"^$"),
