@@ -104,8 +104,11 @@ def syscalls_per_file(cmd, files):
     """System calls of every thread of `cmd`, per file of the tree it reads."""
     with tempfile.NamedTemporaryFile(prefix="pelorin-strace-", mode="r") as out:
         run(["strace", "-f", "-c", "-o", out.name] + cmd)
-        m = re.search(r"^-+.*\n\S+\s+\S+\s+\S+\s+\S+\s+(\d+)\s+(?:\d+\s+)?total", out.read(), re.M)
-        return int(m.group(1)) / files if m else float("nan")
+        for line in out.read().splitlines():
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3]) / files
+    return float("nan")
 
 
 def scan_sections(data, build, runs, cold, report):

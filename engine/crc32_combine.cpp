@@ -12,31 +12,43 @@ constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320u;
 constexpr std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) noexcept {
   std::uint32_t product = 0;
   for (std::uint32_t term = 1u << 31; term != 0; term >>= 1) {
-    if ((a & term) != 0) product ^= b;
-    b = (b & 1u) != 0 ? (b >> 1) ^ kReflectedPolynomial : b >> 1;  // b * x
+    product ^= b & (0u - static_cast<std::uint32_t>((a & term) != 0));
+    b = (b >> 1) ^ (kReflectedPolynomial & (0u - (b & 1u)));  // b * x
   }
   return product;
 }
 
-// x^(2^k) modulo P for k = 0..63, reflected: squaring the one before.
-constexpr std::array<std::uint32_t, 64> kXToPowerOfTwo = [] {
-  std::array<std::uint32_t, 64> table{};
-  table[0] = 1u << 30;  // x^1
-  for (std::size_t k = 1; k < table.size(); ++k) table[k] = MultiplyModP(table[k - 1], table[k - 1]);
+constexpr std::uint32_t kOne = 1u << 31;  // x^0
+
+// x^(8 * d * 256^k) modulo P for every byte d of a length and every byte
+// position k: a combine takes one multiplication per non-zero byte of the
+// length (two for most files) instead of one per set bit.
+using PowerTable = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr PowerTable kXToEightTimesDigit = [] {
+  PowerTable table{};
+  std::uint32_t base = MultiplyModP(MultiplyModP(1u << 30, 1u << 30), MultiplyModP(1u << 30, 1u << 30));  // x^4
+  base = MultiplyModP(base, base);                                                                        // x^8
+  for (auto& row : table) {
+    row[0] = kOne;
+    for (std::size_t d = 1; d < row.size(); ++d) row[d] = MultiplyModP(row[d - 1], base);
+    base = MultiplyModP(row[255], base);  // x^(8 * 256^(k+1))
+  }
   return table;
 }();
 
-// x^(8 * bytes) modulo P: square-and-multiply over the bits of the length.
+// x^(8 * bytes) modulo P.
 constexpr std::uint32_t XToEightTimes(std::uint64_t bytes) noexcept {
-  std::uint32_t power = 1u << 31;  // x^0
-  for (std::size_t k = 3; bytes != 0; bytes >>= 1, ++k) {
-    if ((bytes & 1u) != 0) power = MultiplyModP(kXToPowerOfTwo[k % kXToPowerOfTwo.size()], power);
+  std::uint32_t power = kOne;
+  for (const auto& row : kXToEightTimesDigit) {
+    if ((bytes & 0xFFu) != 0) power = MultiplyModP(row[bytes & 0xFFu], power);
+    bytes >>= 8;
   }
   return power;
 }
 
-static_assert(XToEightTimes(0) == 1u << 31);
-static_assert(XToEightTimes(1) == MultiplyModP(kXToPowerOfTwo[3], 1u << 31));
+static_assert(XToEightTimes(0) == kOne);
+static_assert(XToEightTimes(1) == kXToEightTimesDigit[0][1]);
+static_assert(XToEightTimes(256) == MultiplyModP(kXToEightTimesDigit[0][255], kXToEightTimesDigit[0][1]));
 
 }  // namespace
 

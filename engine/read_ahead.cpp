@@ -13,6 +13,15 @@ namespace {
 constexpr std::uint32_t kPreset = 0xFFFFFFFFu;
 constexpr std::chrono::milliseconds kStopPoll{10};
 
+// Readers of one file at several places confuse the kernel's sequential
+// read-ahead: each chunk asks for itself.
+void AdviseChunk(int fd, const PieceRange& range) noexcept {
+  const std::uint64_t length = range.limit != kToEndOfFile       ? range.limit
+                               : range.sizeAtOpen > range.offset ? range.sizeAtOpen - range.offset
+                                                                 : 0;
+  if (length > 0) AdviseWillNeed(fd, range.offset, length);
+}
+
 }  // namespace
 
 ReadAhead::ReadAhead(TScanState& state, std::atomic<bool>& stop, const ReadPlan& plan, CrcFunction fold,
@@ -64,7 +73,14 @@ void ReadAhead::Submit(const std::shared_ptr<const PieceDirectory>& directory, s
 
 void ReadAhead::Flush() noexcept {
   const std::lock_guard lock(mutex_);
-  if (idle_ > 0 && nextQueued_ < tail_) workAvailable_.notify_all();
+  WakeReadersForQueued();
+}
+
+// As many idle readers as there are claims of queued files to take: waking
+// more only has them find nothing and sleep again.
+void ReadAhead::WakeReadersForQueued() noexcept {
+  const std::uint64_t claims = (tail_ - nextQueued_ + kFilesPerClaim - 1) / kFilesPerClaim;
+  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(claims, idle_); ++i) workAvailable_.notify_one();
 }
 
 void ReadAhead::Drain() noexcept {
@@ -93,7 +109,7 @@ std::uint32_t ReadAhead::Register() noexcept {
 template <typename Ready>
 void ReadAhead::WaitOnReaders(std::unique_lock<std::mutex>& lock, Ready ready) noexcept {
   while (!ready() && !halted_) {
-    if (idle_ > 0 && nextQueued_ < tail_) workAvailable_.notify_all();
+    WakeReadersForQueued();
     if (walkerNeeded_) {
       ResolveFront(lock);
       continue;
@@ -193,6 +209,7 @@ void ReadAhead::ReaderLoop() noexcept {
     ++busy_;
     if (work.isChunk) {
       lock.unlock();
+      AdviseChunk(work.file->Get(), work.range);
       const PieceResult result = ReadPiece(work.file->Get(), work.range, kPreset, fold_, buffer, stop_, nullptr);
       work.file.reset();
       lock.lock();
@@ -261,7 +278,9 @@ ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t
   ++chunkedPieces_;
   if (idle_ > 0) workAvailable_.notify_all();
   lock.unlock();
-  const PieceResult result = ReadPiece(shared->Get(), {0, chunkSize_, size}, kPreset, fold_, buffer, stop_, nullptr);
+  const PieceRange first{0, chunkSize_, size};
+  AdviseChunk(shared->Get(), first);
+  const PieceResult result = ReadPiece(shared->Get(), first, kPreset, fold_, buffer, stop_, nullptr);
   shared.reset();
   lock.lock();
   FinishChunk(At(sequence), 0, result);

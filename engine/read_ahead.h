@@ -144,6 +144,7 @@ class ReadAhead {
   void WaitOnReaders(std::unique_lock<std::mutex>& lock, Ready ready) noexcept;
   void ResolveFront(std::unique_lock<std::mutex>& lock) noexcept;
   void WakeWalker() noexcept;
+  void WakeReadersForQueued() noexcept;
 
   TScanState& state_;
   std::atomic<bool>& stop_;

@@ -60,6 +60,10 @@ ssize_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t size) noexcept {
   }
 }
 
+void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept {
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept {
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));

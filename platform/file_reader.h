@@ -28,6 +28,11 @@ ScanFile OpenFileForScan(int dirFd, const char* name) noexcept;
 // delivered (0 at end of file) or -1 on failure.
 ssize_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t size) noexcept;
 
+// Asks the kernel to start reading a range of the file now, so that a
+// reader that jumps into a large file is not left to the sequential
+// read-ahead, which several readers of one file confuse.
+void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept;
+
 // The same at an offset, leaving the file position alone: several threads
 // may read one descriptor at once.
 ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
