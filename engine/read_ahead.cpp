@@ -232,8 +232,7 @@ void ReadAhead::ReaderLoop() noexcept {
       }
     }
     --busy_;
-    Advance();
-    WakeWalker();
+    Advance();  // wakes the walker, also for the busy count it may wait on
   }
 }
 
@@ -344,10 +343,9 @@ void ReadAhead::Advance() noexcept {
     }
     if (piece.stage == Stage::kNeedsRoom) {
       walkerNeeded_ = true;
-      WakeWalker();
-      return;
+      break;
     }
-    if (piece.stage != Stage::kDone) return;
+    if (piece.stage != Stage::kDone) break;
     if (piece.stopped) {
       halted_ = true;
       break;

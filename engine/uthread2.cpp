@@ -41,9 +41,11 @@ void tthread2::RunScan() {
   state.errorCode = 0;
   state.busy.store(true, std::memory_order_release);
 
-  UniqueFd root = roots_->OpenRoot(state.drive);
-  const ReadPlan plan = mode_ == ReadingMode::kSequential ? kOneReader : PlanForDrive(root.Get());
-  ScanFolder(std::move(root), state, StopRequest(), plan);
+  if (mode_ == ReadingMode::kSequential) {
+    ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest(), kOneReader);
+  } else {
+    ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest());
+  }
 
   state.crc ^= 0xFFFFFFFFu;
   state.busy.store(false, std::memory_order_release);

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -20,13 +18,6 @@ namespace {
 
 // Loop devices over files on loop devices end somewhere; a cycle must not.
 constexpr int kMaxLayers = 8;
-
-std::string FirstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 DeviceKind Worst(DeviceKind a, DeviceKind b) noexcept {
   if (a == DeviceKind::kRotational || b == DeviceKind::kRotational) return DeviceKind::kRotational;
@@ -45,7 +36,7 @@ DeviceKind KindOfSysfsDevice(const fs::path& sysfs, fs::path device, int layer) 
   if (fs::exists(device / "partition", error)) device = device.parent_path();
 
   const fs::path backing = device / "loop" / "backing_file";
-  if (fs::exists(backing, error)) return KindOfPath(sysfs, FirstLine(backing), layer + 1);
+  if (fs::exists(backing, error)) return KindOfPath(sysfs, ReadFirstLine(backing), layer + 1);
 
   bool anySlave = false;
   DeviceKind kind = DeviceKind::kSolidState;
@@ -59,22 +50,17 @@ DeviceKind KindOfSysfsDevice(const fs::path& sysfs, fs::path device, int layer) 
   const std::string driver = fs::read_symlink(device / "device" / "driver", error).filename().string();
   if (driver == "virtio_blk" || driver == "vbd") return DeviceKind::kUnknown;
 
-  const std::string rotational = FirstLine(device / "queue" / "rotational");
+  const std::string rotational = ReadFirstLine(device / "queue" / "rotational");
   if (rotational == "1") return DeviceKind::kRotational;
   if (rotational == "0") return DeviceKind::kSolidState;
   return DeviceKind::kUnknown;
-}
-
-std::string MountInfoText() {
-  std::ifstream in("/proc/self/mountinfo");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A file system without a block device number of its own (btrfs, network
 // and memory file systems, overlayfs, FUSE) is told by its mount.
 DeviceKind KindOfMount(const fs::path& sysfs, std::uint64_t mountId, int layer) {
   if (mountId == 0) return DeviceKind::kUnknown;
-  for (const MountEntry& mount : ParseMountInfo(MountInfoText())) {
+  for (const MountEntry& mount : ReadMountTable()) {
     if (mount.mountId != mountId) continue;
     if (IsNetworkFileSystem(mount.fsType)) return DeviceKind::kNetwork;
     struct stat source {};

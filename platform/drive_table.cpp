@@ -50,13 +50,6 @@ DriveKind KindOf(const MountEntry& mount, const DriveTable::Probes& probes) {
   return DriveKind::kFixed;
 }
 
-std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 bool SysfsRemovable(std::uint64_t device) {
   const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
   // A partition has no flag of its own: its disk has.
@@ -315,11 +308,8 @@ DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const P
 }
 
 DriveTable DriveTable::Read(const DriveTable* previous) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::stringstream text;
-  text << in.rdbuf();
   const std::uint64_t rootMountId = CallWithin(kDriveAnswerBound, [] { return MountIdOf("/"); }).value_or(0);
-  return FromMounts(ParseMountInfo(text.str()), SystemProbes(), rootMountId, previous);
+  return FromMounts(ReadMountTable(), SystemProbes(), rootMountId, previous);
 }
 
 const Drive* DriveTable::Find(char letter) const noexcept {
@@ -374,6 +364,20 @@ bool IsNetworkFileSystem(std::string_view type) {
   if (!type.starts_with(kFuse)) return false;
   const std::string_view subtype = type.substr(kFuse.size());
   return std::find(kNetworkFuse.begin(), kNetworkFuse.end(), subtype) != kNetworkFuse.end();
+}
+
+std::vector<MountEntry> ReadMountTable() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseMountInfo(text.str());
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
 }  // namespace pelorin

@@ -27,6 +27,13 @@ struct MountEntry {
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
+// This process's mount table, as /proc/self/mountinfo has it now.
+std::vector<MountEntry> ReadMountTable();
+
+// The first line of a small system file (sysfs, proc), without its newline;
+// empty where the file cannot be read.
+std::string ReadFirstLine(const std::string& path);
+
 // Network file systems, and FUSE file systems that reach a network: a
 // server that stops answering must be expected.
 bool IsNetworkFileSystem(std::string_view type);

@@ -53,13 +53,6 @@ ScanFile OpenFileForScan(int dirFd, const char* name) noexcept {
   return file;
 }
 
-ssize_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t size) noexcept {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept {
   ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }

@@ -24,17 +24,14 @@ struct ScanFile {
 // has let go, as an ordinary reader's open would be.
 ScanFile OpenFileForScan(int dirFd, const char* name) noexcept;
 
-// Reads up to `size` bytes, retrying interrupted reads. Returns the count
-// delivered (0 at end of file) or -1 on failure.
-ssize_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t size) noexcept;
-
 // Asks the kernel to start reading a range of the file now, so that a
 // reader that jumps into a large file is not left to the sequential
 // read-ahead, which several readers of one file confuse.
 void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept;
 
-// The same at an offset, leaving the file position alone: several threads
-// may read one descriptor at once.
+// Reads up to `size` bytes at `offset`, retrying interrupted reads, and
+// leaves the file position alone: several threads may read one descriptor
+// at once. Returns the count delivered (0 at end of file) or -1 on failure.
 ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
 
 }  // namespace pelorin
