@@ -7,10 +7,30 @@
 
 namespace pelorin {
 
+namespace {
+
+// Reads the first block only from memory, to learn where the piece lies.
+// Whatever goes wrong, the plain read that follows has the last word: it
+// alone reports failures and the end of the file.
+ssize_t ReadFirstBlockAsking(int fd, std::uint8_t* buffer, std::size_t wanted, std::uint64_t at,
+                             Residence& residence) noexcept {
+  const ssize_t n = ReadBlockAtIfCached(fd, buffer, wanted, at);
+  if (n > 0) {
+    residence = Residence::kInMemory;
+    return n;
+  }
+  residence = n < 0 && errno == EAGAIN ? Residence::kOnDevice : Residence::kUnknown;
+  return ReadBlockAt(fd, buffer, wanted, at);
+}
+
+}  // namespace
+
 PieceResult ReadPiece(int fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
                       std::span<std::uint8_t, kReadBlockSize> buffer, const std::atomic<bool>& stop,
-                      std::atomic<std::int64_t>* count) noexcept {
+                      std::atomic<std::int64_t>* count, bool askResidence) noexcept {
   PieceResult result;
+  // An empty file has nothing on the device to wait for.
+  bool ask = askResidence && range.sizeAtOpen > range.offset;
   result.crc = crc;
   while (result.length < range.limit) {
     if (stop.load(std::memory_order_relaxed)) {
@@ -20,7 +40,9 @@ PieceResult ReadPiece(int fd, const PieceRange& range, std::uint32_t crc, CrcFun
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlockSize, range.limit - result.length));
     const std::uint64_t at = range.offset + result.length;
-    const ssize_t n = ReadBlockAt(fd, buffer.data(), wanted, at);
+    const ssize_t n = ask ? ReadFirstBlockAsking(fd, buffer.data(), wanted, at, result.residence)
+                          : ReadBlockAt(fd, buffer.data(), wanted, at);
+    ask = false;
     if (n < 0) {
       result.error = errno;
       break;

@@ -12,12 +12,21 @@ namespace pelorin {
 
 inline constexpr std::uint64_t kToEndOfFile = std::numeric_limits<std::uint64_t>::max();
 
+// Where the first bytes of a piece came from, when asked.
+enum class Residence : unsigned char {
+  kUnasked,   // not asked, or nothing to read
+  kInMemory,  // the system had them: reading costs only copying
+  kOnDevice,  // the read waited on the device
+  kUnknown,   // the file system cannot tell
+};
+
 // What reading one piece of the stream (a whole file, or a range of one) gave.
 struct PieceResult {
   std::uint32_t crc = 0;     // the CRC register after the bytes delivered
   std::uint64_t length = 0;  // bytes delivered
   int error = 0;             // errno of the read that failed, 0 when none did
   bool stopped = false;      // a stop request ended it early
+  Residence residence = Residence::kUnasked;
 };
 
 // Where a piece lies in its file and what is known of it.
@@ -33,10 +42,11 @@ struct PieceRange {
 // bytes, as the one-reader walk does, so a failing block fails at the same
 // byte either way), folding each block into `crc` with `fold`. Checks `stop`
 // before every block. Where `count` is given, adds every block to it as soon
-// as it is delivered.
+// as it is delivered. With `askResidence`, also tells whether its first
+// bytes had to come from the device.
 PieceResult ReadPiece(int fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
                       std::span<std::uint8_t, kReadBlockSize> buffer, const std::atomic<bool>& stop,
-                      std::atomic<std::int64_t>* count) noexcept;
+                      std::atomic<std::int64_t>* count, bool askResidence = false) noexcept;
 
 // A fold that leaves the register as it is: reading without the CRC.
 std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;

@@ -32,8 +32,12 @@ ReadAhead::ReadAhead(TScanState& state, std::atomic<bool>& stop, const ReadPlan&
       fold_(fold),
       root_(root),
       openWithRoom_(std::move(openWithRoom)),
+      allReaders_(std::max(plan.readers, 1u)),
+      readersWhileCached_(plan.readersWhileCached == 0 ? allReaders_ : std::min(plan.readersWhileCached, allReaders_)),
+      adapting_(readersWhileCached_ < allReaders_),
       window_(kPiecesAhead),
-      stream_(state.crc ^ kPreset) {
+      stream_(state.crc ^ kPreset),
+      width_(readersWhileCached_) {
   readers_.reserve(plan.readers);
   for (unsigned i = 0; i < plan.readers; ++i) {
     try {
@@ -68,7 +72,7 @@ void ReadAhead::Submit(const std::shared_ptr<const PieceDirectory>& directory, s
   piece.startsRun = newRun;
   runs_ += newRun ? 1 : 0;
   ++tail_;
-  if (idle_ > 0 && tail_ - nextQueued_ >= kFilesPerClaim) workAvailable_.notify_one();
+  if (tail_ - nextQueued_ >= kFilesPerClaim) WakeReaders(1);
 }
 
 void ReadAhead::Flush() noexcept {
@@ -79,8 +83,33 @@ void ReadAhead::Flush() noexcept {
 // As many idle readers as there are claims of queued files to take: waking
 // more only has them find nothing and sleep again.
 void ReadAhead::WakeReadersForQueued() noexcept {
-  const std::uint64_t claims = (tail_ - nextQueued_ + kFilesPerClaim - 1) / kFilesPerClaim;
-  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(claims, idle_); ++i) workAvailable_.notify_one();
+  WakeReaders((tail_ - nextQueued_ + kFilesPerClaim - 1) / kFilesPerClaim);
+}
+
+// Up to `wanted` idle readers, as far as the width lets them work.
+void ReadAhead::WakeReaders(std::uint64_t wanted) noexcept {
+  const unsigned room = width_ > busy_ ? width_ - busy_ : 0;
+  const std::uint64_t count = std::min<std::uint64_t>({wanted, idle_, room});
+  for (std::uint64_t i = 0; i < count; ++i) workAvailable_.notify_one();
+}
+
+// Chooses the width from where the last pieces were found. Reading from
+// memory is copying: beyond one reader a core, readers only take turns.
+// Reads that wait on the device want as many requests in flight as there
+// are readers. A file system that cannot tell counts as waiting.
+void ReadAhead::Observe(Residence residence) noexcept {
+  if (!adapting_ || residence == Residence::kUnasked) return;
+  ++samples_;
+  if (residence != Residence::kInMemory) ++waited_;
+  if (samples_ < kSamplesPerChoice) return;
+  // A few waits in a row of reads from memory already leave a core idle.
+  const bool waiting = waited_ * 8 >= samples_;
+  samples_ = 0;
+  waited_ = 0;
+  const unsigned width = waiting ? allReaders_ : readersWhileCached_;
+  const bool wider = width > width_;
+  width_ = width;
+  if (wider) WakeReaders(width);
 }
 
 void ReadAhead::Drain() noexcept {
@@ -168,7 +197,7 @@ void ReadAhead::WakeWalker() noexcept {
 // Files are taken a few at a time, so that readers meet on the lock and
 // wake each other less often than once a file.
 bool ReadAhead::FindWork(Work& work) {
-  if (paused_ || halted_ || stop_.load(std::memory_order_relaxed)) return false;
+  if (paused_ || halted_ || busy_ >= width_ || stop_.load(std::memory_order_relaxed)) return false;
   if (chunkedPieces_ > 0) {
     for (std::uint64_t sequence = head_; sequence < nextQueued_; ++sequence) {
       Piece& piece = At(sequence);
@@ -210,12 +239,14 @@ void ReadAhead::ReaderLoop() noexcept {
     if (work.isChunk) {
       lock.unlock();
       AdviseChunk(work.file->Get(), work.range);
-      const PieceResult result = ReadPiece(work.file->Get(), work.range, kPreset, fold_, buffer, stop_, nullptr);
+      const PieceResult result =
+          ReadPiece(work.file->Get(), work.range, kPreset, fold_, buffer, stop_, nullptr, adapting_);
       work.file.reset();
       lock.lock();
       FinishChunk(At(work.piece), work.chunk, result);
+      Observe(result.residence);
       // The chunk window of its file moved on: one more chunk may be taken.
-      if (idle_ > 0 && chunkedPieces_ > 0) workAvailable_.notify_one();
+      if (chunkedPieces_ > 0) WakeReaders(1);
     } else {
       // The pieces claimed stay as they are until they are finished here:
       // their directory and name are read without the lock.
@@ -224,6 +255,7 @@ void ReadAhead::ReaderLoop() noexcept {
       lock.lock();
       for (unsigned i = 0; i < work.count; ++i) {
         Piece& piece = At(work.piece + i);
+        Observe(opened[i].result.residence);
         if (opened[i].needsRoom) {
           piece.stage = Stage::kNeedsRoom;
         } else if (!opened[i].chunked) {
@@ -254,7 +286,8 @@ ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t
   }
   const std::uint64_t size = file.identity.size;
   if (size <= chunkSize_) {
-    outcome.result = ReadPiece(file.fd.Get(), {0, kToEndOfFile, size}, kPreset, fold_, buffer, stop_, nullptr);
+    outcome.result =
+        ReadPiece(file.fd.Get(), {0, kToEndOfFile, size}, kPreset, fold_, buffer, stop_, nullptr, adapting_);
     return outcome;
   }
 
@@ -275,14 +308,15 @@ ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t
   piece.chunksReading = 1;
   piece.stage = Stage::kChunks;
   ++chunkedPieces_;
-  if (idle_ > 0) workAvailable_.notify_all();
+  WakeReaders(piece.chunkCount - 1);
   lock.unlock();
   const PieceRange first{0, chunkSize_, size};
   AdviseChunk(shared->Get(), first);
-  const PieceResult result = ReadPiece(shared->Get(), first, kPreset, fold_, buffer, stop_, nullptr);
+  const PieceResult result = ReadPiece(shared->Get(), first, kPreset, fold_, buffer, stop_, nullptr, adapting_);
   shared.reset();
   lock.lock();
   FinishChunk(At(sequence), 0, result);
+  outcome.result.residence = result.residence;
   lock.unlock();
   return outcome;
 }

@@ -47,12 +47,17 @@ using OpenWithRoom = std::function<ScanFile(int dirFd, const char* name)>;
 // Bounded: at most kPiecesAhead files and kDirectoriesAhead directories
 // wait in the window, and each large file has at most kChunksAhead chunks
 // read ahead of its first unfinished one.
+//
+// With a plan that says so, only readersWhileCached readers work while the
+// pieces come from memory, and all of them once reads wait on the device:
+// the share of pieces that waited over the last kSamplesPerChoice decides.
 class ReadAhead {
  public:
   static constexpr std::size_t kPiecesAhead = 256;
   static constexpr std::size_t kDirectoriesAhead = 32;
   static constexpr std::size_t kChunksAhead = 16;
   static constexpr unsigned kFilesPerClaim = 8;
+  static constexpr unsigned kSamplesPerChoice = 32;
 
   // Starts up to plan.readers readers; fewer where the system refuses
   // threads (see Running). `fold` folds a block into a CRC register; `root`
@@ -145,6 +150,8 @@ class ReadAhead {
   void ResolveFront(std::unique_lock<std::mutex>& lock) noexcept;
   void WakeWalker() noexcept;
   void WakeReadersForQueued() noexcept;
+  void WakeReaders(std::uint64_t wanted) noexcept;
+  void Observe(Residence residence) noexcept;
 
   TScanState& state_;
   std::atomic<bool>& stop_;
@@ -152,6 +159,9 @@ class ReadAhead {
   const CrcFunction fold_;
   const FileIdentity root_;
   const OpenWithRoom openWithRoom_;
+  const unsigned allReaders_;
+  const unsigned readersWhileCached_;
+  const bool adapting_;  // the number of readers at work follows the device
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;
@@ -165,6 +175,9 @@ class ReadAhead {
   std::uint32_t stream_ = 0;  // finished CRC of everything folded
   unsigned idle_ = 0;
   unsigned busy_ = 0;
+  unsigned width_;        // readers allowed to work at once
+  unsigned samples_ = 0;  // pieces read since the width was last chosen
+  unsigned waited_ = 0;   // of them, those not found in memory
   bool walkerWaiting_ = false;
   bool walkerNeeded_ = false;  // the front piece found no descriptor free
   bool paused_ = false;        // the walker opens that piece itself

@@ -1,5 +1,8 @@
 #include "read_plan.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace pelorin {
 
 namespace {
@@ -15,7 +18,10 @@ ReadPlan PlanFor(DeviceKind kind) noexcept {
   // A spinning disk seeks between files read at once. Storage whose kind
   // cannot be told is mostly memory, a virtual disk or a layer over other
   // file systems, where waiting on one file at a time is what costs.
-  if (kind != DeviceKind::kRotational) plan.readers = kParallelReaders;
+  if (kind != DeviceKind::kRotational) {
+    plan.readers = kParallelReaders;
+    plan.readersWhileCached = std::clamp(std::thread::hardware_concurrency(), 1u, kParallelReaders);
+  }
   return plan;
 }
 

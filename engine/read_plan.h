@@ -16,6 +16,10 @@ struct ReadPlan {
   // With more than one reader, a file larger than this is read in pieces of
   // this size by several readers at once. A multiple of kReadBlockSize.
   std::uint64_t chunkSize = std::uint64_t{1} << 20;
+  // Readers at work while the files are found in memory, where reading is
+  // copying and more readers than cores only take turns; all `readers`
+  // work while reads wait on the device. 0: all of them, always.
+  unsigned readersWhileCached = 0;
 };
 
 inline constexpr ReadPlan kOneReader{};

@@ -1,6 +1,7 @@
 #include "file_reader.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <cerrno>
@@ -61,6 +62,18 @@ ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
     if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+ssize_t ReadBlockAtIfCached(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept {
+  iovec vector{buffer, size};
+  for (;;) {
+    const ssize_t n = ::preadv2(fd, &vector, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (n >= 0 || errno != EINTR) {
+      // Kernels and file systems without the flag refuse it in several ways.
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) errno = EOPNOTSUPP;
+      return n;
+    }
   }
 }
 

@@ -34,4 +34,9 @@ void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept
 // at once. Returns the count delivered (0 at end of file) or -1 on failure.
 ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
 
+// As ReadBlockAt, but only what the system holds in memory: fails with
+// EAGAIN where the read would wait on the device, and with EOPNOTSUPP where
+// the file system cannot tell. May deliver fewer bytes than are left.
+ssize_t ReadBlockAtIfCached(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
+
 }  // namespace pelorin

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "crc32.h"
+#include "piece_reader.h"
 #include "read_ahead.h"
 #include "read_plan.h"
 #include "scan_state.h"
@@ -81,7 +84,23 @@ const ReadPlan kPlans[] = {
     {8, kChunk - kReadBlockSize},  // a chunk one block short of the edges
     {5, kReadBlockSize},           // every block a chunk of its own
     PlanFor(DeviceKind::kSolidState),
+    {8, kChunk, 1},  // one reader at a time while the files are in memory
 };
+
+// Leaves the file's bytes on the device only, as a cold drive has them.
+void Evict(const fs::path& file) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd) << file;
+  ASSERT_EQ(::fdatasync(fd.Get()), 0);
+  ASSERT_EQ(::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+}
+
+std::vector<fs::path> FilesOf(const fs::path& root) {
+  std::vector<fs::path> all;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) all.push_back(entry.path());
+  return all;
+}
 
 void ExpectSame(const Result& one, const Result& many, const ReadPlan& plan) {
   const std::string where = std::to_string(plan.readers) + " readers, chunks of " + std::to_string(plan.chunkSize);
@@ -111,9 +130,7 @@ TEST(ParallelScan, FailsAtTheSameFileWithTheSameCount) {
   for (std::uint32_t seed = 11; seed <= 16; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Fixture random(seed);
-    std::vector<fs::path> all;
-    for (const auto& entry : fs::recursive_directory_iterator(random.tree.Root()))
-      if (entry.is_regular_file()) all.push_back(entry.path());
+    const std::vector<fs::path> all = FilesOf(random.tree.Root());
     ASSERT_FALSE(all.empty());
     for (int i = 0; i < 3; ++i) ::chmod(all[random.random() % all.size()].c_str(), 0);
     const test::ScopedNoDacOverride ordinaryUser;
@@ -121,6 +138,50 @@ TEST(ParallelScan, FailsAtTheSameFileWithTheSameCount) {
     EXPECT_TRUE(one.readError);
     EXPECT_EQ(one.errorCode, EACCES);
     for (const ReadPlan& plan : kPlans) ExpectSame(one, Scan(random.tree.Root(), plan), plan);
+  }
+}
+
+// Runs of files in memory and runs left on the device, so a plan that
+// follows the device widens and narrows during the scan.
+TEST(ParallelScan, GivesTheOneReaderResultWhereSomeFilesAreOnlyOnTheDevice) {
+  for (std::uint32_t seed = 21; seed <= 23; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Fixture random(seed);
+    const Result one = Scan(random.tree.Root(), kOneReader);
+    const std::vector<fs::path> all = FilesOf(random.tree.Root());
+    for (const ReadPlan plan : {ReadPlan{8, kChunk, 1}, ReadPlan{4, kReadBlockSize, 2}}) {
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if ((i / 40) % 2 == 0) Evict(all[i]);
+      ExpectSame(one, Scan(random.tree.Root(), plan), plan);
+    }
+  }
+}
+
+// What the readers' width follows: whether a piece's first bytes were in
+// memory, which must not change what is read.
+TEST(ReadPiece, TellsWhetherTheFirstBytesWereInMemory) {
+  const TempTree tree;
+  const std::vector<std::uint8_t> bytes = test::RandomBytes(3 * kReadBlockSize + 5, 7);
+  tree.File("f", bytes);
+  const fs::path file = tree.Root() / "f";
+  alignas(64) std::array<std::uint8_t, kReadBlockSize> buffer{};
+  const std::atomic<bool> stop{false};
+  const auto read = [&](bool ask) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return ReadPiece(fd.Get(), {0, kToEndOfFile, bytes.size()}, 0xFFFFFFFFu, UpdateCrc, buffer, stop, nullptr, ask);
+  };
+  const PieceResult unasked = read(false);
+  EXPECT_EQ(unasked.residence, Residence::kUnasked);
+  Evict(file);
+  const PieceResult cold = read(true);
+  if (cold.residence == Residence::kUnknown) GTEST_SKIP() << "the file system of " << file << " cannot tell";
+  EXPECT_EQ(cold.residence, Residence::kOnDevice);
+  const PieceResult warm = read(true);
+  EXPECT_EQ(warm.residence, Residence::kInMemory);
+  for (const PieceResult& result : {cold, warm}) {
+    EXPECT_EQ(result.crc, unasked.crc);
+    EXPECT_EQ(result.length, bytes.size());
+    EXPECT_EQ(result.error, 0);
   }
 }
 

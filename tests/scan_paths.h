@@ -23,6 +23,9 @@ inline const ScanPath kScanPaths[] = {
     // Chunks of two blocks: most fixtures' files are read by several
     // readers at once.
     {"ThreeReadersSmallChunks", ReadPlan{3, 2 * kReadBlockSize}},
+    // One reader at work while the files are in memory, all eight once
+    // reads wait on the device.
+    {"EightReadersFollowingTheDevice", ReadPlan{8, 2 * kReadBlockSize, 1}},
 };
 
 // Named in test listings by its name, not its bytes.
