@@ -12,7 +12,7 @@ namespace {
 // Reads the first block only from memory, to learn where the piece lies.
 // Whatever goes wrong, the plain read that follows has the last word: it
 // alone reports failures and the end of the file.
-ssize_t ReadFirstBlockAsking(int fd, std::uint8_t* buffer, std::size_t wanted, std::uint64_t at,
+ssize_t ReadFirstBlockAsking(Descriptor fd, std::uint8_t* buffer, std::size_t wanted, std::uint64_t at,
                              Residence& residence) noexcept {
   const ssize_t n = ReadBlockAtIfCached(fd, buffer, wanted, at);
   if (n > 0) {
@@ -25,7 +25,7 @@ ssize_t ReadFirstBlockAsking(int fd, std::uint8_t* buffer, std::size_t wanted, s
 
 }  // namespace
 
-PieceResult ReadPiece(int fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
+PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
                       std::span<std::uint8_t, kReadBlockSize> buffer, const std::atomic<bool>& stop,
                       std::atomic<std::int64_t>* count, bool askResidence) noexcept {
   PieceResult result;

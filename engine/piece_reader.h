@@ -7,6 +7,7 @@
 
 #include "crc32.h"
 #include "scan_state.h"
+#include "unique_fd.h"
 
 namespace pelorin {
 
@@ -44,7 +45,7 @@ struct PieceRange {
 // before every block. Where `count` is given, adds every block to it as soon
 // as it is delivered. With `askResidence`, also tells whether its first
 // bytes had to come from the device.
-PieceResult ReadPiece(int fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
+PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
                       std::span<std::uint8_t, kReadBlockSize> buffer, const std::atomic<bool>& stop,
                       std::atomic<std::int64_t>* count, bool askResidence = false) noexcept;
 

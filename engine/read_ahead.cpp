@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds kStopPoll{10};
 
 // Readers of one file at several places confuse the kernel's sequential
 // read-ahead: each chunk asks for itself.
-void AdviseChunk(int fd, const PieceRange& range) noexcept {
+void AdviseChunk(Descriptor fd, const PieceRange& range) noexcept {
   const std::uint64_t length = range.limit != kToEndOfFile       ? range.limit
                                : range.sizeAtOpen > range.offset ? range.sizeAtOpen - range.offset
                                                                  : 0;

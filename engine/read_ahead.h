@@ -33,7 +33,7 @@ struct PieceDirectory {
 
 // Opens a listed file on the walking thread, which alone can make room among
 // the descriptors by moving its outer listings into memory.
-using OpenWithRoom = std::function<ScanFile(int dirFd, const char* name)>;
+using OpenWithRoom = std::function<ScanFile(Descriptor dirFd, const char* name)>;
 
 // Reads the files one walking thread lists with a pool of readers, ahead of
 // the point the scan's CRC has reached: small files whole, large ones in

@@ -1,7 +1,5 @@
 #include "volume_walker.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -64,7 +62,7 @@ struct Frame {
   // The readers' own descriptor of it, once a file of it is queued.
   std::shared_ptr<const PieceDirectory> forReaders;
 
-  [[nodiscard]] int Fd() const noexcept { return spilled ? fd.Get() : listing.Fd(); }
+  [[nodiscard]] Descriptor Fd() const noexcept { return spilled ? fd.Get() : listing.Fd(); }
   bool Next(DirectoryEntry& entry) { return spilled ? spilled->Next(entry) : listing.Next(entry); }
   [[nodiscard]] int ListingError() const noexcept { return spilled ? 0 : listing.Error(); }
 };
@@ -116,9 +114,10 @@ class Walker {
       return;
     }
     if (plan_.readers > 1) {
-      readers_ = std::make_unique<ReadAhead>(state_, stop_, plan_, fold_, root_, [this](int dirFd, const char* name) {
-        return WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); }, false);
-      });
+      readers_ =
+          std::make_unique<ReadAhead>(state_, stop_, plan_, fold_, root_, [this](Descriptor dirFd, const char* name) {
+            return WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); }, false);
+          });
       if (!readers_->Running()) readers_.reset();  // no thread to be had: read here
     }
 
@@ -185,7 +184,7 @@ class Walker {
 
   void Descend(const char* name) {
     if (readers_) readers_->Flush();
-    const int parentFd = stack_.back().Fd();
+    const Descriptor parentFd = stack_.back().Fd();
     // Look before opening: a mount point is another drive, and merely
     // opening an automount trigger would mount it.
     const std::optional<FileIdentity> listed = IdentifyAt(parentFd, name);
@@ -247,7 +246,7 @@ class Walker {
       // read: a failure, never a quiet result.
       const std::size_t parentIndex = stack_.size() - 2;
       Frame& parent = stack_[parentIndex];
-      UniqueFd fd(::openat(stack_.back().Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      UniqueFd fd = OpenDirectoryAt(stack_.back().Fd(), "..");
       const std::optional<FileIdentity> id = fd ? IdentifyFd(fd.Get()) : std::nullopt;
       if (!id || !id->SameObject(parent.identity)) fd = ReopenByNames(parentIndex);
       if (fd) {
@@ -271,7 +270,7 @@ class Walker {
     return fd;
   }
 
-  void ReadFile(int dirFd, const char* name) {
+  void ReadFile(Descriptor dirFd, const char* name) {
     if (readers_) {
       QueueFile(name);
       return;
@@ -317,7 +316,9 @@ class Walker {
 
 }  // namespace
 
-ReadPlan PlanForDrive(int root) { return PlanFor(root >= 0 ? DeviceKindOf(root) : DeviceKind::kUnknown); }
+ReadPlan PlanForDrive(Descriptor root) {
+  return PlanFor(root != kNoDescriptor ? DeviceKindOf(root) : DeviceKind::kUnknown);
+}
 
 void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested) {
   const ReadPlan plan = PlanForDrive(root.Get());

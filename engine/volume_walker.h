@@ -24,7 +24,7 @@ void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequest
 void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan);
 
 // The plan for the drive whose root is open as `root`. May wait on the drive.
-[[nodiscard]] ReadPlan PlanForDrive(int root);
+[[nodiscard]] ReadPlan PlanForDrive(Descriptor root);
 
 // The same walk and the same reads, with the bytes left unused: the read
 // limit that the scan is measured against.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <filesystem>
+#include "unique_fd.h"
 
 namespace pelorin {
 
@@ -15,15 +15,8 @@ enum class DeviceKind {
 
 [[nodiscard]] const char* DeviceKindName(DeviceKind kind) noexcept;
 
-// The kind of block device major:minor as the sysfs mounted at `sysfs` tells
-// it: a partition is its disk; device-mapper and md devices are the disks
-// beneath them (spinning if any of them spins); a loop device is the device
-// of its backing file. A virtual disk whose host cannot report the kind
-// (virtio, Xen) is unknown: its `rotational` flag is a default, not a fact.
-[[nodiscard]] DeviceKind BlockDeviceKind(const std::filesystem::path& sysfs, unsigned major, unsigned minor);
-
 // The kind of storage the open file or directory `fd` lies on. May wait on
 // the drive.
-[[nodiscard]] DeviceKind DeviceKindOf(int fd);
+[[nodiscard]] DeviceKind DeviceKindOf(Descriptor fd);
 
 }  // namespace pelorin

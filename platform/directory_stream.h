@@ -1,7 +1,5 @@
 #pragma once
 
-#include <dirent.h>
-
 #include <memory>
 #include <string_view>
 
@@ -29,26 +27,27 @@ class DirectoryStream {
   // stream is invalid, the descriptor is closed and Error() says why.
   explicit DirectoryStream(UniqueFd directory) noexcept;
 
-  [[nodiscard]] bool Valid() const noexcept { return dir_ != nullptr; }
+  [[nodiscard]] bool Valid() const noexcept { return listing_ != nullptr; }
   // The errno of the failure that made the stream invalid or ended the
   // listing early; 0 when there was none.
   [[nodiscard]] int Error() const noexcept { return error_; }
-  // The descriptor of the listed directory, for openat() of its entries.
-  [[nodiscard]] int Fd() const noexcept;
+  // The listed directory, for opening its entries.
+  [[nodiscard]] Descriptor Fd() const noexcept;
   // False at the end of the listing and when reading it fails (Error()).
   bool Next(DirectoryEntry& entry) noexcept;
-  void Close() noexcept { dir_.reset(); }
+  void Close() noexcept { listing_.reset(); }
 
  private:
-  struct Closer {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+  struct Listing;  // the system's own listing: one side per system
+  struct ListingCloser {
+    void operator()(Listing* listing) const noexcept;
   };
-  std::unique_ptr<DIR, Closer> dir_;
+  std::unique_ptr<Listing, ListingCloser> listing_;
   int error_ = 0;
 };
 
 // Opens a sub-directory for listing, never following a symlink and leaving
 // its access time alone where allowed. "." opens `parentFd`'s directory.
-UniqueFd OpenDirectoryAt(int parentFd, const char* name) noexcept;
+UniqueFd OpenDirectoryAt(Descriptor parentFd, const char* name) noexcept;
 
 }  // namespace pelorin

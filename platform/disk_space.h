@@ -6,6 +6,6 @@ namespace pelorin {
 
 // The space of the file system that holds an open descriptor; -1 for both
 // where it cannot be queried.
-DiskSpace DiskSpaceOf(int fd) noexcept;
+DiskSpace DiskSpaceOf(Descriptor fd) noexcept;
 
 }  // namespace pelorin

@@ -12,7 +12,9 @@
 
 namespace pelorin {
 
-// One line of /proc/self/mountinfo, with its escapes undone.
+// Where a drive is mounted and what it is: on Linux, one line of
+// /proc/self/mountinfo with its escapes undone; on Windows, the drive's root
+// (and, for a network drive, the share it is connected to).
 struct MountEntry {
   std::uint64_t mountId = 0;
   // makedev(major, minor) of the file system, as the mount table has it:
@@ -24,19 +26,6 @@ struct MountEntry {
   std::string fsType;
   std::string source;
 };
-
-std::vector<MountEntry> ParseMountInfo(std::string_view text);
-
-// This process's mount table, as /proc/self/mountinfo has it now.
-std::vector<MountEntry> ReadMountTable();
-
-// The first line of a small system file (sysfs, proc), without its newline;
-// empty where the file cannot be read.
-std::string ReadFirstLine(const std::string& path);
-
-// Network file systems, and FUSE file systems that reach a network: a
-// server that stops answering must be expected.
-bool IsNetworkFileSystem(std::string_view type);
 
 enum class DriveKind { kRemovable, kFixed, kNetwork, kCdRom, kRamDisk };
 
@@ -98,14 +87,5 @@ class DriveTable final : public DriveRoots {
  private:
   std::vector<Drive> drives_;
 };
-
-// The text of a mount table field: the kernel writes space, tab, newline and
-// backslash as "\040", "\011", "\012" and "\134"; every other byte stands
-// for itself.
-std::string UnescapeMountField(std::string_view field);
-
-// The mount id of the mount that holds `path`, following symlinks; 0 where it
-// cannot be told. May wait on the drive.
-std::uint64_t MountIdOf(const char* path) noexcept;
 
 }  // namespace pelorin

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "unique_fd.h"
+
 namespace pelorin {
 
 // Which object a descriptor or name denotes, and on which mount.
@@ -30,8 +32,8 @@ struct FileIdentity {
   }
 };
 
-std::optional<FileIdentity> IdentifyFd(int fd) noexcept;
+std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept;
 // Looks at the name itself: no symlink is followed and no automount triggered.
-std::optional<FileIdentity> IdentifyAt(int dirFd, const char* name) noexcept;
+std::optional<FileIdentity> IdentifyAt(Descriptor dirFd, const char* name) noexcept;
 
 }  // namespace pelorin

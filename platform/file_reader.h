@@ -22,21 +22,21 @@ struct ScanFile {
 // Others may keep reading and writing the file. A file under another
 // process's lease (a file server's oplock) is opened once the lease holder
 // has let go, as an ordinary reader's open would be.
-ScanFile OpenFileForScan(int dirFd, const char* name) noexcept;
+ScanFile OpenFileForScan(Descriptor dirFd, const char* name) noexcept;
 
 // Asks the kernel to start reading a range of the file now, so that a
 // reader that jumps into a large file is not left to the sequential
 // read-ahead, which several readers of one file confuse.
-void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept;
+void AdviseWillNeed(Descriptor fd, std::uint64_t offset, std::uint64_t length) noexcept;
 
 // Reads up to `size` bytes at `offset`, retrying interrupted reads, and
 // leaves the file position alone: several threads may read one descriptor
 // at once. Returns the count delivered (0 at end of file) or -1 on failure.
-ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
+ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
 
 // As ReadBlockAt, but only what the system holds in memory: fails with
 // EAGAIN where the read would wait on the device, and with EOPNOTSUPP where
 // the file system cannot tell. May deliver fewer bytes than are left.
-ssize_t ReadBlockAtIfCached(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
+ssize_t ReadBlockAtIfCached(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
 
 }  // namespace pelorin

@@ -1,6 +1,6 @@
 // How a drive's storage is told, on sysfs trees laid out as the kernel lays
 // them out, and on a real loop device.
-#include "device_kind.h"
+#include "block_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "drive_table.h"
+#include "mount_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "drive_table.h"
+#include "mount_table.h"
 
 extern char** environ;
 

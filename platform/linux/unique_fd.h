@@ -7,6 +7,10 @@
 
 namespace pelorin {
 
+// How this system refers to an open file or directory: a file descriptor.
+using Descriptor = int;
+inline constexpr Descriptor kNoDescriptor = -1;
+
 // Owns one file descriptor and closes it exactly once.
 class UniqueFd {
  public:
@@ -38,6 +42,6 @@ class UniqueFd {
 
 // A second descriptor of the same open file, or an invalid one (errno says
 // why).
-inline UniqueFd DuplicateFd(int fd) noexcept { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+inline UniqueFd DuplicateFd(Descriptor fd) noexcept { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 }  // namespace pelorin

@@ -1,30 +1,46 @@
 #include "directory_stream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "no_atime_open.h"
 
 namespace pelorin {
+
+struct DirectoryStream::Listing {
+  DIR* dir = nullptr;
+};
+
+void DirectoryStream::ListingCloser::operator()(Listing* listing) const noexcept {
+  ::closedir(listing->dir);
+  delete listing;
+}
 
 DirectoryStream::DirectoryStream(UniqueFd directory) noexcept {
   if (!directory) {
     error_ = EBADF;
     return;
   }
-  DIR* dir = ::fdopendir(directory.Get());
-  if (dir == nullptr) {
+  std::unique_ptr<Listing> listing(new (std::nothrow) Listing);
+  if (!listing) {
+    error_ = ENOMEM;
+    return;
+  }
+  listing->dir = ::fdopendir(directory.Get());
+  if (listing->dir == nullptr) {
     error_ = errno;
     return;
   }
   directory.Release();
-  dir_.reset(dir);
+  listing_.reset(listing.release());
 }
 
-int DirectoryStream::Fd() const noexcept { return dir_ ? ::dirfd(dir_.get()) : -1; }
+Descriptor DirectoryStream::Fd() const noexcept { return listing_ ? ::dirfd(listing_->dir) : kNoDescriptor; }
 
 namespace {
 
@@ -57,10 +73,10 @@ EntryKind KindOf(int dirFd, const dirent& entry) noexcept {
 }  // namespace
 
 bool DirectoryStream::Next(DirectoryEntry& entry) noexcept {
-  if (!dir_) return false;
+  if (!listing_) return false;
   for (;;) {
     errno = 0;
-    const dirent* raw = ::readdir(dir_.get());
+    const dirent* raw = ::readdir(listing_->dir);
     if (raw == nullptr) {
       error_ = errno;
       return false;
@@ -72,7 +88,7 @@ bool DirectoryStream::Next(DirectoryEntry& entry) noexcept {
   }
 }
 
-UniqueFd OpenDirectoryAt(int parentFd, const char* name) noexcept {
+UniqueFd OpenDirectoryAt(Descriptor parentFd, const char* name) noexcept {
   // Listing a directory updates its access time too.
   return OpenWithoutAtime(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }

@@ -1,4 +1,4 @@
-#include "device_kind.h"
+#include "block_device.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "drive_table.h"
+#include "mount_table.h"
 
 namespace pelorin {
 
