@@ -1,8 +1,4 @@
 // pelorin-scan: the window's scan from a terminal and from scripts.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +16,7 @@
 #include "report.h"
 #include "scan_state.h"
 #include "step_queue.h"
+#include "terminal.h"
 #include "uthread2.h"
 
 namespace pelorin {
@@ -72,9 +69,9 @@ int Scan(const ScanOptions& options) {
     report.drive = std::string(1, static_cast<char>(letter + 'a' - 'A')) + ":";
     roots = std::move(table);
   } else {
-    struct stat st {};
-    if (::stat(options.target.c_str(), &st) != 0) return Usage("no such drive or directory: " + options.target);
-    if (!S_ISDIR(st.st_mode)) return Usage("not a directory: " + options.target);
+    const PathKind kind = KindOfPath(options.target);
+    if (kind == PathKind::kMissing) return Usage("no such drive or directory: " + options.target);
+    if (kind != PathKind::kDirectory) return Usage("not a directory: " + options.target);
     report.path = options.target;
     roots = std::make_shared<DirectoryRoot>(options.target);
     letter = 'C';  // a directory answers to every letter
@@ -82,13 +79,9 @@ int Scan(const ScanOptions& options) {
 
   // Ctrl-C and SIGTERM are taken here, never by the worker: they become its
   // stop request, which ends the scan within one block.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  StopSignals stopSignals;
 
-  const bool drawProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+  const bool drawProgress = !options.quiet && StderrTakesProgressLine();
   TScanState& state = ScanState;
   state.drive = letter;
   StepQueue queue;
@@ -104,8 +97,8 @@ int Scan(const ScanOptions& options) {
   bool interrupted = false;
   bool drawn = false;
   while (!completion.finished) {
-    const timespec tick{0, 100'000'000};  // at most ten redraws a second
-    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0 && !interrupted) {
+    // At most ten redraws a second.
+    if (stopSignals.Wait(std::chrono::milliseconds(100)) && !interrupted) {
       interrupted = true;
       state.worker->Terminate();
     }
@@ -140,7 +133,8 @@ int Scan(const ScanOptions& options) {
 
 int main(int argc, char** argv) {
   using pelorin::ScanOptions;
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  pelorin::UseUtf8Output();
+  const std::vector<std::string> args = pelorin::ProgramArguments(argc, argv);
   const auto parsed = pelorin::ParseScanOptions(args);
   if (const auto* error = std::get_if<pelorin::UsageError>(&parsed)) return pelorin::Usage(error->message);
   const ScanOptions& options = std::get<ScanOptions>(parsed);

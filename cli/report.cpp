@@ -73,13 +73,16 @@ std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSp
                 usedSpace ? HumanBytes(static_cast<double>(*usedSpace)).c_str() : "unknown");
   std::string line = head.data();
   if (drive.kind == DriveKind::kNetwork) {
-    line += EscapeName(drive.mount.source) + " on " + EscapeName(drive.mount.mountPoint);
+    line += EscapeName(drive.mount.source);
+    line += " on ";
   } else if (!drive.label.empty()) {
-    line += "[" + EscapeName(drive.label) + "] " + EscapeName(drive.mount.mountPoint);
-  } else {
-    line += EscapeName(drive.mount.mountPoint);
+    line += '[';
+    line += EscapeName(drive.label);
+    line += "] ";
   }
-  return line + "\n";
+  line += EscapeName(drive.mount.mountPoint);
+  line += '\n';
+  return line;
 }
 
 }  // namespace pelorin

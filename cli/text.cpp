@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "path_separator.h"
+
 namespace pelorin {
 
 namespace {
@@ -39,6 +41,10 @@ std::size_t PrintableSequence(std::string_view text) {
   return length;
 }
 
+// Where the backslash joins names in paths, it stands for itself: doubling
+// every one in every path would hide the path.
+constexpr bool kEscapesBackslash = kPathSeparator != '\\';
+
 }  // namespace
 
 std::string EscapeName(std::string_view name) {
@@ -46,7 +52,7 @@ std::string EscapeName(std::string_view name) {
   out.reserve(name.size());
   while (!name.empty()) {
     const char c = name.front();
-    const std::size_t printable = c == '\\' ? 0 : PrintableSequence(name);
+    const std::size_t printable = c == '\\' && kEscapesBackslash ? 0 : PrintableSequence(name);
     if (printable > 0) {
       out.append(name.substr(0, printable));
       name.remove_prefix(printable);

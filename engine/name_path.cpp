@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "path_separator.h"
+
 namespace pelorin {
 
 std::string PathOf(const NameNode* directory, std::string_view name) {
@@ -12,7 +14,7 @@ std::string PathOf(const NameNode* directory, std::string_view name) {
     parts.push_back(node->name);
   std::string path;
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    if (!path.empty()) path.push_back('/');
+    if (!path.empty()) path.push_back(kPathSeparator);
     path.append(*part);
   }
   return path.empty() ? "." : path;

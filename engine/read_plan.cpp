@@ -15,10 +15,8 @@ constexpr unsigned kParallelReaders = 8;
 
 ReadPlan PlanFor(DeviceKind kind) noexcept {
   ReadPlan plan;
-  // A spinning disk seeks between files read at once. Storage whose kind
-  // cannot be told is mostly memory, a virtual disk or a layer over other
-  // file systems, where waiting on one file at a time is what costs.
-  if (kind != DeviceKind::kRotational) {
+  // A spinning disk seeks between files read at once.
+  if (ReadsInParallel(kind)) {
     plan.readers = kParallelReaders;
     plan.readersWhileCached = std::clamp(std::thread::hardware_concurrency(), 1u, kParallelReaders);
   }

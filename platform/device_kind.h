@@ -19,4 +19,8 @@ enum class DeviceKind {
 // the drive.
 [[nodiscard]] DeviceKind DeviceKindOf(Descriptor fd);
 
+// Whether this system reads a drive on storage of this kind with several
+// readers at once.
+[[nodiscard]] bool ReadsInParallel(DeviceKind kind) noexcept;
+
 }  // namespace pelorin

@@ -6,6 +6,11 @@
 
 namespace pelorin {
 
+enum class PathKind { kMissing, kDirectory, kOther };
+
+// What `path` names, following links.
+PathKind KindOfPath(const std::string& path) noexcept;
+
 // Every drive letter means one given directory: for tools and tests that
 // scan a directory rather than a drive.
 class DirectoryRoot final : public DriveRoots {

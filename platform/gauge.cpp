@@ -1,34 +1,17 @@
 #include "gauge.h"
 
 #include <QPainter>
-#include <algorithm>
 
 namespace pelorin {
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
-int TGauge::PercentDone() const noexcept {
-  if (maxValue_ <= 0) return 0;
-  // 128-bit product: no overflow whatever the drive's size.
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<int>(static_cast<Wide>(progress_) * 100u / static_cast<Wide>(maxValue_));
-}
-
 void TGauge::SetMaxValue(std::int64_t value) {
-  const int before = PercentDone();
-  maxValue_ = std::max<std::int64_t>(value, 0);
-  progress_ = std::min(progress_, maxValue_);
-  Changed(before);
+  if (model_.SetMaxValue(value)) update();
 }
 
 void TGauge::SetProgress(std::int64_t value) {
-  const int before = PercentDone();
-  progress_ = std::clamp<std::int64_t>(value, 0, maxValue_);
-  Changed(before);
-}
-
-void TGauge::Changed(int percentBefore) {
-  if (PercentDone() != percentBefore) update();
+  if (model_.SetProgress(value)) update();
 }
 
 void TGauge::paintEvent(QPaintEvent* /*event*/) {

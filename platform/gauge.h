@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "gauge_model.h"
+
 namespace pelorin {
 
 // A horizontal progress gauge: single border, white background, black fill
@@ -16,10 +18,10 @@ class TGauge final : public QWidget {
   explicit TGauge(QWidget* parent = nullptr);
 
   [[nodiscard]] std::int64_t MinValue() const noexcept { return 0; }
-  [[nodiscard]] std::int64_t MaxValue() const noexcept { return maxValue_; }
-  [[nodiscard]] std::int64_t Progress() const noexcept { return progress_; }
+  [[nodiscard]] std::int64_t MaxValue() const noexcept { return model_.MaxValue(); }
+  [[nodiscard]] std::int64_t Progress() const noexcept { return model_.Progress(); }
   // Progress * 100 / MaxValue, truncated; 0 when MaxValue is 0.
-  [[nodiscard]] int PercentDone() const noexcept;
+  [[nodiscard]] int PercentDone() const noexcept { return model_.PercentDone(); }
 
   // A maximum below 0 counts as 0; a progress above it is lowered to it.
   void SetMaxValue(std::int64_t value);
@@ -32,10 +34,7 @@ class TGauge final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void Changed(int percentBefore);
-
-  std::int64_t maxValue_ = 100;
-  std::int64_t progress_ = 0;
+  GaugeModel model_;
 };
 
 }  // namespace pelorin

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_tree.h"
+#include "random_bytes.h"
 
 namespace pelorin {
 namespace {

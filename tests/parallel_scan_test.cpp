@@ -16,6 +16,7 @@
 #include "piece_reader.h"
 #include "read_ahead.h"
 #include "read_plan.h"
+#include "scan_outcome.h"
 #include "scan_state.h"
 #include "temp_tree.h"
 #include "volume_walker.h"
@@ -26,20 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempTree;
 
-struct Result {
-  std::uint32_t crc = 0;
-  std::int64_t bytes = 0;
-  bool readError = false;
-  std::string errorPath;
-  int errorCode = 0;
-};
+using Result = test::ScanOutcome;
 
 Result Scan(const fs::path& root, const ReadPlan& plan) {
-  auto state = std::make_unique<TScanState>();
-  std::atomic<bool> stop{false};
-  state->crc = 0xFFFFFFFFu;
-  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
-  return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, state->errorPath, state->errorCode};
+  return test::ScanRoot(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), plan);
 }
 
 constexpr std::uint64_t kChunk = 4 * kReadBlockSize;

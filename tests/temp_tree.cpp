@@ -116,13 +116,6 @@ Expected ExpectedScan(const fs::path& root) {
   return out;
 }
 
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> data(size);
-  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
-  return data;
-}
-
 ScopedMount::ScopedMount(const std::string& source, const std::string& target, const char* type, const char* options,
                          unsigned long flags)
     : target_(target) {

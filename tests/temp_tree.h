@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "random_bytes.h"
+
 namespace pelorin::test {
 
 // A directory under /tmp that is removed with everything in it.
@@ -47,8 +49,6 @@ struct Expected {
   std::int64_t bytes = 0;
 };
 Expected ExpectedScan(const std::filesystem::path& root);
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
 
 // Mounts a file system for the length of a test; unmounts it on every path.
 class ScopedMount {

@@ -307,21 +307,6 @@ class WindowTest : public QObject {
   }
 
   void drivePickerTextsAndSelection() {
-    Drive fixed;
-    fixed.letter = 'C';
-    fixed.mount.mountPoint = "/";
-    fixed.label = "Sistema";
-    QCOMPARE(DriveEntryText(fixed), QStringLiteral("c: [sistema]"));
-    // A path is shown as it is: lower-cased it may name another place.
-    fixed.label.clear();
-    fixed.mount.mountPoint = "/Media/Disco";
-    QCOMPARE(DriveEntryText(fixed), QStringLiteral("c: [/Media/Disco]"));
-    Drive network;
-    network.letter = 'E';
-    network.kind = DriveKind::kNetwork;
-    network.mount.source = "Server:/Export";
-    QCOMPARE(DriveEntryText(network), QStringLiteral("e: Server:/Export"));
-
     const DriveTable table = DriveTable::Read();
     TDriveComboBox picker;
     picker.Fill(table, table.LetterOf("/"));

@@ -1,5 +1,7 @@
 #include "drive_picker.h"
 
+#include "drive_entry.h"
+
 #include <QStyle>
 #include <cctype>
 
@@ -23,26 +25,16 @@ QStyle::StandardPixmap PictureOf(DriveKind kind) {
   return QStyle::SP_DriveHDIcon;
 }
 
-}  // namespace
-
-QString DriveEntryText(const Drive& drive) {
-  QString text = QChar::fromLatin1(drive.letter).toLower() + QLatin1Char(':');
-  // Labels are shown in lower case; paths as they are, since a path
-  // lower-cased may name another place or none.
-  if (drive.kind == DriveKind::kNetwork) {
-    text += QLatin1Char(' ') + QString::fromLocal8Bit(drive.mount.source);
-  } else if (drive.label.empty()) {
-    text += QStringLiteral(" [") + QString::fromLocal8Bit(drive.mount.mountPoint) + QLatin1Char(']');
-  } else {
-    text += QStringLiteral(" [") + QString::fromLocal8Bit(drive.label).toLower() + QLatin1Char(']');
-  }
-  return text;
+std::string LowerCaseLabel(std::string_view label) {
+  return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())).toLower().toStdString();
 }
+
+}  // namespace
 
 void TDriveComboBox::Fill(const DriveTable& drives, char current) {
   clear();
   for (const pelorin::Drive& drive : drives.Drives()) {
-    addItem(style()->standardIcon(PictureOf(drive.kind)), DriveEntryText(drive),
+    addItem(style()->standardIcon(PictureOf(drive.kind)), QString::fromStdString(DriveEntryText(drive, LowerCaseLabel)),
             QVariant(static_cast<int>(drive.letter)));
   }
   setCurrentIndex(current == 0 ? -1 : findData(QVariant(std::toupper(static_cast<unsigned char>(current)))));

@@ -7,12 +7,6 @@
 
 namespace pelorin {
 
-// The text of a drive's picker entry: "c: [label]" (the label in lower
-// case), "d: [/Mount/Point]" as it is when there is no label,
-// "e: server:/Export" for a
-// network drive.
-[[nodiscard]] QString DriveEntryText(const Drive& drive);
-
 // The drive picker: one entry per drive of the table, with the picture of
 // its kind, starting on `current` (none when no drive has that letter).
 class TDriveComboBox final : public QComboBox {

@@ -14,10 +14,7 @@
 #include <utility>
 
 #include "application.h"
-#include "crc32.h"
-#include "format_count.h"
-#include "scan_state.h"
-#include "tick_count.h"
+#include "drive_entry.h"
 
 namespace pelorin {
 
@@ -65,8 +62,8 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text, QRec
 Tfprincipal::Tfprincipal(DriveTable drives, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      drives_(std::make_shared<const DriveTable>(std::move(drives))),
       synchronizer_(new QtSynchronizer(this)),
+      commands_(*this, *synchronizer_, std::make_shared<const DriveTable>(std::move(drives))),
       mountTable_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)),
       refreshPoll_(new QTimer(this)) {
   setObjectName(QStringLiteral("fprincipal"));
@@ -164,7 +161,7 @@ void Tfprincipal::FormCreate() {
   // Every file a scan opens is opened read-only, leaving others free to read
   // and write it, and Qt paints every widget through an off-screen buffer:
   // what remains is to list the drives.
-  CBdrive->Fill(*drives_, drives_->LetterOf("."));
+  CBdrive->Fill(*commands_.Drives(), commands_.Drives()->LetterOf("."));
 }
 
 void Tfprincipal::MountTableChanged() {
@@ -172,7 +169,7 @@ void Tfprincipal::MountTableChanged() {
     refreshAgain_ = true;  // read once more when this one is in
     return;
   }
-  refresh_.emplace([previous = drives_] {
+  refresh_.emplace([previous = commands_.Drives()] {
     DriveRefresh refresh;
     refresh.table = std::make_shared<const DriveTable>(DriveTable::Read(previous.get()));
     refresh.current = refresh.table->LetterOf(".");
@@ -194,58 +191,49 @@ void Tfprincipal::TakeRefreshedDrives() {
   // The selection stays on its drive while that is mounted; a running scan
   // keeps the table it was started on.
   const char selected = static_cast<char>(std::toupper(static_cast<unsigned char>(CBdrive->Drive())));
-  drives_ = std::move(refresh->table);
-  CBdrive->Fill(*drives_, drives_->Find(selected) != nullptr ? selected : refresh->current);
+  commands_.SetDrives(std::move(refresh->table));
+  const DriveTable& drives = *commands_.Drives();
+  CBdrive->Fill(drives, drives.Find(selected) != nullptr ? selected : refresh->current);
   if (std::exchange(refreshAgain_, false)) MountTableChanged();
 }
 
-void Tfprincipal::ShowUsedSpace() {
-  if (!usedSpacePending_) return;
-  usedSpacePending_ = false;
-  barra->SetMaxValue(ScanState.usedSpace.load(std::memory_order_relaxed) / 1024);
+void Tfprincipal::ShowCrc(const std::string& text) { Lcrc->setText(QString::fromStdString(text)); }
+
+void Tfprincipal::ShowBytes(const std::string& text) { Lbytesproc->setText(QString::fromStdString(text)); }
+
+void Tfprincipal::ShowSpeed(const std::string& text) { Lvel->setText(QString::fromStdString(text)); }
+
+void Tfprincipal::ShowScanning(bool scanning) {
+  if (scanning) {
+    bparar->setEnabled(true);
+    bparar->setFocus();  // Enter now stops, and Start can take the focus back
+    biniciar->setEnabled(false);
+    return;
+  }
+  // Start takes the focus back from Stop, so Enter scans again; a button
+  // the user moved to keeps it.
+  const QWidget* focused = focusWidget();
+  biniciar->setEnabled(true);
+  if (focused == nullptr || focused == bparar) biniciar->setFocus();
+  bparar->setEnabled(false);
 }
 
-void Tfprincipal::biniciarClick() {
-  TScanState& state = ScanState;
-  // A disabled Start means the last worker has not handed over yet.
-  if (state.busy.load(std::memory_order_acquire) || !biniciar->isEnabled()) return;
-  state.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(CBdrive->Drive())));
-  // The drive's used space is asked for by the worker, never here: a drive
-  // that does not answer must not freeze the window. The gauge takes it on
-  // the first tick of the scan.
-  usedSpacePending_ = true;
-  Lcrc->clear();
-  bparar->setEnabled(true);
-  bparar->setFocus();  // Enter now stops, and Start can take the focus back
-  biniciar->setEnabled(false);
-  // The clock ticks from here to the completion step: outside a scan every
-  // tick would return at once, so an idle window need not wake at all.
-  Timer1->start();
-  try {
-    state.worker = std::make_unique<tthread2>(*synchronizer_, drives_, *this);
-  } catch (const std::exception& error) {
-    // No thread to be had: back to the idle window, with the system's word
-    // on why. Shown here rather than thrown through Qt's event delivery,
-    // which does not unwind cleanly.
+void Tfprincipal::SetTickRunning(bool running) {
+  if (running) {
+    Timer1->start();
+  } else {
     Timer1->stop();
-    usedSpacePending_ = false;
-    biniciar->setEnabled(true);
-    biniciar->setFocus();
-    bparar->setEnabled(false);
-    ShowMessage(QString::fromLocal8Bit(error.what()));
   }
 }
 
-void Tfprincipal::bpararClick() {
-  if (ScanState.busy.load(std::memory_order_acquire) && ScanState.worker) ScanState.worker->Terminate();
+void Tfprincipal::ShowMessage(const std::string& text) { pelorin::ShowMessage(QString::fromStdString(text)); }
+
+void Tfprincipal::PutOnClipboard(const std::string& text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
-void Tfprincipal::bfecharClick() { close(); }
-
-void Tfprincipal::bcopiarClick() { QGuiApplication::clipboard()->setText(Lcrc->text()); }
-
 void Tfprincipal::FormClose() {
-  if (ScanState.busy.load(std::memory_order_acquire) && ScanState.worker) ScanState.worker->Terminate();
+  commands_.FormClose();
   // The window is going: no completion step may run on it any more.
   synchronizer_->Refuse();
 }
@@ -261,36 +249,6 @@ void Tfprincipal::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
-}
-
-void Tfprincipal::Timer1Timer() {
-  const TScanState& state = ScanState;
-  if (!state.busy.load(std::memory_order_acquire)) return;
-  ShowUsedSpace();
-  const std::int64_t bytes = state.byteCount.load(std::memory_order_relaxed);
-  Lbytesproc->setText(QString::fromStdString(FormatCount(bytes)));
-  const std::uint64_t elapsed = GetTickCount64() / 1000u - state.startSecond.load(std::memory_order_relaxed);
-  const std::int64_t speed = elapsed == 0 ? bytes : bytes / static_cast<std::int64_t>(elapsed);
-  Lvel->setText(QString::fromStdString(FormatCount(speed)));
-  barra->SetProgress(bytes / 1024);
-}
-
-void Tfprincipal::ScanFinished(const tthread2& worker) {
-  Timer1->stop();
-  ShowUsedSpace();  // a scan may end before its first tick
-  // Start takes the focus back from Stop, so Enter scans again; a button
-  // the user moved to keeps it.
-  const QWidget* focused = focusWidget();
-  biniciar->setEnabled(true);
-  if (focused == nullptr || focused == bparar) biniciar->setFocus();
-  bparar->setEnabled(false);
-  const TScanState& state = ScanState;
-  if (state.readError) ShowMessage(QStringLiteral("Erro de Leitura!"));
-  if (!worker.Terminated()) {
-    barra->SetProgress(barra->MaxValue());
-    Lcrc->setText(QString::fromStdString(FormatCrc(state.crc)));
-    Lbytesproc->setText(QString::fromStdString(FormatCount(state.byteCount.load(std::memory_order_relaxed))));
-  }
 }
 
 }  // namespace pelorin

@@ -14,15 +14,18 @@
 #include "drive_picker.h"
 #include "drive_table.h"
 #include "gauge.h"
+#include "main_window_view.h"
 #include "qt_synchronizer.h"
+#include "scan_commands.h"
 #include "unique_fd.h"
 #include "uthread2.h"
 
 namespace pelorin {
 
 // The main window: pick a drive, start and stop a scan, watch its progress,
-// see and copy its CRC.
-class Tfprincipal final : public QDialog, public ScanCompletion {
+// see and copy its CRC. What its commands do is ScanCommands'; this is the
+// Qt view of it.
+class Tfprincipal final : public QDialog, public MainWindowView {
  public:
   // The drive table is read once: every letter keeps meaning what it meant.
   explicit Tfprincipal(DriveTable drives, QWidget* parent = nullptr);
@@ -30,12 +33,25 @@ class Tfprincipal final : public QDialog, public ScanCompletion {
   Tfprincipal(const Tfprincipal&) = delete;
   Tfprincipal& operator=(const Tfprincipal&) = delete;
 
-  void biniciarClick();
-  void bpararClick();
-  void bfecharClick();
-  void bcopiarClick();
-  void Timer1Timer();
-  void ScanFinished(const tthread2& worker) override;
+  void biniciarClick() { commands_.biniciarClick(); }
+  void bpararClick() { commands_.bpararClick(); }
+  void bfecharClick() { commands_.bfecharClick(); }
+  void bcopiarClick() { commands_.bcopiarClick(); }
+  void Timer1Timer() { commands_.Timer1Timer(); }
+
+  // The view.
+  [[nodiscard]] char SelectedDrive() const override { return CBdrive->Drive(); }
+  void ShowCrc(const std::string& text) override;
+  void ShowBytes(const std::string& text) override;
+  void ShowSpeed(const std::string& text) override;
+  void SetGaugeMax(std::int64_t value) override { barra->SetMaxValue(value); }
+  void SetGaugeProgress(std::int64_t value) override { barra->SetProgress(value); }
+  [[nodiscard]] std::int64_t GaugeMax() const override { return barra->MaxValue(); }
+  void ShowScanning(bool scanning) override;
+  void SetTickRunning(bool running) override;
+  void ShowMessage(const std::string& text) override;
+  void PutOnClipboard(const std::string& text) override;
+  void CloseWindow() override { close(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -47,8 +63,6 @@ class Tfprincipal final : public QDialog, public ScanCompletion {
   void BuildControls();
   void ConnectEvents();
 
-  // Fills the gauge's maximum in once the worker has asked the drive for it.
-  void ShowUsedSpace();
   // The drive list follows mounts and unmounts: the table is read again in
   // the background (it probes the drives) and taken when it has answered.
   void MountTableChanged();
@@ -59,9 +73,8 @@ class Tfprincipal final : public QDialog, public ScanCompletion {
     char current = 0;  // the drive of the current directory
   };
 
-  std::shared_ptr<const DriveTable> drives_;
   QtSynchronizer* synchronizer_;
-  bool usedSpacePending_ = false;
+  ScanCommands commands_;
   UniqueFd mountTable_;
   QSocketNotifier* mountWatch_ = nullptr;
   QTimer* refreshPoll_;

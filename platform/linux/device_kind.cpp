@@ -92,19 +92,10 @@ DeviceKind KindOfNumber(const fs::path& sysfs, unsigned major, unsigned minor, i
 
 }  // namespace
 
-const char* DeviceKindName(DeviceKind kind) noexcept {
-  switch (kind) {
-    case DeviceKind::kRotational:
-      return "rotational";
-    case DeviceKind::kSolidState:
-      return "solid-state";
-    case DeviceKind::kNetwork:
-      return "network";
-    case DeviceKind::kUnknown:
-      break;
-  }
-  return "unknown";
-}
+// Every kind but a spinning disk: a device or server that cannot be told
+// is more often memory, a virtual disk or a layer over other file systems,
+// where waiting on one file at a time is what costs.
+bool ReadsInParallel(DeviceKind kind) noexcept { return kind != DeviceKind::kRotational; }
 
 // sysfs and the mount table are the kernel's own, but a device that goes
 // away while they are read makes them fail in odd places: unknown, then.

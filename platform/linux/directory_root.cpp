@@ -1,6 +1,7 @@
 #include "directory_root.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "disk_space.h"
 #include "no_atime_open.h"
@@ -15,6 +16,12 @@ UniqueFd DirectoryRoot::OpenRoot(char /*drive*/) const {
 DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
   const UniqueFd root = OpenRoot(0);
   return DiskSpaceOf(root.Get());
+}
+
+PathKind KindOfPath(const std::string& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
 }  // namespace pelorin

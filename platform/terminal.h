@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace pelorin {
+
+// What a program run from a terminal needs of its system.
+
+// The program's arguments as 8-bit strings: on Windows from the wide
+// command line, as WTF-8, so every name survives.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Has the text written to stdout and stderr (UTF-8) show as such.
+void UseUtf8Output() noexcept;
+
+// Whether stderr is a terminal that can redraw a progress line in place.
+bool StderrTakesProgressLine() noexcept;
+
+// Ctrl-C and requests to terminate, taken by the thread that waits here
+// rather than ending the process: the program turns them into a stop
+// request. Create it before any other thread starts.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  // True when one came within `timeout`.
+  bool Wait(std::chrono::milliseconds timeout) noexcept;
+};
+
+}  // namespace pelorin

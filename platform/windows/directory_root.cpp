@@ -1,0 +1,39 @@
+#include "directory_root.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <new>
+
+#include "disk_space.h"
+#include "unique_fd.h"
+#include "wide_path.h"
+
+namespace pelorin {
+
+UniqueFd DirectoryRoot::OpenRoot(char /*drive*/) const {
+  const std::wstring path = DirectoryLongPath(path_);
+  if (path.empty()) {
+    errno = ENOENT;
+    return {};
+  }
+  return OpenForScan(path, true);
+}
+
+DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
+  const UniqueFd root = OpenRoot(0);
+  return DiskSpaceOf(root.Get());
+}
+
+PathKind KindOfPath(const std::string& path) noexcept {
+  try {
+    const std::wstring full = DirectoryLongPath(path);
+    const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kOther;
+  } catch (const std::bad_alloc&) {
+    return PathKind::kMissing;
+  }
+}
+
+}  // namespace pelorin

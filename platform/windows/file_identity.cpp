@@ -1,0 +1,64 @@
+#include "file_identity.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "wide_path.h"
+#include "win32_error.h"
+
+namespace pelorin {
+
+// The volume's serial number stands for the mount: a volume mounted in a
+// folder, or reached through a junction, has another. A directory that is
+// a reparse point is no directory to the walk: it is never entered.
+std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (fd == kNoDescriptor || !::GetFileInformationByHandle(fd->handle, &info)) {
+    SetErrnoFromLastError();
+    return std::nullopt;
+  }
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  const std::uint64_t created = (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
+                                info.ftCreationTime.dwLowDateTime;  // in units of 100 ns
+  id.birthNs = static_cast<std::int64_t>(created * 100);
+  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  id.isDirectory = directory && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  id.isRegular = !directory;
+  return id;
+}
+
+std::optional<FileIdentity> IdentifyAt(Descriptor dirFd, const char* name) noexcept {
+  if (dirFd == kNoDescriptor) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  try {
+    const std::optional<std::wstring> wide = WideName(name);
+    if (!wide) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
+    // Opened for its attributes only, as itself: a reparse point is not
+    // followed.
+    HANDLE handle = ::CreateFileW(JoinPath(dirFd->path, *wide).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      SetErrnoFromLastError();
+      return std::nullopt;
+    }
+    const OpenObject object(handle, std::wstring());
+    return IdentifyFd(&object);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return std::nullopt;
+  }
+}
+
+}  // namespace pelorin

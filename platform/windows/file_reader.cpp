@@ -1,0 +1,66 @@
+#include "file_reader.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "wide_path.h"
+#include "win32_error.h"
+
+namespace pelorin {
+
+ScanFile OpenFileForScan(Descriptor dirFd, const char* name) noexcept {
+  ScanFile file;
+  if (dirFd == kNoDescriptor) {
+    errno = EBADF;
+    return file;
+  }
+  try {
+    const std::optional<std::wstring> wide = WideName(name);
+    if (!wide) {
+      errno = ENOENT;
+      return file;
+    }
+    file.fd = OpenForScan(JoinPath(dirFd->path, *wide), false);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return file;
+  }
+  if (!file.fd) return file;
+  const std::optional<FileIdentity> id = IdentifyFd(file.fd.Get());
+  if (!id || !id->isRegular) {
+    file.fd.Reset();
+    errno = id ? EISDIR : errno;  // replaced by a directory since it was listed
+    return file;
+  }
+  file.identity = *id;
+  return file;
+}
+
+// The system reads ahead of a file opened for sequential reading by itself.
+void AdviseWillNeed(Descriptor /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {}
+
+ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept {
+  // An offset given with each read: several threads may read one handle.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD delivered = 0;
+  if (!::ReadFile(fd->handle, buffer, static_cast<DWORD>(size), &delivered, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    SetErrnoFromLastError();
+    return -1;
+  }
+  return static_cast<ssize_t>(delivered);
+}
+
+// Win32 has no read that refuses to wait on the device.
+ssize_t ReadBlockAtIfCached(Descriptor /*fd*/, std::uint8_t* /*buffer*/, std::size_t /*size*/,
+                            std::uint64_t /*offset*/) noexcept {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,72 @@
+// The Windows side of the platform: names, paths, drives and storage.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "device_kind.h"
+#include "drive_table.h"
+#include "read_plan.h"
+#include "unique_fd.h"
+#include "wide_path.h"
+#include "windows_tree.h"
+
+namespace pelorin {
+namespace {
+
+TEST(WindowsNames, TravelAsWtf8AndComeBackTheSame) {
+  const std::wstring names[] = {
+      L"plain.txt",
+      L"\u00e7\u00e3o",                           // in the code page
+      L"\u03a9\u6587\U0001F600",                  // outside it, and beyond 16 bits
+      std::wstring{L'a', wchar_t(0xD800), L'b'},  // a lone surrogate: a legal name
+      std::wstring{wchar_t(0xDC00)},
+  };
+  for (const std::wstring& name : names) {
+    const std::string narrow = NarrowName(name);
+    const std::optional<std::wstring> back = WideName(narrow);
+    ASSERT_TRUE(back.has_value()) << narrow;
+    EXPECT_EQ(*back, name) << narrow;
+  }
+  EXPECT_EQ(NarrowName(L"\U0001F600"), "\xF0\x9F\x98\x80");  // a pair is one UTF-8 character
+  for (const char* invalid : {"\xC0\x80", "\xE0\x80\x80", "\xF4\x90\x80\x80", "\x80", "\xE6\x96"})
+    EXPECT_FALSE(WideName(invalid).has_value()) << "accepted an invalid sequence";
+}
+
+TEST(WindowsPaths, DirectoriesTakeTheLongFormWithNoTrailingBackslashButRoots) {
+  EXPECT_EQ(DirectoryLongPath("C:\\windows\\"), L"\\\\?\\C:\\windows");
+  EXPECT_EQ(DirectoryLongPath("C:\\"), L"\\\\?\\C:\\");
+  EXPECT_EQ(DirectoryLongPath("C:/windows/system32"), L"\\\\?\\C:\\windows\\system32");
+  EXPECT_EQ(DirectoryLongPath("\\\\server\\share\\dir"), L"\\\\?\\UNC\\server\\share\\dir");
+  EXPECT_EQ(DirectoryLongPath("\\\\server\\share"), L"\\\\?\\UNC\\server\\share\\");
+  EXPECT_EQ(DirectoryLongPath(""), L"");
+}
+
+TEST(WindowsDrives, TheTableHasTheSystemsLettersAndOpensTheirRoots) {
+  const DriveTable table = DriveTable::Read();
+  const std::wstring fixture = test::FixtureDrive();
+  const Drive* drive = table.Find(static_cast<char>(std::tolower(fixture[0])));
+  ASSERT_NE(drive, nullptr) << "no drive " << static_cast<char>(fixture[0]);
+  EXPECT_EQ(drive->mount.mountPoint, std::string(1, static_cast<char>(fixture[0])) + ":\\");
+  const UniqueFd root = table.OpenRoot(drive->letter);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root.Get()->path, L"\\\\?\\" + fixture);
+  EXPECT_GT(table.QueryDiskSpace(drive->letter).total, 0);
+  EXPECT_EQ(table.Find('\0'), nullptr);
+  EXPECT_FALSE(table.OpenRoot('#'));
+}
+
+// Several readers only where the drive is known to have no seek penalty.
+TEST(WindowsDrives, OnlyStorageWithoutSeekPenaltyIsReadInParallel) {
+  EXPECT_GT(PlanFor(DeviceKind::kSolidState).readers, 1u);
+  for (const DeviceKind kind : {DeviceKind::kRotational, DeviceKind::kNetwork, DeviceKind::kUnknown})
+    EXPECT_EQ(PlanFor(kind).readers, 1u) << DeviceKindName(kind);
+  const DriveTable table = DriveTable::Read();
+  const UniqueFd root = table.OpenRoot(static_cast<char>(test::FixtureDrive()[0]));
+  ASSERT_TRUE(root);
+  const DeviceKind kind = DeviceKindOf(root.Get());
+  std::printf("fixture drive: %s\n", DeviceKindName(kind));
+}
+
+}  // namespace
+}  // namespace pelorin
