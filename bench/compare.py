@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from virtual_display import VirtualDisplay  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SETS = ["big", "tree100k", "empty1m", "wide200k", "deep10k"]
 COLD_SETS = ["big", "tree100k"]
@@ -173,32 +176,8 @@ def scan_sections(data, build, runs, cold, report):
     report.add("/usr cold: scan_bench / find|xargs -P8 cat", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.5x")
 
 
-class Display:
+class Display(VirtualDisplay):
     """A virtual X display for the window's measurements."""
-
-    def __enter__(self):
-        self.dir = tempfile.mkdtemp(prefix="pelorin-bench-x-")
-        # The display number comes through a file: Xvfb writes it again at
-        # each server reset, and a closed pipe would kill it with SIGPIPE.
-        path = os.path.join(self.dir, "display")
-        with open(path, "w") as out:
-            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-noreset", "-screen", "0",
-                                          "1024x768x24", "-nolisten", "tcp"],
-                                         pass_fds=(out.fileno(),), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        number = ""
-        for _ in range(200):
-            with open(path) as f:
-                number = f.read().strip()
-            if number:
-                break
-            time.sleep(0.05)
-        self.env = dict(os.environ, DISPLAY=":" + number, XDG_RUNTIME_DIR=self.dir)
-        return self
-
-    def __exit__(self, *exc):
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def window_shown(self):
         return run(["xdotool", "search", "--onlyvisible", "--name", "^Pelorin$"], env=self.env).stdout.strip()

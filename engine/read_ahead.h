@@ -136,7 +136,7 @@ class ReadAhead {
     bool chunked = false;  // its chunks are folded already
   };
 
-  Piece& At(std::uint64_t sequence) noexcept { return window_[sequence % window_.size()]; }
+  Piece& At(std::uint64_t sequence) noexcept { return window_[static_cast<std::size_t>(sequence % window_.size())]; }
   void ReaderLoop() noexcept;
   bool FindWork(Work& work);
   Opened Open(std::uint64_t sequence, std::span<std::uint8_t, kReadBlockSize> buffer,

@@ -10,7 +10,7 @@ dpkg-dev desktop-file-utils appstream clang-format clang-tidy"
 # The Windows builds: cross compilers, the libraries the tests link, Wine
 # to run them and NSIS for the installer.
 PELORIN_WINDOWS_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev \
-googletest wine wine64 nsis zip python3 xvfb xauth xdotool xclip imagemagick"
+googletest wine wine64 nsis zip unzip p7zip-full python3 xvfb xauth xdotool xclip imagemagick"
 
 # Installs whichever of the named packages are missing (as root, or through
 # sudo). A second run finds them all and does nothing.

@@ -36,21 +36,30 @@ TEST(Crc, CheckValueAndEmptyStream) {
   EXPECT_EQ(UpdateCrc(0xFFFFFFFFu, bytes, digits.size()) ^ 0xFFFFFFFFu, 0xCBF43926u);
 }
 
+// zlib's offsets are as wide as the system's long: on Windows, 32 bits.
+std::uint32_t ZlibCombine(std::uint32_t a, std::uint32_t b, std::uint64_t length) {
+#if defined(_WIN32)
+  return static_cast<std::uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(length)));
+#else
+  return static_cast<std::uint32_t>(crc32_combine64(a, b, static_cast<z_off64_t>(length)));
+#endif
+}
+
+constexpr unsigned kOracleLengthBits = sizeof(long) >= 8 ? 40 : 31;
+
 // Combining the CRCs of two pieces agrees with zlib's combine, the oracle,
-// for random CRCs and lengths from 0 to 2^40, and with the CRC of the two
-// pieces read as one stream.
+// for random CRCs and lengths from 0 to 2^40 (to 2^31 where zlib takes no
+// more), and with the CRC of the two pieces read as one stream.
 TEST(CombineCrc, AgreesWithZlibAndWithTheWholeStream) {
   std::mt19937_64 random(2026);
   for (int i = 0; i < 2000; ++i) {
     const auto a = static_cast<std::uint32_t>(random());
     const auto b = static_cast<std::uint32_t>(random());
-    // Small lengths, then lengths of every bit width up to 2^40.
-    const std::uint64_t shift = 24 + random() % 40;
+    // Small lengths, then lengths of every bit width the oracle takes.
+    const std::uint64_t shift = (64 - kOracleLengthBits) + random() % kOracleLengthBits;
     const std::uint64_t length = i < 64 ? static_cast<std::uint64_t>(i) : random() >> shift;
-    ASSERT_LT(length, std::uint64_t{1} << 40);
-    EXPECT_EQ(CombineCrc(a, b, length),
-              static_cast<std::uint32_t>(crc32_combine64(a, b, static_cast<z_off64_t>(length))))
-        << "length " << length;
+    ASSERT_LT(length, std::uint64_t{1} << kOracleLengthBits);
+    EXPECT_EQ(CombineCrc(a, b, length), ZlibCombine(a, b, length)) << "length " << length;
   }
   const std::vector<std::uint8_t> data = test::RandomBytes(200000, 9);
   const std::uint32_t whole = ~UpdateCrc(~0u, data.data(), data.size());

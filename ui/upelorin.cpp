@@ -165,36 +165,19 @@ void Tfprincipal::FormCreate() {
 }
 
 void Tfprincipal::MountTableChanged() {
-  if (refresh_) {
-    refreshAgain_ = true;  // read once more when this one is in
-    return;
-  }
-  refresh_.emplace([previous = commands_.Drives()] {
-    DriveRefresh refresh;
-    refresh.table = std::make_shared<const DriveTable>(DriveTable::Read(previous.get()));
-    refresh.current = refresh.table->LetterOf(".");
-    return refresh;
-  });
-  // Reading the table is itself bounded; this only guards against a thread
-  // that could not even be started.
-  refreshGivenUp_ = std::chrono::steady_clock::now() + 4 * kDriveAnswerBound;
+  refresh_.Start(commands_.Drives());
   refreshPoll_->start();
 }
 
 void Tfprincipal::TakeRefreshedDrives() {
-  const auto now = std::chrono::steady_clock::now();
-  std::optional<DriveRefresh> refresh = refresh_->WaitUntil(now);
-  if (!refresh && now < refreshGivenUp_) return;
-  refresh_.reset();
-  refreshPoll_->stop();
-  if (!refresh) return;
+  const std::optional<DriveRefresh::Drives> refreshed = refresh_.Poll();
+  if (!refresh_.Pending()) refreshPoll_->stop();
+  if (!refreshed) return;
   // The selection stays on its drive while that is mounted; a running scan
   // keeps the table it was started on.
-  const char selected = static_cast<char>(std::toupper(static_cast<unsigned char>(CBdrive->Drive())));
-  commands_.SetDrives(std::move(refresh->table));
-  const DriveTable& drives = *commands_.Drives();
-  CBdrive->Fill(drives, drives.Find(selected) != nullptr ? selected : refresh->current);
-  if (std::exchange(refreshAgain_, false)) MountTableChanged();
+  const char selected = CBdrive->Drive();
+  commands_.SetDrives(refreshed->table);
+  CBdrive->Fill(*refreshed->table, DriveToSelect(*refreshed->table, selected, refreshed->current));
 }
 
 void Tfprincipal::ShowCrc(const std::string& text) { Lcrc->setText(QString::fromStdString(text)); }

@@ -12,6 +12,7 @@
 #include "bounded_call.h"
 
 #include "drive_picker.h"
+#include "drive_refresh.h"
 #include "drive_table.h"
 #include "gauge.h"
 #include "main_window_view.h"
@@ -68,19 +69,12 @@ class Tfprincipal final : public QDialog, public MainWindowView {
   void MountTableChanged();
   void TakeRefreshedDrives();
 
-  struct DriveRefresh {
-    std::shared_ptr<const DriveTable> table;
-    char current = 0;  // the drive of the current directory
-  };
-
   QtSynchronizer* synchronizer_;
   ScanCommands commands_;
   UniqueFd mountTable_;
   QSocketNotifier* mountWatch_ = nullptr;
   QTimer* refreshPoll_;
-  std::optional<BackgroundCall<DriveRefresh>> refresh_;
-  std::chrono::steady_clock::time_point refreshGivenUp_;
-  bool refreshAgain_ = false;
+  DriveRefresh refresh_;
 
   QLabel* Label4;
   TDriveComboBox* CBdrive;

@@ -1,0 +1,19 @@
+// Holds a file open with no sharing, as a program that locks its file
+// does, until its standard input closes: a locked file for the end-to-end
+// tests.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) return 2;
+  HANDLE file = ::CreateFileW(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  std::puts("held");
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  ::CloseHandle(file);
+  return 0;
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""pelorin-scan.exe and pelorin.exe as Windows users meet them, under Wine.
+
+Usage: windows_e2e.py BUILD_DIR FIXTURE_DIR SCREENSHOT
+  BUILD_DIR    a Windows build (cli/pelorin-scan.exe, ui/win32/pelorin.exe,
+               tests/windows/hold_file.exe)
+  FIXTURE_DIR  the directory the Wine prefix's drive P: leads to (emptied
+               and filled here)
+  SCREENSHOT   where the window's picture at 96 dpi goes
+
+WINEPREFIX must name a prepared prefix; scripts/test-windows makes one.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from virtual_display import VirtualDisplay  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def oracle(build, root):
+    """CRC-32 and size of every file under root (a Windows path), depth
+    first in the system's listing order, entering no reparse point."""
+    tool = os.path.join(build, "tests", "windows", "oracle_tool.exe")
+    crc, size = run([tool, root]).stdout.split()
+    return crc, int(size)
+
+
+def make_tree(root, seed):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    state = seed
+    for i, length in enumerate([0, 1, 16383, 16384, 16385, 70000, 1 << 20]):
+        directory = os.path.join(root, "d%d" % (i % 3), "e%d" % (i % 2))
+        os.makedirs(directory, exist_ok=True)
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        with open(os.path.join(directory, "f%d" % i), "wb") as f:
+            f.write(bytes((state + k * 31) & 0xFF for k in range(length)))
+    with open(os.path.join(root, "\u00e7\u00e3o \u6587"), "wb") as f:  # outside the code page
+        f.write(b"nome")
+
+
+def run(args, **kw):
+    return subprocess.run([WINE] + args, capture_output=True, text=True, timeout=120, **kw)
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+
+    def expect(self, ok, what):
+        print(("ok    " if ok else "FAIL  ") + what, flush=True)
+        if not ok:
+            self.failed += 1
+
+
+def scan_cli(build, fixture, checks):
+    scan = os.path.join(build, "cli", "pelorin-scan.exe")
+    tree = os.path.join(fixture, "cli")
+    make_tree(tree, 1)
+    crc, size = oracle(build, "P:\\cli")
+
+    done = run([scan, "P:\\cli"])
+    checks.expect(done.returncode == 0 and done.stdout == "%s  %d  P:\\cli\n" % (crc, size),
+                  "a directory: status 0 and CRC, bytes, path (%r)" % done.stdout)
+    drive = run([scan, "--json", "p:"])
+    checks.expect(drive.returncode == 0 and '"crc": "%s"' % oracle(build, "P:\\")[0] in drive.stdout,
+                  "a drive letter, JSON: status 0 and the drive's CRC")
+    checks.expect(run([scan, "--expect", crc, "P:\\cli"]).stdout.endswith("OK\n"), "--expect the right CRC: OK")
+    mismatch = run([scan, "--expect", "00000000", "P:\\cli"])
+    checks.expect(mismatch.returncode == 3 and "MISMATCH (expected 00000000)" in mismatch.stdout,
+                  "--expect another CRC: status 3, MISMATCH")
+    checks.expect(run([scan, "--frobnicate"]).returncode == 2, "an unknown option: status 2")
+    checks.expect(run([scan, "q:"]).returncode == 2, "a drive that is not there: status 2")
+    listing = run([scan, "--list"])
+    checks.expect(listing.returncode == 0 and re.search(r"^p:  fixed", listing.stdout, re.M) is not None,
+                  "--list shows drive p:")
+
+    # Another program holds a file with no sharing: the scan ends there.
+    locked = os.path.join(tree, "d0", "locked")
+    with open(locked, "wb") as f:
+        f.write(b"x" * 100)
+    holder = subprocess.Popen([WINE, os.path.join(build, "tests", "windows", "hold_file.exe"), "P:\\cli\\d0\\locked"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        checks.expect(holder.stdout.readline().strip() == "held", "the helper holds the file")
+        failed = run([scan, "P:\\cli"])
+        checks.expect(failed.returncode == 1 and "read error: d0\\locked: Device or resource busy" in failed.stderr,
+                      "a locked file: status 1 and the file named (%r)" % failed.stderr.strip()[-120:])
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+
+    # Ctrl-C reaches a console program as the console's own event.
+    big = os.path.join(fixture, "big")
+    os.makedirs(big, exist_ok=True)
+    with open(os.path.join(big, "sparse"), "wb") as f:
+        f.truncate(16 << 30)
+    interrupted = subprocess.Popen([WINE, scan, "P:\\big"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(2)
+    interrupted.send_signal(signal.SIGINT)
+    try:
+        interrupted.communicate(timeout=30)
+        checks.expect(interrupted.returncode == 130, "Ctrl-C: status 130 (%s)" % interrupted.returncode)
+    except subprocess.TimeoutExpired:
+        interrupted.kill()
+        checks.expect(False, "Ctrl-C ends the scan")
+    shutil.rmtree(big)
+
+
+class Display(VirtualDisplay):
+    """The virtual display, with the X tools the tests drive Wine's windows by."""
+
+    def x(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30).stdout.strip()
+
+    def start(self, exe, cwd):
+        process = subprocess.Popen([WINE, exe], cwd=cwd, env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            window = self.x("xdotool", "search", "--name", "^Pelorin$")
+            if window:
+                time.sleep(0.5)  # let the first paint land
+                return process, window.split()[0]
+            time.sleep(0.1)
+        process.kill()
+        raise RuntimeError("no Pelorin window appeared")
+
+    def key(self, window, *keys):
+        self.x("xdotool", "windowactivate", "--sync", window)
+        self.x("xdotool", "key", "--clearmodifiers", *keys)
+
+    def clipboard(self):
+        return self.x("xclip", "-o", "-selection", "clipboard")
+
+
+def window(build, fixture, screenshot, checks):
+    pelorin = os.path.join(build, "ui", "win32", "pelorin.exe")
+    # Wine's desktop takes the display of the first program the server
+    # runs: a server left from the console tests would show no window.
+    subprocess.run([WINESERVER, "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    tree = os.path.join(fixture, "window")
+    make_tree(tree, 2)
+    crc, _ = oracle(build, "P:\\")
+    with Display() as display:
+        # Started in the fixture, the picker starts on its drive, p:.
+        process, win = display.start(pelorin, tree)
+        display.x("import", "-window", win, screenshot)
+        # xclip stays behind to serve what it put there: not waited for.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=display.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        display.key(win, "Return")
+        copied = ""
+        deadline = time.time() + 60
+        while time.time() < deadline and not re.fullmatch(r"[0-9A-F]{8}", copied):
+            time.sleep(0.3)
+            display.key(win, "alt+c")
+            copied = display.clipboard()
+        checks.expect(copied == crc, "Enter scans drive p:, Alt+C copies its CRC (%r, oracle %s)" % (copied, crc))
+        display.key(win, "Escape")
+        try:
+            checks.expect(process.wait(timeout=20) == 0, "Esc closes the window with status 0")
+        except subprocess.TimeoutExpired:
+            process.kill()
+            checks.expect(False, "Esc closes the window")
+
+        # Esc during a scan ends the program at once.
+        big = os.path.join(fixture, "big")
+        os.makedirs(big, exist_ok=True)
+        with open(os.path.join(big, "sparse"), "wb") as f:
+            f.truncate(64 << 30)
+        process, win = display.start(pelorin, tree)
+        display.key(win, "Return")
+        time.sleep(1.5)
+        still_scanning = process.poll() is None
+        display.key(win, "Escape")
+        try:
+            status = process.wait(timeout=20)
+            checks.expect(still_scanning and status == 0, "Esc during a scan: status 0 at once")
+        except subprocess.TimeoutExpired:
+            process.kill()
+            checks.expect(False, "Esc during a scan ends the program")
+        shutil.rmtree(big)
+
+
+def main():
+    build, fixture, screenshot = (os.path.abspath(path) for path in sys.argv[1:4])
+    checks = Checks()
+    scan_cli(build, fixture, checks)
+    window(build, fixture, screenshot, checks)
+    print("%d failed" % checks.failed)
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

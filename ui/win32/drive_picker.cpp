@@ -1,0 +1,90 @@
+#include "drive_picker.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cctype>
+#include <string>
+
+#include "drive_entry.h"
+#include "wide_path.h"
+
+namespace pelorin {
+
+namespace {
+
+// The system's small picture for the kind, as an index into its image list.
+int PictureOf(DriveKind kind) {
+  SHSTOCKICONID stock = SIID_DRIVEFIXED;
+  switch (kind) {
+    case DriveKind::kRemovable:
+      stock = SIID_DRIVEREMOVE;
+      break;
+    case DriveKind::kNetwork:
+      stock = SIID_DRIVENET;
+      break;
+    case DriveKind::kCdRom:
+      stock = SIID_DRIVECD;
+      break;
+    case DriveKind::kRamDisk:
+      stock = SIID_DRIVERAM;
+      break;
+    case DriveKind::kFixed:
+      break;
+  }
+  SHSTOCKICONINFO info{};
+  info.cbSize = sizeof info;
+  if (FAILED(::SHGetStockIconInfo(stock, SHGSI_SYSICONINDEX | SHGSI_SMALLICON, &info))) return -1;
+  return info.iSysImageIndex;
+}
+
+std::string LowerCaseLabel(std::string_view label) {
+  std::wstring wide = WideName(label).value_or(std::wstring());
+  ::CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return NarrowName(wide);
+}
+
+}  // namespace
+
+void TDriveComboBox::Create(HWND parent, HINSTANCE instance, int id) {
+  // The drop-down's height is the list's: the edit part sizes itself.
+  window_ =
+      ::CreateWindowExW(0, WC_COMBOBOXEXW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0,
+                        0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  SHFILEINFOW file{};
+  const auto images = reinterpret_cast<HIMAGELIST>(
+      ::SHGetFileInfoW(L"C:\\", 0, &file, sizeof file, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
+  if (images != nullptr) ::SendMessageW(window_, CBEM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
+}
+
+void TDriveComboBox::Fill(const DriveTable& drives, char current) {
+  ::SendMessageW(window_, CB_RESETCONTENT, 0, 0);
+  int selected = -1;
+  int index = 0;
+  for (const pelorin::Drive& drive : drives.Drives()) {
+    std::wstring text = WideName(DriveEntryText(drive, LowerCaseLabel)).value_or(std::wstring());
+    COMBOBOXEXITEMW item{};
+    item.mask = CBEIF_TEXT | CBEIF_IMAGE | CBEIF_SELECTEDIMAGE | CBEIF_LPARAM;
+    item.iItem = index;
+    item.pszText = text.data();
+    item.iImage = PictureOf(drive.kind);
+    item.iSelectedImage = item.iImage;
+    item.lParam = drive.letter;
+    ::SendMessageW(window_, CBEM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    if (current != 0 && drive.letter == std::toupper(static_cast<unsigned char>(current))) selected = index;
+    ++index;
+  }
+  ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+char TDriveComboBox::Drive() const {
+  const auto index = ::SendMessageW(window_, CB_GETCURSEL, 0, 0);
+  if (index < 0) return 0;
+  COMBOBOXEXITEMW item{};
+  item.mask = CBEIF_LPARAM;
+  item.iItem = index;
+  if (!::SendMessageW(window_, CBEM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return 0;
+  return static_cast<char>(std::tolower(static_cast<int>(item.lParam)));
+}
+
+}  // namespace pelorin
