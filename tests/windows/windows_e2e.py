@@ -152,12 +152,15 @@ def window(build, fixture, screenshot, checks):
     make_tree(tree, 2)
     crc, _ = oracle(build, "P:\\")
     with Display() as display:
-        # Started in the fixture, the picker starts on its drive, p:.
-        process, win = display.start(pelorin, tree)
+        # Started on drive c:, the picker starts there; the drives are c:, p:
+        # and z:. Alt+D reaches the picker, Down picks p:.
+        process, win = display.start(pelorin, os.path.join(os.environ["WINEPREFIX"], "drive_c"))
         display.x("import", "-window", win, screenshot)
         # xclip stays behind to serve what it put there: not waited for.
         subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=display.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        display.key(win, "alt+d")
+        display.key(win, "Down")
         display.key(win, "Return")
         copied = ""
         deadline = time.time() + 60
@@ -165,7 +168,7 @@ def window(build, fixture, screenshot, checks):
             time.sleep(0.3)
             display.key(win, "alt+c")
             copied = display.clipboard()
-        checks.expect(copied == crc, "Enter scans drive p:, Alt+C copies its CRC (%r, oracle %s)" % (copied, crc))
+        checks.expect(copied == crc, "p: picked, Enter scans it, Alt+C copies its CRC (%r, oracle %s)" % (copied, crc))
         display.key(win, "Escape")
         try:
             checks.expect(process.wait(timeout=20) == 0, "Esc closes the window with status 0")

@@ -63,7 +63,7 @@ Tfprincipal::Tfprincipal(HINSTANCE instance, DriveTable drives)
   type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   type.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
   type.lpszClassName = kClassName;
-  type.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+  type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
   ::RegisterClassExW(&type);
   // Fixed size: no sizing border, no maximise box.
   fprincipal_ =
