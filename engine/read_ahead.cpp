@@ -35,6 +35,7 @@ ReadAhead::ReadAhead(TScanState& state, std::atomic<bool>& stop, const ReadPlan&
       allReaders_(std::max(plan.readers, 1u)),
       readersWhileCached_(plan.readersWhileCached == 0 ? allReaders_ : std::min(plan.readersWhileCached, allReaders_)),
       adapting_(readersWhileCached_ < allReaders_),
+      asking_(adapting_),
       window_(kPiecesAhead),
       stream_(state.crc ^ kPreset),
       width_(readersWhileCached_) {
@@ -98,7 +99,15 @@ void ReadAhead::WakeReaders(std::uint64_t wanted) noexcept {
 // Reads that wait on the device want as many requests in flight as there
 // are readers. A file system that cannot tell counts as waiting.
 void ReadAhead::Observe(Residence residence) noexcept {
-  if (!adapting_ || residence == Residence::kUnasked) return;
+  if (!adapting_ || residence == Residence::kUnasked || !asking_.load(std::memory_order_relaxed)) return;
+  if (residence == Residence::kUnknown) {
+    // Cannot tell: waiting it counts as, with all readers, from now on.
+    asking_.store(false, std::memory_order_relaxed);
+    const bool wider = allReaders_ > width_;
+    width_ = allReaders_;
+    if (wider) WakeReaders(width_);
+    return;
+  }
   ++samples_;
   if (residence != Residence::kInMemory) ++waited_;
   if (samples_ < kSamplesPerChoice) return;
@@ -239,8 +248,8 @@ void ReadAhead::ReaderLoop() noexcept {
     if (work.isChunk) {
       lock.unlock();
       AdviseChunk(work.file->Get(), work.range);
-      const PieceResult result =
-          ReadPiece(work.file->Get(), work.range, kPreset, fold_, buffer, stop_, nullptr, adapting_);
+      const PieceResult result = ReadPiece(work.file->Get(), work.range, kPreset, fold_, buffer, stop_, nullptr,
+                                           asking_.load(std::memory_order_relaxed));
       work.file.reset();
       lock.lock();
       FinishChunk(At(work.piece), work.chunk, result);
@@ -286,8 +295,8 @@ ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t
   }
   const std::uint64_t size = file.identity.size;
   if (size <= chunkSize_) {
-    outcome.result =
-        ReadPiece(file.fd.Get(), {0, kToEndOfFile, size}, kPreset, fold_, buffer, stop_, nullptr, adapting_);
+    outcome.result = ReadPiece(file.fd.Get(), {0, kToEndOfFile, size}, kPreset, fold_, buffer, stop_, nullptr,
+                               asking_.load(std::memory_order_relaxed));
     return outcome;
   }
 
@@ -312,7 +321,8 @@ ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t
   lock.unlock();
   const PieceRange first{0, chunkSize_, size};
   AdviseChunk(shared->Get(), first);
-  const PieceResult result = ReadPiece(shared->Get(), first, kPreset, fold_, buffer, stop_, nullptr, adapting_);
+  const PieceResult result =
+      ReadPiece(shared->Get(), first, kPreset, fold_, buffer, stop_, nullptr, asking_.load(std::memory_order_relaxed));
   shared.reset();
   lock.lock();
   FinishChunk(At(sequence), 0, result);

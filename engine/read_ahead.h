@@ -162,6 +162,9 @@ class ReadAhead {
   const unsigned allReaders_;
   const unsigned readersWhileCached_;
   const bool adapting_;  // the number of readers at work follows the device
+  // Readers ask where each piece lies, until the file system turns out
+  // unable to tell: asking again would cost a system call a file for nothing.
+  std::atomic<bool> asking_;
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;
