@@ -26,23 +26,27 @@ ssize_t ReadFirstBlockAsking(Descriptor fd, std::uint8_t* buffer, std::size_t wa
 }  // namespace
 
 PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
-                      std::span<std::uint8_t, kReadBlockSize> buffer, const std::atomic<bool>& stop,
-                      std::atomic<std::int64_t>* count, bool askResidence) noexcept {
+                      std::span<std::uint8_t> buffer, const std::atomic<bool>& stop, std::atomic<std::int64_t>* count,
+                      bool askResidence) noexcept {
   PieceResult result;
   // An empty file has nothing on the device to wait for.
   bool ask = askResidence && range.sizeAtOpen > range.offset;
+  std::size_t readSize = std::max<std::size_t>(buffer.size() / kReadBlockSize, 1) * kReadBlockSize;
   result.crc = crc;
   while (result.length < range.limit) {
     if (stop.load(std::memory_order_relaxed)) {
       result.stopped = true;
       break;
     }
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlockSize, range.limit - result.length));
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(readSize, range.limit - result.length));
     const std::uint64_t at = range.offset + result.length;
     const ssize_t n = ask ? ReadFirstBlockAsking(fd, buffer.data(), wanted, at, result.residence)
                           : ReadBlockAt(fd, buffer.data(), wanted, at);
     ask = false;
+    if (n < 0 && wanted > kReadBlockSize) {
+      readSize = kReadBlockSize;  // find the very block that fails
+      continue;
+    }
     if (n < 0) {
       result.error = errno;
       break;

@@ -39,15 +39,17 @@ struct PieceRange {
   std::uint64_t sizeAtOpen = 0;
 };
 
-// Reads the piece of the open file `fd` block by block (kReadBlockSize
-// bytes, as the one-reader walk does, so a failing block fails at the same
-// byte either way), folding each block into `crc` with `fold`. Checks `stop`
-// before every block. Where `count` is given, adds every block to it as soon
-// as it is delivered. With `askResidence`, also tells whether its first
-// bytes had to come from the device.
+// Reads the piece of the open file `fd` a buffer at a time, folding each
+// read into `crc` with `fold`. The buffer's size is a multiple of
+// kReadBlockSize, the one-reader walk's block. Where a read of several
+// blocks fails, the rest is read block by block, so the failure comes at the
+// same block, with the same bytes before it, as on the one-reader walk.
+// Checks `stop` before every read. Where `count` is given, adds every read
+// to it as soon as it is delivered. With `askResidence`, also tells whether
+// its first bytes had to come from the device.
 PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
-                      std::span<std::uint8_t, kReadBlockSize> buffer, const std::atomic<bool>& stop,
-                      std::atomic<std::int64_t>* count, bool askResidence = false) noexcept;
+                      std::span<std::uint8_t> buffer, const std::atomic<bool>& stop, std::atomic<std::int64_t>* count,
+                      bool askResidence = false) noexcept;
 
 // A fold that leaves the register as it is: reading without the CRC.
 std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;

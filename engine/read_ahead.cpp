@@ -32,6 +32,7 @@ ReadAhead::ReadAhead(TScanState& state, std::atomic<bool>& stop, const ReadPlan&
       fold_(fold),
       root_(root),
       openWithRoom_(std::move(openWithRoom)),
+      readSize_(std::max<std::size_t>((plan.readSize + kReadBlockSize - 1) / kReadBlockSize, 1) * kReadBlockSize),
       allReaders_(std::max(plan.readers, 1u)),
       readersWhileCached_(plan.readersWhileCached == 0 ? allReaders_ : std::min(plan.readersWhileCached, allReaders_)),
       adapting_(readersWhileCached_ < allReaders_),
@@ -39,10 +40,11 @@ ReadAhead::ReadAhead(TScanState& state, std::atomic<bool>& stop, const ReadPlan&
       window_(kPiecesAhead),
       stream_(state.crc ^ kPreset),
       width_(readersWhileCached_) {
-  readers_.reserve(plan.readers);
-  for (unsigned i = 0; i < plan.readers; ++i) {
+  buffers_ = std::make_unique_for_overwrite<std::uint8_t[]>(readSize_ * allReaders_);
+  readers_.reserve(allReaders_);
+  for (unsigned i = 0; i < allReaders_; ++i) {
     try {
-      readers_.emplace_back([this] { ReaderLoop(); });
+      readers_.emplace_back([this, buffer = std::span(&buffers_[readSize_ * i], readSize_)] { ReaderLoop(buffer); });
     } catch (const std::system_error&) {
       break;  // as many readers as the system allows
     }
@@ -232,8 +234,7 @@ bool ReadAhead::FindWork(Work& work) {
   return true;
 }
 
-void ReadAhead::ReaderLoop() noexcept {
-  alignas(64) std::array<std::uint8_t, kReadBlockSize> buffer{};
+void ReadAhead::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
   std::array<Opened, kFilesPerClaim> opened{};
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -280,7 +281,7 @@ void ReadAhead::ReaderLoop() noexcept {
 // Opens a claimed file and reads it whole, or, when it is large, reads its
 // first chunk and offers the others to the other readers. Called and
 // returns without the lock.
-ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t, kReadBlockSize> buffer,
+ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t> buffer,
                                   std::unique_lock<std::mutex>& lock) noexcept {
   Opened outcome;
   const Piece& claimed = At(sequence);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -137,10 +138,9 @@ class ReadAhead {
   };
 
   Piece& At(std::uint64_t sequence) noexcept { return window_[static_cast<std::size_t>(sequence % window_.size())]; }
-  void ReaderLoop() noexcept;
+  void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
   bool FindWork(Work& work);
-  Opened Open(std::uint64_t sequence, std::span<std::uint8_t, kReadBlockSize> buffer,
-              std::unique_lock<std::mutex>& lock) noexcept;
+  Opened Open(std::uint64_t sequence, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   void FinishChunk(Piece& piece, std::uint64_t chunk, const PieceResult& result) noexcept;
   void FinishWhole(Piece& piece, const PieceResult& result, int error) noexcept;
   void Advance() noexcept;
@@ -159,6 +159,7 @@ class ReadAhead {
   const CrcFunction fold_;
   const FileIdentity root_;
   const OpenWithRoom openWithRoom_;
+  const std::size_t readSize_;  // each reader's buffer
   const unsigned allReaders_;
   const unsigned readersWhileCached_;
   const bool adapting_;  // the number of readers at work follows the device
@@ -186,6 +187,7 @@ class ReadAhead {
   bool paused_ = false;        // the walker opens that piece itself
   bool halted_ = false;        // stopped or failed: nothing more is folded
   bool quit_ = false;
+  std::unique_ptr<std::uint8_t[]> buffers_;  // readSize_ bytes per reader
   std::vector<std::thread> readers_;
 };
 

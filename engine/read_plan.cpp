@@ -10,6 +10,10 @@ namespace {
 // Enough requests in flight to keep a solid-state device or a file server
 // busy while every reader waits on one; more only adds threads.
 constexpr unsigned kParallelReaders = 8;
+// Where copying out of the page cache is the work, every system call costs:
+// a reader asks for 128 KiB at once, which still stays in the processor's
+// cache for the CRC that follows.
+constexpr std::size_t kParallelReadSize = 8 * kReadBlockSize;
 
 }  // namespace
 
@@ -19,6 +23,7 @@ ReadPlan PlanFor(DeviceKind kind) noexcept {
   if (ReadsInParallel(kind)) {
     plan.readers = kParallelReaders;
     plan.readersWhileCached = std::clamp(std::thread::hardware_concurrency(), 1u, kParallelReaders);
+    plan.readSize = kParallelReadSize;
   }
   return plan;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "device_kind.h"
@@ -20,6 +21,9 @@ struct ReadPlan {
   // copying and more readers than cores only take turns; all `readers`
   // work while reads wait on the device. 0: all of them, always.
   unsigned readersWhileCached = 0;
+  // Bytes each reader asks for at once, a multiple of kReadBlockSize. The
+  // one reader reads kReadBlockSize blocks whatever this says.
+  std::size_t readSize = kReadBlockSize;
 };
 
 inline constexpr ReadPlan kOneReader{};

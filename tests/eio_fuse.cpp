@@ -1,6 +1,7 @@
 // A tiny FUSE file system for the tests: "before" reads normally; "failing"
-// is 1 MiB whose first 512 KiB read normally and whose reads from there on
-// fail with EIO, as a dying disk's would. Usage: eio_fuse MOUNTPOINT
+// is 1 MiB whose first 560 KiB read normally and whose reads from there on
+// fail with EIO, as a dying disk's would. 560 KiB is a block edge but no
+// edge of a larger read. Usage: eio_fuse MOUNTPOINT
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr off_t kFailingSize = 1 << 20;
-constexpr off_t kFailFrom = 512 << 10;
+constexpr off_t kFailFrom = 560 << 10;
 constexpr off_t kBeforeSize = 100;
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {

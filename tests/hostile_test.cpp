@@ -243,7 +243,7 @@ TEST_P(Hostile, AReadThatFailsPartWayIsAReadErrorAfterTheEarlierBlocks) {
   ::waitpid(daemon, nullptr, 0);
   ASSERT_TRUE(mounted) << "the FUSE file system did not come up";
   EXPECT_TRUE(got.readError);
-  EXPECT_EQ(got.bytes, 100 + (512 << 10));  // "before" and the good half of "failing"
+  EXPECT_EQ(got.bytes, 100 + (560 << 10));  // "before" and the good part of "failing"
 }
 #endif
 

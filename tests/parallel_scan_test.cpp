@@ -72,8 +72,8 @@ struct Fixture {
 
 const ReadPlan kPlans[] = {
     {2, kChunk},
-    {8, kChunk - kReadBlockSize},  // a chunk one block short of the edges
-    {5, kReadBlockSize},           // every block a chunk of its own
+    {8, kChunk - kReadBlockSize, 0, 3 * kReadBlockSize},  // a chunk one block short of the edges, odd reads
+    {5, kReadBlockSize},                                  // every block a chunk of its own
     PlanFor(DeviceKind::kSolidState),
     {8, kChunk, 1},  // one reader at a time while the files are in memory
 };

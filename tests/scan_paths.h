@@ -19,10 +19,10 @@ struct ScanPath {
 
 inline const ScanPath kScanPaths[] = {
     {"OneReader", kOneReader},
-    {"EightReaders", ReadPlan{8, std::uint64_t{1} << 20}},
+    {"EightReaders", ReadPlan{8, std::uint64_t{1} << 20, 0, 8 * kReadBlockSize}},
     // Chunks of two blocks: most fixtures' files are read by several
-    // readers at once.
-    {"ThreeReadersSmallChunks", ReadPlan{3, 2 * kReadBlockSize}},
+    // readers at once, and the last chunk of each in reads of three blocks.
+    {"ThreeReadersSmallChunks", ReadPlan{3, 2 * kReadBlockSize, 0, 3 * kReadBlockSize}},
     // One reader at work while the files are in memory, all eight once
     // reads wait on the device.
     {"EightReadersFollowingTheDevice", ReadPlan{8, 2 * kReadBlockSize, 1}},
