@@ -39,7 +39,7 @@ ReadAhead::ReadAhead(TScanState& state, std::atomic<bool>& stop, const ReadPlan&
       asking_(adapting_),
       window_(kPiecesAhead),
       stream_(state.crc ^ kPreset),
-      width_(readersWhileCached_) {
+      width_(allReaders_) {
   buffers_ = std::make_unique_for_overwrite<std::uint8_t[]>(readSize_ * allReaders_);
   readers_.reserve(allReaders_);
   for (unsigned i = 0; i < allReaders_; ++i) {
@@ -100,8 +100,13 @@ void ReadAhead::WakeReaders(std::uint64_t wanted) noexcept {
 // memory is copying: beyond one reader a core, readers only take turns.
 // Reads that wait on the device want as many requests in flight as there
 // are readers. A file system that cannot tell counts as waiting.
-void ReadAhead::Observe(Residence residence) noexcept {
+void ReadAhead::Observe(const PieceResult& piece) noexcept {
+  const Residence residence = piece.residence;
   if (!adapting_ || residence == Residence::kUnasked || !asking_.load(std::memory_order_relaxed)) return;
+  // Fewer readers pay only where copying bytes is the work: a file of less
+  // than a block found in memory costs its system calls, which more readers
+  // do share out.
+  if (residence == Residence::kInMemory && piece.length < kReadBlockSize) return;
   if (residence == Residence::kUnknown) {
     // Cannot tell: waiting it counts as, with all readers, from now on.
     asking_.store(false, std::memory_order_relaxed);
@@ -254,7 +259,7 @@ void ReadAhead::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
       work.file.reset();
       lock.lock();
       FinishChunk(At(work.piece), work.chunk, result);
-      Observe(result.residence);
+      Observe(result);
       // The chunk window of its file moved on: one more chunk may be taken.
       if (chunkedPieces_ > 0) WakeReaders(1);
     } else {
@@ -265,7 +270,7 @@ void ReadAhead::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
       lock.lock();
       for (unsigned i = 0; i < work.count; ++i) {
         Piece& piece = At(work.piece + i);
-        Observe(opened[i].result.residence);
+        Observe(opened[i].result);
         if (opened[i].needsRoom) {
           piece.stage = Stage::kNeedsRoom;
         } else if (!opened[i].chunked) {
@@ -328,6 +333,7 @@ ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t
   lock.lock();
   FinishChunk(At(sequence), 0, result);
   outcome.result.residence = result.residence;
+  outcome.result.length = result.length;
   lock.unlock();
   return outcome;
 }

@@ -52,6 +52,7 @@ using OpenWithRoom = std::function<ScanFile(Descriptor dirFd, const char* name)>
 // With a plan that says so, only readersWhileCached readers work while the
 // pieces come from memory, and all of them once reads wait on the device:
 // the share of pieces that waited over the last kSamplesPerChoice decides.
+// All work until pieces with bytes to copy tell otherwise.
 class ReadAhead {
  public:
   static constexpr std::size_t kPiecesAhead = 256;
@@ -151,7 +152,7 @@ class ReadAhead {
   void WakeWalker() noexcept;
   void WakeReadersForQueued() noexcept;
   void WakeReaders(std::uint64_t wanted) noexcept;
-  void Observe(Residence residence) noexcept;
+  void Observe(const PieceResult& piece) noexcept;
 
   TScanState& state_;
   std::atomic<bool>& stop_;
