@@ -31,7 +31,8 @@ PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc,
   PieceResult result;
   // An empty file has nothing on the device to wait for.
   bool ask = askResidence && range.sizeAtOpen > range.offset;
-  std::size_t readSize = std::max<std::size_t>(buffer.size() / kReadBlockSize, 1) * kReadBlockSize;
+  std::size_t readSize =
+      buffer.size() >= kReadBlockSize ? buffer.size() / kReadBlockSize * kReadBlockSize : buffer.size();
   result.crc = crc;
   while (result.length < range.limit) {
     if (stop.load(std::memory_order_relaxed)) {

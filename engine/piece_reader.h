@@ -40,8 +40,9 @@ struct PieceRange {
 };
 
 // Reads the piece of the open file `fd` a buffer at a time, folding each
-// read into `crc` with `fold`. The buffer's size is a multiple of
-// kReadBlockSize, the one-reader walk's block. Where a read of several
+// read into `crc` with `fold`: as many whole kReadBlockSize blocks (the
+// one-reader walk's) as the buffer holds, or all of a smaller buffer.
+// Where a read of several
 // blocks fails, the rest is read block by block, so the failure comes at the
 // same block, with the same bytes before it, as on the one-reader walk.
 // Checks `stop` before every read. Where `count` is given, adds every read
