@@ -41,11 +41,10 @@ struct PieceRange {
 
 // Reads the piece of the open file `fd` a buffer at a time, folding each
 // read into `crc` with `fold`: as many whole kReadBlockSize blocks (the
-// one-reader walk's) as the buffer holds, or all of a smaller buffer.
-// Where a read of several
-// blocks fails, the rest is read block by block, so the failure comes at the
-// same block, with the same bytes before it, as on the one-reader walk.
-// Checks `stop` before every read. Where `count` is given, adds every read
+// one-reader walk's) as the buffer holds, or all of a smaller buffer. Where
+// a read of several blocks fails, the rest is read block by block, so the
+// failure comes at the same block, with the same bytes before it, as on the
+// one-reader walk. Checks `stop` before every read. Where `count` is given, adds every read
 // to it as soon as it is delivered. With `askResidence`, also tells whether
 // its first bytes had to come from the device.
 PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
