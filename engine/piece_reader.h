@@ -44,9 +44,9 @@ struct PieceRange {
 // one-reader walk's) as the buffer holds, or all of a smaller buffer. Where
 // a read of several blocks fails, the rest is read block by block, so the
 // failure comes at the same block, with the same bytes before it, as on the
-// one-reader walk. Checks `stop` before every read. Where `count` is given, adds every read
-// to it as soon as it is delivered. With `askResidence`, also tells whether
-// its first bytes had to come from the device.
+// one-reader walk. Checks `stop` before every read. Where `count` is given,
+// adds every read to it as soon as it is delivered. With `askResidence`,
+// also tells whether its first bytes had to come from the device.
 PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
                       std::span<std::uint8_t> buffer, const std::atomic<bool>& stop, std::atomic<std::int64_t>* count,
                       bool askResidence = false) noexcept;

@@ -32,7 +32,7 @@ ReadAhead::ReadAhead(TScanState& state, std::atomic<bool>& stop, const ReadPlan&
       fold_(fold),
       root_(root),
       openWithRoom_(std::move(openWithRoom)),
-      readSize_(std::max<std::size_t>((plan.readSize + kReadBlockSize - 1) / kReadBlockSize, 1) * kReadBlockSize),
+      readSize_(std::max<std::size_t>(plan.readSize, kReadBlockSize)),
       allReaders_(std::max(plan.readers, 1u)),
       readersWhileCached_(plan.readersWhileCached == 0 ? allReaders_ : std::min(plan.readersWhileCached, allReaders_)),
       adapting_(readersWhileCached_ < allReaders_),
@@ -254,8 +254,7 @@ void ReadAhead::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
     if (work.isChunk) {
       lock.unlock();
       AdviseChunk(work.file->Get(), work.range);
-      const PieceResult result = ReadPiece(work.file->Get(), work.range, kPreset, fold_, buffer, stop_, nullptr,
-                                           asking_.load(std::memory_order_relaxed));
+      const PieceResult result = Read(work.file->Get(), work.range, buffer);
       work.file.reset();
       lock.lock();
       FinishChunk(At(work.piece), work.chunk, result);
@@ -283,6 +282,11 @@ void ReadAhead::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
   }
 }
 
+// A reader's read of one piece, asking where it lies while that can be told.
+PieceResult ReadAhead::Read(Descriptor fd, const PieceRange& range, std::span<std::uint8_t> buffer) noexcept {
+  return ReadPiece(fd, range, kPreset, fold_, buffer, stop_, nullptr, asking_.load(std::memory_order_relaxed));
+}
+
 // Opens a claimed file and reads it whole, or, when it is large, reads its
 // first chunk and offers the others to the other readers. Called and
 // returns without the lock.
@@ -301,8 +305,7 @@ ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t
   }
   const std::uint64_t size = file.identity.size;
   if (size <= chunkSize_) {
-    outcome.result = ReadPiece(file.fd.Get(), {0, kToEndOfFile, size}, kPreset, fold_, buffer, stop_, nullptr,
-                               asking_.load(std::memory_order_relaxed));
+    outcome.result = Read(file.fd.Get(), {0, kToEndOfFile, size}, buffer);
     return outcome;
   }
 
@@ -327,8 +330,7 @@ ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t
   lock.unlock();
   const PieceRange first{0, chunkSize_, size};
   AdviseChunk(shared->Get(), first);
-  const PieceResult result =
-      ReadPiece(shared->Get(), first, kPreset, fold_, buffer, stop_, nullptr, asking_.load(std::memory_order_relaxed));
+  const PieceResult result = Read(shared->Get(), first, buffer);
   shared.reset();
   lock.lock();
   FinishChunk(At(sequence), 0, result);

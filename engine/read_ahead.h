@@ -141,6 +141,7 @@ class ReadAhead {
   Piece& At(std::uint64_t sequence) noexcept { return window_[static_cast<std::size_t>(sequence % window_.size())]; }
   void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
   bool FindWork(Work& work);
+  PieceResult Read(Descriptor fd, const PieceRange& range, std::span<std::uint8_t> buffer) noexcept;
   Opened Open(std::uint64_t sequence, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   void FinishChunk(Piece& piece, std::uint64_t chunk, const PieceResult& result) noexcept;
   void FinishWhole(Piece& piece, const PieceResult& result, int error) noexcept;
@@ -160,7 +161,7 @@ class ReadAhead {
   const CrcFunction fold_;
   const FileIdentity root_;
   const OpenWithRoom openWithRoom_;
-  const std::size_t readSize_;  // each reader's buffer
+  const std::size_t readSize_;  // each reader's buffer, at least a block
   const unsigned allReaders_;
   const unsigned readersWhileCached_;
   const bool adapting_;  // the number of readers at work follows the device
