@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   }
   const char* const dir = argv[arg];
   auto state = std::make_unique<pelorin::TScanState>();
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   const auto start = std::chrono::steady_clock::now();
   // On a thread of its own, as the scan's worker: a process with more than
   // one thread pays for shared descriptor tables on every system call, and

@@ -26,7 +26,7 @@ ssize_t ReadFirstBlockAsking(Descriptor fd, std::uint8_t* buffer, std::size_t wa
 }  // namespace
 
 PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
-                      std::span<std::uint8_t> buffer, const std::atomic<bool>& stop, std::atomic<std::int64_t>* count,
+                      std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
                       bool askResidence) noexcept {
   PieceResult result;
   // An empty file has nothing on the device to wait for.
@@ -35,7 +35,7 @@ PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc,
       buffer.size() >= kReadBlockSize ? buffer.size() / kReadBlockSize * kReadBlockSize : buffer.size();
   result.crc = crc;
   while (result.length < range.limit) {
-    if (stop.load(std::memory_order_relaxed)) {
+    if (stop.stop_requested()) {
       result.stopped = true;
       break;
     }

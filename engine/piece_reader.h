@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <stop_token>
 
 #include "crc32.h"
 #include "scan_state.h"
@@ -48,7 +49,7 @@ struct PieceRange {
 // adds every read to it as soon as it is delivered. With `askResidence`,
 // also tells whether its first bytes had to come from the device.
 PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
-                      std::span<std::uint8_t> buffer, const std::atomic<bool>& stop, std::atomic<std::int64_t>* count,
+                      std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
                       bool askResidence = false) noexcept;
 
 // A fold that leaves the register as it is: reading without the CRC.

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <new>
-#include <system_error>
+#include <thread>
 
 namespace pelorin {
 
 namespace {
 
 constexpr std::uint32_t kPreset = 0xFFFFFFFFu;
-constexpr std::chrono::milliseconds kStopPoll{10};
 
 // Readers of one file at several places confuse the kernel's sequential
 // read-ahead: each chunk asks for itself.
@@ -24,63 +22,160 @@ void AdviseChunk(Descriptor fd, const PieceRange& range) noexcept {
 
 }  // namespace
 
-ReadAhead::ReadAhead(TScanState& state, std::atomic<bool>& stop, const ReadPlan& plan, CrcFunction fold,
-                     const FileIdentity& root, OpenWithRoom openWithRoom)
-    : state_(state),
-      stop_(stop),
-      chunkSize_((plan.chunkSize + kReadBlockSize - 1) / kReadBlockSize * kReadBlockSize),
+PieceDirectory::PieceDirectory(UniqueFd fd, std::shared_ptr<const NameNode> path,
+                               std::shared_ptr<DescriptorCount> count) noexcept
+    : fd_(std::move(fd)), path_(std::move(path)), count_(std::move(count)) {
+  if (count_) count_->Add();
+}
+
+PieceDirectory::~PieceDirectory() {
+  fd_.Reset();
+  if (count_) count_->Remove();
+}
+
+// A large file while its chunks are read: the file, which the readers of
+// its chunks share, and the chunks finished ahead of the first unfolded one.
+struct ReadAhead::ChunkedRead {
+  UniqueFd file;
+  std::uint64_t size = 0;
+  std::uint64_t count = 0;   // chunks in all; fewer once one ends the file
+  std::uint64_t next = 1;    // the next to hand out
+  std::uint64_t folded = 0;  // folded into the piece, in order
+  unsigned reading = 0;
+  std::array<std::optional<PieceResult>, kChunksAhead> finished{};
+};
+
+ReadAhead::ReadAhead(const ReadPlan& plan, CrcFunction fold, const FileIdentity& root, std::size_t fileSlots,
+                     std::uint32_t crc, std::atomic<std::int64_t>& count)
+    : chunkSize_((plan.chunkSize + kReadBlockSize - 1) / kReadBlockSize * kReadBlockSize),
       fold_(fold),
       root_(root),
-      openWithRoom_(std::move(openWithRoom)),
       readSize_(std::max<std::size_t>(plan.readSize, kReadBlockSize)),
       allReaders_(std::max(plan.readers, 1u)),
       readersWhileCached_(plan.readersWhileCached == 0 ? allReaders_ : std::min(plan.readersWhileCached, allReaders_)),
       adapting_(readersWhileCached_ < allReaders_),
       asking_(adapting_),
+      decidedToken_(decided_.get_token()),
       window_(kPiecesAhead),
-      stream_(state.crc ^ kPreset),
-      width_(allReaders_) {
-  buffers_ = std::make_unique_for_overwrite<std::uint8_t[]>(readSize_ * allReaders_);
-  readers_.reserve(allReaders_);
-  for (unsigned i = 0; i < allReaders_; ++i) {
+      fileSlots_(std::max<std::size_t>(fileSlots, 1)),
+      stream_(crc ^ kPreset),
+      width_(allReaders_),
+      count_(count) {
+  chunked_.reserve(kPiecesAhead);
+}
+
+unsigned ReadAhead::StartReaders(const std::shared_ptr<ReadAhead>& self) noexcept {
+  unsigned started = 0;
+  for (unsigned i = 0; i < self->allReaders_; ++i) {
     try {
-      readers_.emplace_back([this, buffer = std::span(&buffers_[readSize_ * i], readSize_)] { ReaderLoop(buffer); });
-    } catch (const std::system_error&) {
+      auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(self->readSize_);
+      // Each reader holds the queue and its buffer itself: it may outlive
+      // the scan that started it.
+      std::thread([self, buffer = std::move(buffer)] {
+        self->ReaderLoop(std::span(buffer.get(), self->readSize_));
+      }).detach();
+      ++started;
+    } catch (const std::exception&) {
       break;  // as many readers as the system allows
     }
   }
+  return started;
 }
 
-ReadAhead::~ReadAhead() {
-  {
-    const std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  workAvailable_.notify_all();
-  for (std::thread& reader : readers_) reader.join();
-}
-
-void ReadAhead::Submit(const std::shared_ptr<const PieceDirectory>& directory, std::string_view name) {
+bool ReadAhead::Submit(const std::shared_ptr<const PieceDirectory>& directory, std::string_view name) noexcept {
   std::unique_lock lock(mutex_);
   bool newRun = false;
-  WaitOnReaders(lock, [&] {
+  while (!ending_) {
     newRun = head_ == tail_ || At(tail_ - 1).directory != directory;
-    return tail_ - head_ < window_.size() && (!newRun || runs_ < kDirectoriesAhead);
-  });
-  if (halted_ || stop_.load(std::memory_order_relaxed)) return;
-  Piece& piece = At(tail_);
+    if (tail_ - head_ < window_.size() && (!newRun || runs_ < kDirectoriesAhead)) break;
+    WakeReadersForQueued();
+    walkerWaiting_ = true;
+    walkerWake_.wait(lock);
+    walkerWaiting_ = false;
+  }
+  if (ending_) return false;
+  const std::uint64_t sequence = tail_++;
+  Piece& piece = At(sequence);
   piece = Piece{};
-  piece.name.assign(name);
   piece.directory = directory;
   piece.startsRun = newRun;
   runs_ += newRun ? 1 : 0;
-  ++tail_;
+  try {
+    piece.name.assign(name);
+  } catch (const std::bad_alloc&) {
+    // The file cannot be named, so it cannot be read: a failure here.
+    piece.done = true;
+    piece.walkFailure = true;
+    piece.error = ENOMEM;
+    NoteFailure(sequence);
+    Advance();
+    return false;
+  }
   if (tail_ - nextQueued_ >= kFilesPerClaim) WakeReaders(1);
+  return true;
+}
+
+void ReadAhead::SubmitFailure(std::string_view path, int error) noexcept {
+  std::unique_lock lock(mutex_);
+  while (!ending_ && tail_ - head_ >= window_.size()) {
+    walkerWaiting_ = true;
+    walkerWake_.wait(lock);
+    walkerWaiting_ = false;
+  }
+  if (ending_) return;
+  const std::uint64_t sequence = tail_++;
+  Piece& piece = At(sequence);
+  piece = Piece{};
+  piece.startsRun = true;
+  ++runs_;
+  piece.done = true;
+  piece.walkFailure = true;
+  piece.error = error;
+  try {
+    piece.name.assign(path);
+  } catch (const std::bad_alloc&) {
+    piece.name.clear();
+  }
+  NoteFailure(sequence);
+  Advance();
 }
 
 void ReadAhead::Flush() noexcept {
   const std::lock_guard lock(mutex_);
   WakeReadersForQueued();
+}
+
+void ReadAhead::EndOfListing() noexcept {
+  const std::lock_guard lock(mutex_);
+  listingEnded_ = true;
+  WakeReadersForQueued();
+  Advance();
+}
+
+void ReadAhead::Await(TScanState& state, std::stop_source& stop) noexcept {
+  bool failed = false;
+  {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return ending_.has_value(); });
+    state.crc = stream_ ^ kPreset;
+    if (*ending_ == Ending::kFailed) {
+      failed = true;
+      state.readError = true;
+      state.errorCode = failureError_;
+      try {
+        state.errorPath = failurePath_;
+      } catch (const std::bad_alloc&) {
+        state.errorPath.clear();
+      }
+    }
+  }
+  // Without the lock: the request runs the scan's stop callbacks.
+  if (failed) stop.request_stop();
+}
+
+void ReadAhead::Abandon() noexcept {
+  const std::lock_guard lock(mutex_);
+  if (!ending_) End(Ending::kStopped);
 }
 
 // As many idle readers as there are claims of queued files to take: waking
@@ -128,303 +223,256 @@ void ReadAhead::Observe(const PieceResult& piece) noexcept {
   if (wider) WakeReaders(width);
 }
 
-void ReadAhead::Drain() noexcept {
-  std::unique_lock lock(mutex_);
-  WaitOnReaders(lock, [&] { return head_ == tail_; });
-  // Stopped or failed: the readers end within their current block.
-  while (busy_ > 0) {
-    walkerWaiting_ = true;
-    walkerWake_.wait(lock);
-    walkerWaiting_ = false;
+// Chunks of files already open come first: they bring the fold forward and
+// need no descriptor. The front file's chunks are taken even beyond the
+// width, which a reader stuck on a later file must not hold up. Nothing past
+// a failure is started: it is not needed.
+bool ReadAhead::FindWork(Work& work) noexcept {
+  if (ending_) return false;
+  const bool withinWidth = busy_ < width_;
+  for (const std::uint64_t sequence : chunked_) {
+    if (sequence > firstFailure_ || (!withinWidth && sequence != head_)) continue;
+    Piece& piece = At(sequence);
+    ChunkedRead& chunks = *piece.chunks;
+    if (chunks.next >= chunks.count || chunks.next >= chunks.folded + kChunksAhead) continue;
+    work.piece = sequence;
+    work.chunks = piece.chunks;
+    work.chunk = chunks.next++;
+    ++chunks.reading;
+    return true;
   }
-}
-
-bool ReadAhead::Empty() noexcept {
-  const std::lock_guard lock(mutex_);
-  return head_ == tail_ && busy_ == 0;
-}
-
-std::uint32_t ReadAhead::Register() noexcept {
-  const std::lock_guard lock(mutex_);
-  return stream_ ^ kPreset;
-}
-
-// Waits, on the walking thread, until `ready` holds or nothing more will be
-// folded; opens the front file itself where a reader found no descriptor.
-template <typename Ready>
-void ReadAhead::WaitOnReaders(std::unique_lock<std::mutex>& lock, Ready ready) noexcept {
-  while (!ready() && !halted_) {
-    WakeReadersForQueued();
-    if (walkerNeeded_) {
-      ResolveFront(lock);
-      continue;
-    }
-    if (stop_.load(std::memory_order_relaxed) && busy_ == 0) return;
-    // A stop request comes as a flag, with no wake-up of its own.
-    walkerWaiting_ = true;
-    walkerWake_.wait_for(lock, kStopPoll);
-    walkerWaiting_ = false;
-  }
-}
-
-// Out of descriptors is no reason to fail a file. With every reader idle,
-// the walker opens it, making room by moving outer listings into memory,
-// and reads it itself.
-void ReadAhead::ResolveFront(std::unique_lock<std::mutex>& lock) noexcept {
-  paused_ = true;
-  while (busy_ > 0) {
-    walkerWaiting_ = true;
-    walkerWake_.wait(lock);
-    walkerWaiting_ = false;
-  }
-  walkerNeeded_ = false;
-  Piece& piece = At(head_);
-  piece.stage = Stage::kOpening;
-  const std::shared_ptr<const PieceDirectory> directory = piece.directory;
-  const char* name = piece.name.c_str();
-  lock.unlock();
-
-  PieceResult result;
-  int error = 0;
-  try {
-    const ScanFile file = openWithRoom_(directory->fd.Get(), name);
-    if (!file.fd) {
-      error = errno;
-    } else if (file.identity.SameMount(root_)) {
-      result = ReadPiece(file.fd.Get(), {0, kToEndOfFile, file.identity.size}, kPreset, fold_, state_.readBuffer, stop_,
-                         nullptr);
-    }  // else on another mount: nothing of it is read
-  } catch (const std::bad_alloc&) {
-    error = ENOMEM;
-  }
-
-  lock.lock();
-  FinishWhole(piece, result, error);
-  paused_ = false;
-  Advance();
-  workAvailable_.notify_all();
-}
-
-void ReadAhead::WakeWalker() noexcept {
-  if (walkerWaiting_) walkerWake_.notify_one();
-}
-
-// Chunks of files already open come first: they bring the fold forward.
-// Files are taken a few at a time, so that readers meet on the lock and
-// wake each other less often than once a file.
-bool ReadAhead::FindWork(Work& work) {
-  if (paused_ || halted_ || busy_ >= width_ || stop_.load(std::memory_order_relaxed)) return false;
-  if (chunkedPieces_ > 0) {
-    for (std::uint64_t sequence = head_; sequence < nextQueued_; ++sequence) {
-      Piece& piece = At(sequence);
-      if (piece.stage != Stage::kChunks || piece.nextChunk >= piece.chunkCount ||
-          piece.nextChunk >= piece.foldedChunks + kChunksAhead)
-        continue;
-      work.piece = sequence;
-      work.isChunk = true;
-      work.chunk = piece.nextChunk++;
-      work.file = piece.file;
-      const bool last = work.chunk + 1 == piece.chunkCount;
-      work.range = {work.chunk * chunkSize_, last ? kToEndOfFile : chunkSize_, piece.sizeAtOpen};
-      ++piece.chunksReading;
-      return true;
-    }
-  }
-  const std::uint64_t waiting = tail_ - nextQueued_;
-  if (waiting == 0) return false;
-  work.piece = nextQueued_;
-  work.isChunk = false;
-  work.count = static_cast<unsigned>(std::min<std::uint64_t>(waiting, kFilesPerClaim));
-  for (unsigned i = 0; i < work.count; ++i) At(nextQueued_++).stage = Stage::kOpening;
+  if (!withinWidth) return false;
+  while (nextQueued_ < tail_ && At(nextQueued_).done) ++nextQueued_;  // the walk's own failures
+  if (nextQueued_ >= tail_ || nextQueued_ > firstFailure_ || openFiles_ >= fileSlots_) return false;
+  ++openFiles_;
+  work.piece = nextQueued_++;
+  work.chunks.reset();
   return true;
 }
 
 void ReadAhead::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
-  std::array<Opened, kFilesPerClaim> opened{};
   std::unique_lock lock(mutex_);
+  Work work;
   for (;;) {
-    Work work;
-    while (!quit_ && !FindWork(work)) {
+    if (!FindWork(work)) {
+      if (ending_) return;
       ++idle_;
       workAvailable_.wait(lock);
       --idle_;
+      continue;
     }
-    if (quit_) return;
     ++busy_;
-    if (work.isChunk) {
-      lock.unlock();
-      AdviseChunk(work.file->Get(), work.range);
-      const PieceResult result = Read(work.file->Get(), work.range, buffer);
-      work.file.reset();
-      lock.lock();
-      FinishChunk(At(work.piece), work.chunk, result);
-      Observe(result);
-      // The chunk window of its file moved on: one more chunk may be taken.
-      if (chunkedPieces_ > 0) WakeReaders(1);
+    if (work.chunks) {
+      ReadChunk(std::move(work), buffer, lock);
     } else {
-      // The pieces claimed stay as they are until they are finished here:
-      // their directory and name are read without the lock.
-      lock.unlock();
-      for (unsigned i = 0; i < work.count; ++i) opened[i] = Open(work.piece + i, buffer, lock);
-      lock.lock();
-      for (unsigned i = 0; i < work.count; ++i) {
-        Piece& piece = At(work.piece + i);
-        Observe(opened[i].result);
-        if (opened[i].needsRoom) {
-          piece.stage = Stage::kNeedsRoom;
-        } else if (!opened[i].chunked) {
-          FinishWhole(piece, opened[i].result, opened[i].error);
-        }
-      }
+      ReadFile(work.piece, buffer, lock);
     }
     --busy_;
-    Advance();  // wakes the walker, also for the busy count it may wait on
+    Advance();
   }
 }
 
 // A reader's read of one piece, asking where it lies while that can be told.
 PieceResult ReadAhead::Read(Descriptor fd, const PieceRange& range, std::span<std::uint8_t> buffer) noexcept {
-  return ReadPiece(fd, range, kPreset, fold_, buffer, stop_, nullptr, asking_.load(std::memory_order_relaxed));
+  return ReadPiece(fd, range, kPreset, fold_, buffer, decidedToken_, nullptr, asking_.load(std::memory_order_relaxed));
+}
+
+// Opens a claimed file; where the process has run out of descriptors after
+// all (others in it hold more than the scan allowed for), waits for another
+// reader's file to close and tries again. Called and returns with the lock.
+ScanFile ReadAhead::OpenWithinLimit(const PieceDirectory& directory, const char* name,
+                                    std::unique_lock<std::mutex>& lock) noexcept {
+  for (;;) {
+    lock.unlock();
+    ScanFile file = OpenFileForScan(directory.Fd(), name);
+    const int error = errno;
+    lock.lock();
+    if (file.fd || (error != EMFILE && error != ENFILE)) {
+      errno = error;
+      return file;
+    }
+    --openFiles_;
+    if (openFiles_ == 0 || ending_) {  // no file of the scan's own to wait for
+      ++openFiles_;
+      errno = error;
+      return file;
+    }
+    fileSlots_ = std::max<std::size_t>(openFiles_, 1);
+    const std::size_t before = openFiles_;
+    ++waitingForFiles_;
+    fileClosed_.wait(lock, [&] { return openFiles_ < before || ending_; });
+    --waitingForFiles_;
+    ++openFiles_;
+  }
 }
 
 // Opens a claimed file and reads it whole, or, when it is large, reads its
 // first chunk and offers the others to the other readers. Called and
-// returns without the lock.
-ReadAhead::Opened ReadAhead::Open(std::uint64_t sequence, std::span<std::uint8_t> buffer,
-                                  std::unique_lock<std::mutex>& lock) noexcept {
-  Opened outcome;
+// returns with the lock; reads without it. The piece claimed stays as it is
+// until it is published: its directory and name are read without the lock.
+void ReadAhead::ReadFile(std::uint64_t sequence, std::span<std::uint8_t> buffer,
+                         std::unique_lock<std::mutex>& lock) noexcept {
   const Piece& claimed = At(sequence);
-  ScanFile file = OpenFileForScan(claimed.directory->fd.Get(), claimed.name.c_str());
+  ScanFile file = OpenWithinLimit(*claimed.directory, claimed.name.c_str(), lock);
   if (!file.fd) {
-    outcome.error = errno;
-    outcome.needsRoom = outcome.error == EMFILE || outcome.error == ENFILE;
-    return outcome;
+    const int error = errno;
+    FileClosed();
+    Publish(sequence, {}, error);
+    return;
   }
-  if (!file.identity.SameMount(root_)) {  // bind-mounted from elsewhere
-    return outcome;
-  }
+  lock.unlock();
   const std::uint64_t size = file.identity.size;
-  if (size <= chunkSize_) {
-    outcome.result = Read(file.fd.Get(), {0, kToEndOfFile, size}, buffer);
-    return outcome;
+  const bool sameMount = file.identity.SameMount(root_);  // else bind-mounted from elsewhere: nothing read
+  if (!sameMount || size <= chunkSize_) {
+    const PieceResult result = sameMount ? Read(file.fd.Get(), {0, kToEndOfFile, size}, buffer) : PieceResult{};
+    file.fd.Reset();  // closed before the slot is given back
+    lock.lock();
+    Observe(result);
+    FileClosed();
+    Publish(sequence, result, 0);
+    return;
   }
 
-  std::shared_ptr<const UniqueFd> shared;
+  std::shared_ptr<ChunkedRead> chunks;
   try {
-    shared = std::make_shared<const UniqueFd>(std::move(file.fd));
+    chunks = std::make_shared<ChunkedRead>();
   } catch (const std::bad_alloc&) {
-    outcome.error = ENOMEM;
-    return outcome;
+    file.fd.Reset();
+    lock.lock();
+    FileClosed();
+    Publish(sequence, {}, ENOMEM);
+    return;
   }
-  outcome.chunked = true;
+  chunks->file = std::move(file.fd);
+  chunks->size = size;
+  chunks->count = (size + chunkSize_ - 1) / chunkSize_;
+  chunks->reading = 1;
   lock.lock();
-  Piece& piece = At(sequence);
-  piece.file = shared;
-  piece.sizeAtOpen = size;
-  piece.chunkCount = (size + chunkSize_ - 1) / chunkSize_;
-  piece.nextChunk = 1;
-  piece.chunksReading = 1;
-  piece.stage = Stage::kChunks;
-  ++chunkedPieces_;
-  WakeReaders(piece.chunkCount - 1);
-  lock.unlock();
-  const PieceRange first{0, chunkSize_, size};
-  AdviseChunk(shared->Get(), first);
-  const PieceResult result = Read(shared->Get(), first, buffer);
-  shared.reset();
-  lock.lock();
-  FinishChunk(At(sequence), 0, result);
-  outcome.result.residence = result.residence;
-  outcome.result.length = result.length;
-  lock.unlock();
-  return outcome;
+  At(sequence).chunks = chunks;
+  chunked_.push_back(sequence);  // never past its reserve: one per piece at most
+  WakeReaders(chunks->count - 1);
+  ReadChunk(Work{sequence, std::move(chunks), 0}, buffer, lock);
 }
 
-void ReadAhead::FinishWhole(Piece& piece, const PieceResult& result, int error) noexcept {
+// Reads one chunk of a large file and folds it into its file. The reader
+// that finishes the file closes it, without the lock. Called and returns
+// with the lock.
+void ReadAhead::ReadChunk(Work work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept {
+  const ChunkedRead& chunks = *work.chunks;
+  const bool last = work.chunk + 1 == chunks.count;
+  const PieceRange range{work.chunk * chunkSize_, last ? kToEndOfFile : chunkSize_, chunks.size};
+  lock.unlock();
+  AdviseChunk(chunks.file.Get(), range);
+  const PieceResult result = Read(chunks.file.Get(), range, buffer);
+  lock.lock();
+  Observe(result);
+  std::shared_ptr<ChunkedRead> finished = PublishChunk(work.piece, work.chunk, result);
+  if (!finished) return;  // others still hold the file
+  lock.unlock();
+  work.chunks.reset();
+  finished.reset();
+  lock.lock();
+  FileClosed();
+}
+
+void ReadAhead::Publish(std::uint64_t sequence, const PieceResult& result, int error) noexcept {
+  Piece& piece = At(sequence);
   piece.crc = result.length == 0 ? 0 : result.crc ^ kPreset;  // nothing read: nothing to fold
   piece.length = result.length;
   piece.error = error != 0 ? error : result.error;
   piece.stopped = result.stopped;
-  piece.stage = Stage::kDone;
+  piece.done = true;
+  if (piece.error != 0) NoteFailure(sequence);
 }
 
 // Folds a file's finished chunks in order. A chunk that ends short of its
 // size is the end of the file (it shrank while read): what later chunks
-// read is dropped, as a single reader would never have seen it.
-void ReadAhead::FinishChunk(Piece& piece, std::uint64_t chunk, const PieceResult& result) noexcept {
-  --piece.chunksReading;
-  if (chunk < piece.chunkCount) {
-    ChunkSlot& slot = piece.chunks[chunk % kChunksAhead];
-    slot.done = true;
-    slot.result = result;
-  }
-  while (piece.foldedChunks < piece.chunkCount) {
-    ChunkSlot& slot = piece.chunks[piece.foldedChunks % kChunksAhead];
-    if (!slot.done) break;
-    slot.done = false;
-    const PieceResult& folded = slot.result;
+// read is dropped, as a single reader would never have seen it. Returns
+// the file's chunked read once the file is done, for closing.
+std::shared_ptr<ReadAhead::ChunkedRead> ReadAhead::PublishChunk(std::uint64_t sequence, std::uint64_t chunk,
+                                                                const PieceResult& result) noexcept {
+  Piece& piece = At(sequence);
+  ChunkedRead& chunks = *piece.chunks;
+  --chunks.reading;
+  if (chunk < chunks.count) chunks.finished[chunk % kChunksAhead] = result;
+  while (chunks.folded < chunks.count) {
+    std::optional<PieceResult>& slot = chunks.finished[chunks.folded % kChunksAhead];
+    if (!slot) break;
+    const PieceResult folded = *slot;
+    slot.reset();
     piece.crc = CombineCrc(piece.crc, folded.crc ^ kPreset, folded.length);
     piece.length += folded.length;
-    const bool last = ++piece.foldedChunks == piece.chunkCount;
+    const bool last = ++chunks.folded == chunks.count;
     if (folded.error != 0 || folded.stopped || (!last && folded.length < chunkSize_)) {
       piece.error = folded.error;
       piece.stopped = folded.stopped;
-      piece.chunkCount = piece.foldedChunks;
+      chunks.count = chunks.folded;
+      if (piece.error != 0) NoteFailure(sequence);
     }
   }
-  if (piece.foldedChunks == piece.chunkCount && piece.chunksReading == 0) {
-    piece.stage = Stage::kDone;
-    piece.file.reset();
-    --chunkedPieces_;
-  }
+  if (chunks.folded < chunks.count || chunks.reading > 0) return {};
+  piece.done = true;
+  std::erase(chunked_, sequence);
+  return std::move(piece.chunks);
+}
+
+void ReadAhead::NoteFailure(std::uint64_t sequence) noexcept { firstFailure_ = std::min(firstFailure_, sequence); }
+
+void ReadAhead::FileClosed() noexcept {
+  --openFiles_;
+  if (waitingForFiles_ > 0) fileClosed_.notify_all();
+  WakeReaders(1);
 }
 
 // Folds the pieces at the front of the window, in listing order, as far as
-// they are finished. The front piece's bytes count as soon as they are in
-// order, so a large file's progress shows while it is read.
+// they are finished, and ends the scan at the first failure. The front
+// piece's bytes count as soon as they are in order, so a large file's
+// progress shows while it is read.
 void ReadAhead::Advance() noexcept {
-  while (head_ < tail_ && !halted_) {
-    // Stopped: nothing read after the request counts.
-    if (stop_.load(std::memory_order_relaxed)) {
-      halted_ = true;
-      break;
-    }
+  bool moved = false;
+  while (!ending_ && head_ < tail_) {
     Piece& piece = At(head_);
     if (piece.length > piece.counted) {
-      state_.byteCount.fetch_add(static_cast<std::int64_t>(piece.length - piece.counted), std::memory_order_relaxed);
+      count_.fetch_add(static_cast<std::int64_t>(piece.length - piece.counted), std::memory_order_relaxed);
       piece.counted = piece.length;
     }
-    if (piece.stage == Stage::kNeedsRoom) {
-      walkerNeeded_ = true;
-      break;
-    }
-    if (piece.stage != Stage::kDone) break;
+    if (!piece.done) break;
     if (piece.stopped) {
-      halted_ = true;
+      End(Ending::kStopped);
       break;
     }
     stream_ = CombineCrc(stream_, piece.crc, piece.length);
     if (piece.error != 0) {
       RecordFailure(piece);
-      halted_ = true;
-      stop_.store(true, std::memory_order_relaxed);
+      End(Ending::kFailed);
       break;
     }
     if (head_ + 1 == tail_ || At(head_ + 1).startsRun) --runs_;
-    piece.directory.reset();
+    piece.directory.reset();  // a directory closes without waiting on its drive
     ++head_;
+    moved = true;
   }
-  WakeWalker();
+  if (!ending_ && listingEnded_ && head_ == tail_) End(Ending::kFinished);
+  if (moved && walkerWaiting_) walkerWake_.notify_one();
+}
+
+// Decides the outcome: from here on nothing is folded or counted, no work
+// is handed out, and every thread that waits is woken.
+void ReadAhead::End(Ending ending) noexcept {
+  ending_ = ending;
+  decided_.request_stop();
+  workAvailable_.notify_all();
+  walkerWake_.notify_all();
+  fileClosed_.notify_all();
+  ended_.notify_all();
 }
 
 void ReadAhead::RecordFailure(const Piece& piece) noexcept {
-  if (state_.readError) return;
-  state_.readError = true;
-  state_.errorCode = piece.error;
+  failureError_ = piece.error;
   try {
-    state_.errorPath = PathOf(piece.directory->path.get(), piece.name);
+    failurePath_ = piece.walkFailure ? piece.name : PathOf(piece.directory->Path(), piece.name);
   } catch (const std::bad_alloc&) {
-    state_.errorPath.clear();
+    failurePath_.clear();
   }
 }
 

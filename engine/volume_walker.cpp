@@ -7,9 +7,13 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "crc32.h"
+#include "descriptor_budget.h"
+#include "descriptor_count.h"
+#include "descriptor_limit.h"
 #include "device_kind.h"
 #include "directory_stream.h"
 #include "file_identity.h"
@@ -69,56 +73,48 @@ struct Frame {
 
 [[nodiscard]] bool IsOpen(const UniqueFd& fd) noexcept { return fd.Valid(); }
 [[nodiscard]] bool IsOpen(const ScanFile& file) noexcept { return file.fd.Valid(); }
+[[nodiscard]] bool OutOfDescriptors(int error) noexcept { return error == EMFILE || error == ENFILE; }
 
+// Walks one drive depth-first in listing order. With one reader it reads
+// each file itself, into the scan's state; with several it queues each file
+// to them and reports its own failures in the same queue, in order.
 class Walker {
  public:
-  Walker(TScanState& state, std::atomic<bool>& stop, const ReadPlan& plan, CrcFunction fold)
-      : state_(state), stop_(stop), plan_(plan), fold_(fold) {}
+  // One reader: the walk reads every file on this thread.
+  Walker(TScanState& state, std::stop_source& stop, CrcFunction fold, std::size_t descriptors)
+      : state_(&state), stopSource_(&stop), stop_(stop.get_token()), fold_(fold), limit_(descriptors) {}
+  // Several: the walk queues the files to `readers`, and holds at most
+  // `descriptors`, the readers' copies of its directories included.
+  Walker(std::shared_ptr<ReadAhead> readers, std::size_t descriptors)
+      : stop_(readers->Decided()),
+        limit_(descriptors),
+        readers_(std::move(readers)),
+        duplicates_(std::make_shared<DescriptorCount>()) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   // Innermost first: a frame's path is shared with the frames below it.
   ~Walker() {
-    readers_.reset();
     while (!stack_.empty()) stack_.pop_back();
   }
 
   // Out of memory ends the scan as a read error, like any other failure to
   // read what was meant to be read: never a crash, never a partial result.
-  void Run(UniqueFd root) {
+  void Run(UniqueFd root, const FileIdentity& id) noexcept {
     try {
-      Walk(std::move(root));
+      Walk(std::move(root), id);
     } catch (const std::bad_alloc&) {
       Fail(ENOMEM);
-    }
-    if (readers_) {
-      readers_->Drain();
-      state_.crc = readers_->Register();
-      readers_.reset();
     }
   }
 
  private:
-  // A root that is gone, replaced or cannot be listed has nothing to show:
-  // that is a failure, not an empty drive.
-  void Walk(UniqueFd root) {
-    const std::optional<FileIdentity> id = root ? IdentifyFd(root.Get()) : std::nullopt;
-    if (!id || !id->isDirectory) {
-      Fail(id ? ENOTDIR : ENOENT);
-      return;
-    }
-    root_ = *id;
+  void Walk(UniqueFd root, const FileIdentity& id) {
+    root_ = id;
     // Kept for finding the way back from the root when ".." fails.
     rootFd_ = OpenDirectoryAt(root.Get(), ".");
-    if (!rootFd_ || !Push(std::move(root), *id, std::make_shared<const NameNode>())) {
+    if (!rootFd_ || !Push(std::move(root), id, std::make_shared<const NameNode>())) {
       Fail(errno);
       return;
-    }
-    if (plan_.readers > 1) {
-      readers_ =
-          std::make_unique<ReadAhead>(state_, stop_, plan_, fold_, root_, [this](Descriptor dirFd, const char* name) {
-            return WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); }, false);
-          });
-      if (!readers_->Running()) readers_.reset();  // no thread to be had: read here
     }
 
     bool rootListed = false;
@@ -145,13 +141,12 @@ class Walker {
     }
   }
 
-  [[nodiscard]] bool Stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
+  [[nodiscard]] bool Stopped() const noexcept { return failed_ || stop_.stop_requested(); }
 
-  // Ends the scan as failed, and records where (relative to the root: the
-  // directories of the first `levels` frames, then `name`) and why, unless
-  // an earlier failure already is.
-  // Files queued before the failure come first in the listing: a failure
-  // among them is the first.
+  // Ends the walk as failed, and records where (relative to the root: the
+  // directories of the first `levels` frames, then `name`) and why. With
+  // readers, the failure takes its place after the files queued before it:
+  // a failure among those comes first in the listing.
   void Fail(int error, std::string_view name = {}, std::size_t levels = SIZE_MAX) noexcept {
     std::string path;
     try {
@@ -160,13 +155,17 @@ class Walker {
     } catch (const std::bad_alloc&) {
       path.clear();
     }
-    if (readers_) readers_->Drain();
-    if (!state_.readError) {
-      state_.errorCode = error;
-      state_.errorPath = std::move(path);
+    failed_ = true;
+    if (readers_) {
+      readers_->SubmitFailure(path, error);
+      return;
     }
-    state_.readError = true;
-    stop_.store(true, std::memory_order_relaxed);
+    if (!state_->readError) {
+      state_->errorCode = error;
+      state_->errorPath = std::move(path);
+    }
+    state_->readError = true;
+    stopSource_->request_stop();
   }
 
   bool Push(UniqueFd fd, const FileIdentity& id, std::shared_ptr<const NameNode> path) {
@@ -192,7 +191,7 @@ class Walker {
 
     if (stack_.size() - firstOpen_ >= kMaxOpenDirectories) SpillOldest();
     UniqueFd fd = WithDescriptorRoom([&] { return OpenDirectoryAt(parentFd, name); });
-    if (!fd && (errno == EMFILE || errno == ENFILE)) {
+    if (!fd && OutOfDescriptors(errno)) {
       Fail(errno, name);  // nothing left to free: say so rather than skip in silence
       return;
     }
@@ -203,17 +202,54 @@ class Walker {
     Push(std::move(fd), *opened, std::make_shared<const NameNode>(NameNode{stack_.back().path, name}));
   }
 
-  // Out of descriptors is no reason to skip a directory or fail a file: the
-  // readers finish what they hold, then outer listings are moved into memory
-  // until the open succeeds. The readers' own calls may not wait on them.
+  // The descriptors the walk holds itself: the root's and the open listings'.
+  [[nodiscard]] std::size_t OwnDescriptors() const noexcept { return 1 + (stack_.size() - firstOpen_); }
+  [[nodiscard]] std::size_t ReadersDirectories() const noexcept { return duplicates_ ? duplicates_->Held() : 0; }
+
+  // Keeps the walk within its share of descriptors before it opens `wanted`
+  // more. False where nothing more can be freed (the share is smaller than
+  // the walk needs) or the scan ended meanwhile; the open is tried anyway.
+  bool MakeRoom(std::size_t wanted) {
+    while (OwnDescriptors() + ReadersDirectories() + wanted > limit_) {
+      if (!FreeOne()) return false;
+    }
+    return true;
+  }
+
+  // Frees one descriptor of the walk's share, or waits until one is: first
+  // the readers' copies of outer directories, which the walk takes again
+  // when it lists files there; then outer listings, moved into memory;
+  // then the readers' copies of directories whose files are still queued,
+  // closed as they are folded.
+  bool FreeOne() {
+    if (ReleaseOuterDirectories()) return true;
+    if (SpillOldest()) return true;
+    if (!readers_) return false;
+    const std::size_t held = ReadersDirectories();
+    const std::size_t pinned = stack_.back().forReaders ? 1 : 0;  // the top's, still in use
+    return held > pinned && duplicates_->WaitBelow(held, stop_);
+  }
+
+  bool ReleaseOuterDirectories() noexcept {
+    bool released = false;
+    for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+      released = released || stack_[i].forReaders != nullptr;
+      stack_[i].forReaders.reset();
+    }
+    return released;
+  }
+
+  // Opens within the walk's share. Where the process is out of descriptors
+  // all the same (others in it hold more than was left for them), frees what
+  // the walk can and tries again.
   template <typename Open>
-  std::invoke_result_t<Open> WithDescriptorRoom(Open open, bool mayDrain = true) {
+  std::invoke_result_t<Open> WithDescriptorRoom(Open open) {
+    MakeRoom(1);
     auto opened = open();
-    while (!IsOpen(opened) && (errno == EMFILE || errno == ENFILE)) {
-      if (mayDrain && readers_ && !readers_->Empty()) {
-        readers_->Drain();
-        if (Stopped()) break;
-      } else if (!SpillOldest()) {
+    while (!IsOpen(opened) && OutOfDescriptors(errno)) {
+      const int error = errno;
+      if (Stopped() || !FreeOne()) {
+        errno = error;
         break;
       }
       opened = open();
@@ -246,27 +282,35 @@ class Walker {
       // read: a failure, never a quiet result.
       const std::size_t parentIndex = stack_.size() - 2;
       Frame& parent = stack_[parentIndex];
-      UniqueFd fd = OpenDirectoryAt(stack_.back().Fd(), "..");
+      MakeRoom(2);  // ".." or the way from the root, two at a time
+      UniqueFd fd = WithDescriptorRoom([&] { return OpenDirectoryAt(stack_.back().Fd(), ".."); });
+      int error = fd ? 0 : errno;
       const std::optional<FileIdentity> id = fd ? IdentifyFd(fd.Get()) : std::nullopt;
-      if (!id || !id->SameObject(parent.identity)) fd = ReopenByNames(parentIndex);
+      if (!id || !id->SameObject(parent.identity)) {
+        fd.Reset();
+        fd = ReopenByNames(parentIndex, error);
+      }
       if (fd) {
         parent.fd = std::move(fd);
         --firstOpen_;
       } else {
-        Fail(ENOENT, {}, parentIndex + 1);
+        Fail(OutOfDescriptors(error) ? error : ENOENT, {}, parentIndex + 1);
       }
     }
     stack_.pop_back();
     if (firstOpen_ > stack_.size()) firstOpen_ = stack_.size();
   }
 
-  UniqueFd ReopenByNames(std::size_t index) {
-    UniqueFd fd = OpenDirectoryAt(rootFd_.Get(), ".");
+  // The directory of frame `index` through the names from the root, each
+  // checked to be the directory it was; sets `error` where an open failed.
+  UniqueFd ReopenByNames(std::size_t index, int& error) {
+    UniqueFd fd = WithDescriptorRoom([&] { return OpenDirectoryAt(rootFd_.Get(), "."); });
     for (std::size_t i = 1; fd && i <= index; ++i) {
-      fd = OpenDirectoryAt(fd.Get(), stack_[i].path->name.c_str());
+      fd = WithDescriptorRoom([&] { return OpenDirectoryAt(fd.Get(), stack_[i].path->name.c_str()); });
       const std::optional<FileIdentity> id = fd ? IdentifyFd(fd.Get()) : std::nullopt;
-      if (!id || !id->SameObject(stack_[i].identity) || !id->SameMount(root_)) return {};
+      if (fd && (!id || !id->SameObject(stack_[i].identity) || !id->SameMount(root_))) return {};
     }
+    if (!fd) error = errno;
     return fd;
   }
 
@@ -282,9 +326,9 @@ class Walker {
     }
     // A file bind-mounted from elsewhere belongs to another drive.
     if (!file.identity.SameMount(root_)) return;
-    const PieceResult read = ReadPiece(file.fd.Get(), {0, kToEndOfFile, file.identity.size}, state_.crc, fold_,
-                                       state_.readBuffer, stop_, &state_.byteCount);
-    state_.crc = read.crc;
+    const PieceResult read = ReadPiece(file.fd.Get(), {0, kToEndOfFile, file.identity.size}, state_->crc, fold_,
+                                       state_->readBuffer, stop_, &state_->byteCount);
+    state_->crc = read.crc;
     if (read.error != 0) Fail(read.error, name);
   }
 
@@ -296,23 +340,100 @@ class Walker {
         Fail(errno, name);
         return;
       }
-      top.forReaders = std::make_shared<const PieceDirectory>(PieceDirectory{std::move(fd), top.path});
+      top.forReaders = std::make_shared<const PieceDirectory>(std::move(fd), top.path, duplicates_);
     }
-    readers_->Submit(top.forReaders, name);
+    if (!readers_->Submit(top.forReaders, name)) failed_ = true;  // decided: nothing more is needed
   }
 
-  TScanState& state_;
-  std::atomic<bool>& stop_;
-  const ReadPlan plan_;
-  const CrcFunction fold_;
+  // One reader: the scan's state, and its stop request, raised on failure.
+  TScanState* state_ = nullptr;
+  std::stop_source* stopSource_ = nullptr;
+  // What ends the walk early: the stop request, or with readers, the
+  // outcome decided.
+  std::stop_token stop_;
+  CrcFunction fold_ = nullptr;
+  // The descriptors the walk may hold at once.
+  std::size_t limit_;
+  bool failed_ = false;
   FileIdentity root_;
   UniqueFd rootFd_;
   std::deque<Frame> stack_;
   // Frames below this index hold no descriptor; the others all hold one.
   std::size_t firstOpen_ = 0;
-  // Declared last: its readers end before anything they use goes.
-  std::unique_ptr<ReadAhead> readers_;
+  std::shared_ptr<ReadAhead> readers_;
+  std::shared_ptr<DescriptorCount> duplicates_;  // the readers' copies of directories
 };
+
+// Fails a scan that never got to walk: the root itself is the failure.
+void FailAtRoot(TScanState& state, std::stop_source& stop, int error) {
+  state.readError = true;
+  state.errorCode = error;
+  state.errorPath = ".";
+  stop.request_stop();
+}
+
+// With several readers the walk runs on a thread of its own, so that the
+// outcome, once decided, waits on neither the walk nor any reader: this
+// thread only awaits it. False, with `root` as it was, where the threads
+// cannot be had: the caller then reads with one reader.
+bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, std::stop_source& stop,
+                     const ReadPlan& plan, CrcFunction fold, const DescriptorBudget& budget) noexcept {
+  struct Walk {
+    UniqueFd root;
+    FileIdentity id;
+    std::shared_ptr<ReadAhead> readers;
+    std::size_t descriptors = 0;
+  };
+  std::shared_ptr<Walk> walk;
+  try {
+    walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk});
+    walk->readers = std::make_shared<ReadAhead>(plan, fold, id, budget.files, state.crc, state.byteCount);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // From here a stop request ends the scan at once, whatever waits.
+  const std::stop_callback onStop(stop.get_token(), [readers = walk->readers.get()] { readers->Abandon(); });
+  if (ReadAhead::StartReaders(walk->readers) == 0) {
+    walk->readers->Abandon();
+    return false;
+  }
+  walk->root = std::move(root);
+  try {
+    std::thread([walk] {
+      try {
+        // Everything the walk holds is closed before the listing ends: a
+        // finished scan leaves no descriptor open.
+        Walker(walk->readers, walk->descriptors).Run(std::move(walk->root), walk->id);
+      } catch (...) {
+        walk->readers->SubmitFailure({}, ENOMEM);
+      }
+      walk->readers->EndOfListing();
+    }).detach();
+  } catch (const std::exception&) {
+    walk->readers->Abandon();
+    root = std::move(walk->root);
+    return false;
+  }
+  walk->readers->Await(state, stop);
+  return true;
+}
+
+void Scan(UniqueFd root, TScanState& state, std::stop_source& stop, const ReadPlan& plan, CrcFunction fold) {
+  // A root that is gone, replaced or not a directory has nothing to show:
+  // that is a failure, not an empty drive.
+  const std::optional<FileIdentity> id = root ? IdentifyFd(root.Get()) : std::nullopt;
+  if (!id || !id->isDirectory) {
+    FailAtRoot(state, stop, id ? ENOTDIR : ENOENT);
+    return;
+  }
+  const DescriptorBudget budget = SplitDescriptors(DescriptorsLeft(), plan.readers);
+  if (budget.files > 0 && ScanWithReaders(root, *id, state, stop, plan, fold, budget)) return;
+  try {
+    Walker(state, stop, fold, budget.walk + budget.files).Run(std::move(root), *id);
+  } catch (const std::bad_alloc&) {
+    FailAtRoot(state, stop, ENOMEM);
+  }
+}
 
 }  // namespace
 
@@ -320,17 +441,17 @@ ReadPlan PlanForDrive(Descriptor root) {
   return PlanFor(root != kNoDescriptor ? DeviceKindOf(root) : DeviceKind::kUnknown);
 }
 
-void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested) {
+void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested) {
   const ReadPlan plan = PlanForDrive(root.Get());
   ScanFolder(std::move(root), state, stopRequested, plan);
 }
 
-void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan) {
-  Walker(state, stopRequested, plan, &UpdateCrc).Run(std::move(root));
+void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan) {
+  Scan(std::move(root), state, stopRequested, plan, &UpdateCrc);
 }
 
-void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan) {
-  Walker(state, stopRequested, plan, &SkipCrc).Run(std::move(root));
+void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan) {
+  Scan(std::move(root), state, stopRequested, plan, &SkipCrc);
 }
 
 }  // namespace pelorin

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <stop_token>
 
 #include "read_plan.h"
 #include "scan_state.h"
@@ -20,14 +20,14 @@ namespace pelorin {
 //
 // Reads as the drive's storage suits (see PlanFor); every plan gives the
 // same result.
-void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested);
-void ScanFolder(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan);
+void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested);
+void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan);
 
 // The plan for the drive whose root is open as `root`. May wait on the drive.
 [[nodiscard]] ReadPlan PlanForDrive(Descriptor root);
 
 // The same walk and the same reads, with the bytes left unused: the read
 // limit that the scan is measured against.
-void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::atomic<bool>& stopRequested, const ReadPlan& plan);
+void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan);
 
 }  // namespace pelorin

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 namespace pelorin {
@@ -24,11 +25,13 @@ class TThread {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
-  // Asks the thread to stop; returns at once.
-  void Terminate() noexcept { stopRequested_.store(true, std::memory_order_relaxed); }
-  [[nodiscard]] bool Terminated() const noexcept { return stopRequested_.load(std::memory_order_relaxed); }
-  // The stop request itself, for code the thread runs that must set or poll it.
-  std::atomic<bool>& StopRequest() noexcept { return stopRequested_; }
+  // Asks the thread to stop; returns at once. Whatever waits on the
+  // request (through a stop callback) is woken by it.
+  void Terminate() noexcept { stopRequested_.request_stop(); }
+  [[nodiscard]] bool Terminated() const noexcept { return stopRequested_.stop_requested(); }
+  // The stop request itself, for code the thread runs that must set, poll
+  // or wait on it.
+  std::stop_source& StopRequest() noexcept { return stopRequested_; }
 
   // True once Execute() has returned.
   [[nodiscard]] bool Finished() const noexcept { return finished_.load(std::memory_order_acquire); }
@@ -44,7 +47,7 @@ class TThread {
 
  private:
   Synchronizer& synchronizer_;
-  std::atomic<bool> stopRequested_{false};
+  std::stop_source stopRequested_;
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };

@@ -15,9 +15,15 @@ extern char** environ;
 
 namespace pelorin::test {
 
-FuseDaemon::FuseDaemon(const std::string& program, std::string mountPoint) : mountPoint_(std::move(mountPoint)) {
+FuseDaemon::FuseDaemon(const std::string& program, std::string mountPoint, const std::vector<std::string>& arguments,
+                       bool singleThreaded)
+    : mountPoint_(std::move(mountPoint)) {
   const std::uint64_t before = MountIdOf(mountPoint_.c_str());
-  std::vector<std::string> args = {program, "-f", "-s", mountPoint_};
+  std::vector<std::string> args = {program};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  args.emplace_back("-f");
+  if (singleThreaded) args.emplace_back("-s");
+  args.push_back(mountPoint_);
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());

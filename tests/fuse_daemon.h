@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace pelorin::test {
 
@@ -10,7 +11,10 @@ namespace pelorin::test {
 // process for the length of a test; killed and unmounted on every path.
 class FuseDaemon {
  public:
-  FuseDaemon(const std::string& program, std::string mountPoint);
+  // `arguments` go before the FUSE options; a daemon that must answer
+  // other requests while one waits runs multi-threaded.
+  FuseDaemon(const std::string& program, std::string mountPoint, const std::vector<std::string>& arguments = {},
+             bool singleThreaded = true);
   ~FuseDaemon() { Kill(); }
   FuseDaemon(const FuseDaemon&) = delete;
   FuseDaemon& operator=(const FuseDaemon&) = delete;

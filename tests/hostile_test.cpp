@@ -1,6 +1,7 @@
 // Hostile trees and faults in the middle of a scan: nothing hangs, crashes,
 // lies, reads outside the drive or writes to it.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -17,12 +18,14 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "crc32.h"
 #include "directory_stream.h"
 #include "file_reader.h"
+#include "fuse_daemon.h"
 #include "read_ahead.h"
 #include "scan_paths.h"
 #include "temp_tree.h"
@@ -45,7 +48,7 @@ struct Outcome {
 // blocking it; `during` runs once the first bytes have been read.
 Outcome ScanWith(const ReadPlan& plan, const fs::path& root, const std::function<void()>& during = {}) {
   auto state = std::make_shared<TScanState>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<std::stop_source>();
   state->crc = 0xFFFFFFFFu;
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto done = std::async(std::launch::async, [state, stop, plan, fd = std::move(fd)]() mutable {
@@ -57,7 +60,7 @@ Outcome ScanWith(const ReadPlan& plan, const fs::path& root, const std::function
     during();
   }
   if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    stop->store(true);
+    stop->request_stop();
     ADD_FAILURE() << "the scan did not end";
     done.wait();
   }
@@ -92,6 +95,97 @@ ListedPair MakeListedPair(const TempTree& tree) {
   EXPECT_EQ(order.size(), kBetween + 2);
   tree.Sparse(order.front().filename().string(), std::int64_t{256} << 20);  // long enough to act during it
   return {order.front(), order.back()};
+}
+
+// Another process holding a write lease on `file`, as a file server's
+// kernel oplocks do: it lets go when a reader asks, or, where `letsGo` is
+// false, holds on until it is killed with this object.
+class LeaseHolder {
+ public:
+  LeaseHolder(const fs::path& file, bool letsGo) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls here: the parent has threads.
+      sigset_t io;
+      sigemptyset(&io);
+      sigaddset(&io, SIGIO);
+      sigprocmask(SIG_BLOCK, &io, nullptr);
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+      const char answer = leased ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1 || !leased) ::_exit(1);
+      int signal = 0;
+      sigwait(&io, &signal);  // a reader wants the file
+      if (!letsGo) {
+        for (;;) ::pause();
+      }
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    leased_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+  ~LeaseHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+  [[nodiscard]] bool Leased() const { return leased_; }
+  // Its exit status, once it has let go.
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool leased_ = false;
+};
+
+// Runs `scan` in a child process, after `limit` (a resource limit to set
+// there, or anything else the child alone must do); the child's exit status
+// is what `scan` returns. The wait status, for WIFEXITED and the like.
+int InChild(const std::function<void()>& limit, const std::function<int()>& scan) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    limit();
+    ::_exit(scan());
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
+// A scan of `root` by this process as it stands: the state it leaves.
+std::unique_ptr<TScanState> ScanHere(const fs::path& root, const ReadPlan& plan, std::stop_source& stop) {
+  auto state = std::make_unique<TScanState>();
+  state->crc = 0xFFFFFFFFu;
+  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
+  return state;
+}
+
+// Sets a limit of this process, both soft and hard.
+void Limit(int resource, rlim_t value) {
+  const rlimit limit{value, value};
+  ::setrlimit(resource, &limit);
+}
+
+// The process's address space now, in bytes.
+rlim_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  long long sizeKb = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) sizeKb = std::stoll(line.substr(7));
+  return static_cast<rlim_t>(sizeKb) * 1024;
 }
 
 class Hostile : public test::OnEveryPath {};
@@ -286,23 +380,16 @@ TEST_P(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
     UniqueFd file(::openat(dir, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::write(file.Get(), "z", 1), 1);
   });
-  // A child with 48 descriptors in all: far fewer than the levels.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const rlimit limit{48, 48};
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    auto state = std::make_unique<TScanState>();
-    std::atomic<bool> stop{false};
-    state->crc = 0xFFFFFFFFu;
-    ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
-    const bool ok =
-        !state->readError && state->byteCount.load() == 10000 &&
-        (state->crc ^ 0xFFFFFFFFu) ==
-            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(std::string(10000, 'z').data()), 10000));
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string content(10000, 'z');
+  const auto expected = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), 10000));
+  // 48 descriptors in all: far fewer than the levels.
+  const int status = InChild(
+      [] { Limit(RLIMIT_NOFILE, 48); },
+      [&] {
+        std::stop_source stop;
+        const auto state = ScanHere(tree.Root(), Plan(), stop);
+        return !state->readError && state->byteCount.load() == 10000 && (state->crc ^ 0xFFFFFFFFu) == expected ? 0 : 1;
+      });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -368,32 +455,8 @@ TEST_P(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
   tree.File("before", "before");
   tree.File("leased", test::RandomBytes(100000, 7));
   const test::Expected expected = test::ExpectedScan(tree.Root());
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    // Only async-signal-safe calls here: the parent has threads.
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_BLOCK, &io, nullptr);
-    const int fd = ::open(tree.Path("leased").c_str(), O_RDONLY | O_CLOEXEC);
-    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-    const char answer = leased ? 'y' : 'n';
-    if (::write(ready[1], &answer, 1) != 1 || !leased) ::_exit(1);
-    int signal = 0;
-    sigwait(&io, &signal);  // a reader wants the file: let go
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char answer = 0;
-  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ::close(ready[0]);
-  if (answer != 'y') {
-    ::waitpid(holder, nullptr, 0);
-    GTEST_SKIP() << "cannot take a lease here";
-  }
+  LeaseHolder holder(tree.Path("leased"), true);
+  if (!holder.Leased()) GTEST_SKIP() << "cannot take a lease here";
   const auto start = std::chrono::steady_clock::now();
   const Outcome got = ScanWith(Plan(), tree.Root());
   EXPECT_FALSE(got.readError);
@@ -402,8 +465,7 @@ TEST_P(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
   // Read because the holder let go, not because the kernel broke the lease
   // by force after its timeout.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  int status = 0;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  const int status = holder.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -426,27 +488,191 @@ TEST_P(Hostile, RunningOutOfMemoryIsAReadErrorNotACrash) {
       ASSERT_TRUE(file.Valid());
     }
   });
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // 16 MiB more address space than the process has now.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long long sizeKb = 0;
-    while (std::getline(status, line))
-      if (line.rfind("VmSize:", 0) == 0) sizeKb = std::stoll(line.substr(7));
-    const rlim_t bytes = static_cast<rlim_t>(sizeKb + 16LL * 1024) * 1024;
-    const rlimit limit{bytes, bytes};
-    ::setrlimit(RLIMIT_AS, &limit);
-    auto state = std::make_unique<TScanState>();
-    std::atomic<bool> stop{false};
-    state->crc = 0xFFFFFFFFu;
-    ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
-    ::_exit(state->readError && stop.load() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // 16 MiB more address space than the process has now.
+  const int status = InChild([] { Limit(RLIMIT_AS, AddressSpaceInUse() + (rlim_t{16} << 20)); },
+                             [&] {
+                               std::stop_source stop;
+                               return ScanHere(tree.Root(), Plan(), stop)->readError && stop.stop_requested() ? 0 : 1;
+                             });
   EXPECT_TRUE(WIFEXITED(status)) << "the scan crashed (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "no read error";
+#endif
+}
+
+// A scan decided by an earlier file (its failure, or a stop during it) ends
+// at once, though a later file's reads never answer: a reader still waiting
+// on that file is left behind, and ends when the drive answers.
+#ifdef STALL_FUSE_PATH
+TEST_P(Hostile, ADecidedScanNeverWaitsOnALaterFileThatNeverAnswers) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
+  struct Case {
+    const char* layout;
+    bool stopDuringTheFirst;
+  };
+  for (const Case& c : {Case{"fail-then-hang", false}, Case{"big-then-hang", true}}) {
+    SCOPED_TRACE(c.layout);
+    TempTree tree;
+    test::FuseDaemon daemon(STALL_FUSE_PATH, tree.Root().string(), {c.layout}, false);
+    ASSERT_TRUE(daemon.Mounted());
+    auto state = std::make_shared<TScanState>();
+    auto stop = std::make_shared<std::stop_source>();
+    state->crc = 0xFFFFFFFFu;
+    UniqueFd fd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    auto done = std::async(std::launch::async, [state, stop, plan = Plan(), fd = std::move(fd)]() mutable {
+      ScanFolder(std::move(fd), *state, *stop, plan);
+    });
+    if (c.stopDuringTheFirst) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (state->byteCount.load() < (std::int64_t{16} << 20) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stop->request_stop();
+    }
+    // One reader decides in well under a second; room for a loaded machine.
+    const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    daemon.Kill();  // fails the reads still waiting, so that nothing outlives the test
+    done.wait();
+    EXPECT_TRUE(ended) << "the scan waited on the file that never answers";
+    if (c.stopDuringTheFirst) {
+      EXPECT_FALSE(state->readError);
+      EXPECT_GE(state->byteCount.load(), std::int64_t{16} << 20);
+    } else {
+      EXPECT_TRUE(state->readError);
+      EXPECT_EQ(state->errorPath, "a");
+      EXPECT_EQ(state->errorCode, EACCES);
+      EXPECT_EQ(state->byteCount.load(), 0);
+    }
+  }
+}
+#endif
+
+// As an ordinary user: a file the user may not read, listed before a file
+// under another program's lease. The scan fails at the first at once, as
+// one reader does, not after the lease-break time.
+TEST_P(Hostile, AFailureBeforeALeasedFileEndsTheScanWithoutWaitingForTheLease) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to scan as another user";
+  TempTree tree;
+  fs::permissions(tree.Root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  tree.File("x1", "unreadable");
+  tree.File("x2", test::RandomBytes(100000, 3));
+  std::vector<fs::path> order;
+  for (const auto& entry : fs::directory_iterator(tree.Root())) order.push_back(entry.path());
+  ASSERT_EQ(order.size(), 2u);
+  fs::permissions(order[0], fs::perms::none);
+  fs::permissions(order[1], fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  LeaseHolder holder(order[1], false);
+  if (!holder.Leased()) GTEST_SKIP() << "cannot take a lease here";
+  const std::string firstName = order[0].filename().string();
+  const int status = InChild(
+      [] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+          ::_exit(10);
+      },
+      [&] {
+        std::stop_source stop;
+        const auto start = std::chrono::steady_clock::now();
+        const auto state = ScanHere(tree.Root(), Plan(), stop);
+        const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+        const bool right = state->readError && state->errorCode == EACCES && state->errorPath == firstName;
+        return !right ? 2 : !quick ? 3 : 0;
+      });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "not the first file's failure";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the failure waited for the lease";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// One budget of descriptors for the walk's listings and the readers' files:
+// a low limit slows a scan but never fails it, run after run.
+TEST_P(Hostile, ALowDescriptorLimitNeverFailsAScan) {
+  struct Case {
+    const char* what;
+    rlim_t limit;
+    int runs;
+    std::function<void(TempTree&)> grow;
+  };
+  const Case cases[] = {
+      {"40 files of 3 MiB, 12 descriptors", 12, 20,
+       [](TempTree& tree) {
+         for (int i = 0; i < 40; ++i) tree.Sparse("f" + std::to_string(i), std::int64_t{3} << 20);
+       }},
+      {"60 nested directories, 40 descriptors", 40, 150,
+       [](TempTree& tree) {
+         std::string level;
+         for (int i = 0; i < 60; ++i) {
+           level += "d/";
+           tree.Dir(level);
+           tree.File(level + "f", test::RandomBytes(100, static_cast<std::uint32_t>(i)));
+           tree.File(level + "g", "");
+         }
+       }},
+      {"a wide and deep tree, 9 descriptors", 9, 10,
+       [](TempTree& tree) {
+         for (int i = 0; i < 20; ++i) {
+           const std::string dir = "w" + std::to_string(i) + "/x/y/";
+           tree.Dir(dir);
+           for (int j = 0; j < 5; ++j)
+             tree.File(dir + std::to_string(j), test::RandomBytes(40000, static_cast<std::uint32_t>(i * 5 + j)));
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    c.grow(tree);
+    const test::Expected expected = test::ExpectedScan(tree.Root());
+    const int status = InChild(
+        [&] {
+          ::close_range(3, ~0u, 0);  // only the standard streams, as a program started from a shell has
+          Limit(RLIMIT_NOFILE, c.limit);
+        },
+        [&] {
+          for (int run = 0; run < c.runs; ++run) {
+            std::stop_source stop;
+            const auto state = ScanHere(tree.Root(), Plan(), stop);
+            if (state->readError) return state->errorCode == EMFILE ? 2 : 3;
+            if ((state->crc ^ 0xFFFFFFFFu) != expected.crc || state->byteCount.load() != expected.bytes) return 4;
+          }
+          return 0;
+        });
+    ASSERT_TRUE(WIFEXITED(status)) << "crashed";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "failed with too many open files";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "failed";
+    EXPECT_NE(WEXITSTATUS(status), 4) << "a wrong result";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// Too little address space for readers' threads and buffers gives fewer
+// readers or a read error: never a crash, never a wrong result.
+TEST_P(Hostile, AnAddressSpaceLimitIsNeverACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#else
+  TempTree tree;
+  for (int i = 0; i < 30; ++i)
+    tree.File("f" + std::to_string(i),
+              test::RandomBytes(static_cast<std::size_t>(i) * 50000, static_cast<std::uint32_t>(i)));
+  tree.Sparse("large", std::int64_t{40} << 20);
+  const test::Expected expected = test::ExpectedScan(tree.Root());
+  int completed = 0;
+  for (const long long extraMib : {0LL, 2LL, 4LL, 8LL, 12LL, 16LL, 24LL, 32LL, 48LL, 64LL, 128LL}) {
+    SCOPED_TRACE(std::to_string(extraMib) + " MiB more address space");
+    const int status = InChild(
+        [&] { Limit(RLIMIT_AS, AddressSpaceInUse() + (static_cast<rlim_t>(extraMib) << 20)); },
+        [&] {
+          std::stop_source stop;
+          const auto state = ScanHere(tree.Root(), Plan(), stop);
+          if (state->readError) return 1;
+          return (state->crc ^ 0xFFFFFFFFu) == expected.crc && state->byteCount.load() == expected.bytes ? 0 : 2;
+        });
+    ASSERT_TRUE(WIFEXITED(status)) << "crashed with signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), 2) << "a wrong result";
+    completed += WEXITSTATUS(status) == 0 ? 1 : 0;
+  }
+  EXPECT_GT(completed, 0) << "no limit left room enough to scan";
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,7 @@ TEST(ReadPiece, TellsWhetherTheFirstBytesWereInMemory) {
   tree.File("f", bytes);
   const fs::path file = tree.Root() / "f";
   alignas(64) std::array<std::uint8_t, kReadBlockSize> buffer{};
-  const std::atomic<bool> stop{false};
+  const std::stop_token stop;
   const auto read = [&](bool ask) {
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     return ReadPiece(fd.Get(), {0, kToEndOfFile, bytes.size()}, 0xFFFFFFFFu, UpdateCrc, buffer, stop, nullptr, ask);

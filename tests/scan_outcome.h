@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "read_plan.h"
@@ -23,7 +24,7 @@ struct ScanOutcome {
 
 inline ScanOutcome ScanRoot(UniqueFd root, const ReadPlan& plan) {
   auto state = std::make_unique<TScanState>();
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   state->crc = 0xFFFFFFFFu;
   ScanFolder(std::move(root), *state, stop, plan);
   return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, state->errorPath, state->errorCode};

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "crc32.h"
@@ -36,10 +37,10 @@ struct Outcome {
 
 Outcome Scan(const ReadPlan& plan, const fs::path& root) {
   auto state = std::make_unique<TScanState>();
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   state->crc = 0xFFFFFFFFu;
   ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
-  return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, stop.load()};
+  return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, stop.stop_requested()};
 }
 
 void ExpectMatchesOracle(const ReadPlan& plan, const fs::path& root) {
@@ -54,6 +55,33 @@ int OpenFdCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+std::ptrdiff_t ThreadCount() {
+  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+// Readers of an earlier scan that was stopped or failed end on their own,
+// soon after: waits until the count has held still for a while.
+template <typename Count>
+auto Settled(Count count) {
+  auto last = count();
+  for (int still = 0, rounds = 0; still < 10 && rounds < 1000; ++rounds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto now = count();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// Waits, with room for a loaded machine, until `count` comes back to `value`.
+template <typename Count, typename Value>
+bool ComesBackTo(Count count, Value value) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count() != value && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return count() == value;
 }
 
 class Walk : public test::OnEveryPath {};
@@ -84,11 +112,11 @@ TEST_P(Walk, ARootThatIsMissingOrCannotBeListedIsAReadError) {
   };
   for (const auto& [what, fd] : roots) {
     auto state = std::make_unique<TScanState>();
-    std::atomic<bool> stop{false};
+    std::stop_source stop;
     state->crc = 0xFFFFFFFFu;
     ScanFolder(UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0)), *state, stop, Plan());
     EXPECT_TRUE(state->readError) << what;
-    EXPECT_TRUE(stop.load()) << what;
+    EXPECT_TRUE(stop.stop_requested()) << what;
     EXPECT_EQ(state->byteCount.load(), 0) << what;
   }
 }
@@ -177,22 +205,23 @@ TEST_P(Walk, DoesNotEnterOrReadAnotherMount) {
   EXPECT_EQ(boundFile.crc, withHosts.crc);
 }
 
-// Every reader ends within one block of the request, closing what it had
-// open; nothing it read after the request counts. With several readers, a
-// piece whose fold was under way when the request came may still count.
+// The scan ends at the request, and every reader within one block of it,
+// closing what it had open, on its own; nothing read after the request
+// counts. With several readers, a piece whose fold was under way when the
+// request came may still count.
 TEST_P(Walk, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
   TempTree tree;
   tree.Sparse("big", std::int64_t{1} << 40);  // endless for a test
   tree.Sparse("later", std::int64_t{1} << 30);
-  const int fdsBefore = OpenFdCount();
   std::thread([] {}).join();  // a sanitizer's runtime starts a thread of its own with the first
-  const auto threadsBefore = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  const auto threadsBefore = Settled(ThreadCount);
+  const int fdsBefore = Settled(OpenFdCount);
   auto state = std::make_unique<TScanState>();
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   std::int64_t countAfterStop = 0;
   std::thread stopper([&] {
     while (state->byteCount.load() < (1 << 24)) std::this_thread::yield();
-    stop.store(true);
+    stop.request_stop();
     countAfterStop = state->byteCount.load();
   });
   const auto started = std::chrono::steady_clock::now();
@@ -203,8 +232,8 @@ TEST_P(Walk, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
       Plan().readers == 1 ? std::int64_t{kReadBlockSize} : static_cast<std::int64_t>(Plan().chunkSize);
   EXPECT_LE(state->byteCount.load(), countAfterStop + slack);
   EXPECT_FALSE(state->readError);
-  EXPECT_EQ(OpenFdCount(), fdsBefore);
-  EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()), threadsBefore);
+  EXPECT_TRUE(ComesBackTo(OpenFdCount, fdsBefore)) << OpenFdCount() << " descriptors open, " << fdsBefore << " before";
+  EXPECT_TRUE(ComesBackTo(ThreadCount, threadsBefore)) << ThreadCount() << " threads, " << threadsBefore << " before";
 }
 
 TEST_P(Walk, StopInADeepSubdirectoryEndsTheWholeWalk) {
@@ -213,7 +242,8 @@ TEST_P(Walk, StopInADeepSubdirectoryEndsTheWholeWalk) {
   tree.File("a/b/c/f", "x");
   tree.File("later", "y");
   auto state = std::make_unique<TScanState>();
-  std::atomic<bool> stop{true};
+  std::stop_source stop;
+  stop.request_stop();
   ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
   EXPECT_EQ(state->byteCount.load(), 0);
 }
@@ -240,7 +270,7 @@ TEST_P(Walk, TenThousandLevelsDeepScanCompletely) {
   for (int i = 0; i < filesWritten; ++i)
     expected = static_cast<std::uint32_t>(
         crc32(expected, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-  const int fdsBefore = OpenFdCount();
+  const int fdsBefore = Settled(OpenFdCount);
   const Outcome got = Scan(Plan(), tree.Root());
   EXPECT_EQ(OpenFdCount(), fdsBefore);
   EXPECT_FALSE(got.readError);

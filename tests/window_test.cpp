@@ -579,13 +579,17 @@ class WindowTest : public QObject {
     const QString selected = picker->currentText();
     test::TempTree place;
     const std::string mountPoint = place.Root().string();
-    // The letter a new drive must take: the first one no drive has.
-    QChar expectedLetter;
-    for (char letter = 'd'; letter <= 'z' && expectedLetter.isNull(); ++letter)
-      if (picker->findData(QVariant(static_cast<int>(std::toupper(letter)))) < 0)
-        expectedLetter = QChar::fromLatin1(letter);
-    const QString expectedText =
-        expectedLetter + QStringLiteral(": [") + QString::fromStdString(mountPoint) + QLatin1Char(']');
+    const QString shownAs = QStringLiteral(": [") + QString::fromStdString(mountPoint) + QLatin1Char(']');
+    // Other programs' drives come and go meanwhile: the letter is judged
+    // against the table the picker shows, not against one read before.
+    const auto entryOfTheMount = [&] {
+      for (const QString& text : entries())
+        if (text.endsWith(shownAs)) return text;
+      return QString();
+    };
+    const auto letterShown = [&](char letter) {
+      return picker->findData(QVariant(static_cast<int>(std::toupper(letter)))) >= 0;
+    };
     const auto fdsBefore = CountEntries("/proc/self/fd");
     // How long the picker took to follow each change: within a second as a
     // rule (the median), with room for a loaded machine now and then.
@@ -596,16 +600,22 @@ class WindowTest : public QObject {
         test::ScopedMount added("pelorin-added", mountPoint, "tmpfs", "size=1m");
         QVERIFY(added.Mounted());
         clock.start();
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            entries().contains(expectedText),
-            qPrintable(entries().join(QLatin1Char('|')) + QStringLiteral(" lacks ") + expectedText), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!entryOfTheMount().isEmpty(),
+                                  qPrintable(entries().join(QLatin1Char('|')) + QStringLiteral(" lacks ") + shownAs),
+                                  5000);
         latencies.push_back(clock.elapsed());
-        QCOMPARE(entries().size(), before.size() + 1);
-        for (const QString& text : before) QVERIFY2(entries().contains(text), qPrintable(text));
+        // The first letter no other drive has.
+        const char letter = entryOfTheMount().at(0).toLatin1();
+        for (char lower = 'd'; lower < letter; ++lower) QVERIFY2(letterShown(lower), qPrintable(entryOfTheMount()));
+        // The drives that were there keep their letters.
+        for (const QString& text : before) {
+          const int index = picker->findData(QVariant(static_cast<int>(std::toupper(text.at(0).toLatin1()))));
+          if (index >= 0) QCOMPARE(picker->itemText(index), text);
+        }
         QCOMPARE(picker->currentText(), selected);
       }
       clock.start();
-      QTRY_COMPARE_WITH_TIMEOUT(entries(), before, 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(entryOfTheMount().isEmpty(), 5000);
       latencies.push_back(clock.elapsed());
       QCOMPARE(picker->currentText(), selected);
     }

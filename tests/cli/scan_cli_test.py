@@ -2,7 +2,7 @@
 """pelorin-scan as scripts and terminal users meet it: its output, exit
 statuses and messages, its JSON, Ctrl-C, and its progress line.
 
-Usage: scan_cli_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE
+Usage: scan_cli_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
 import json
 import os
@@ -18,6 +18,7 @@ import time
 import unittest
 
 SCAN, ORACLE, MAN_PAGE = sys.argv[1:4]
+STALL_FUSE = sys.argv[4] if len(sys.argv) > 4 else ""
 IS_ROOT = os.geteuid() == 0
 
 
@@ -230,6 +231,86 @@ class Progress(Fixture):
         finally:
             subprocess.run(["umount", "-l", mount_point])
 
+
+def limited(shell_limit, *args, timeout=120):
+    """pelorin-scan ARGS started under a shell's ulimit, as a user would."""
+    return subprocess.run(["sh", "-c", f'ulimit {shell_limit} && exec "$@"', "sh", SCAN] + list(args),
+                          capture_output=True, timeout=timeout)
+
+
+@unittest.skipUnless(IS_ROOT, "needs root to mount a tmpfs, where several readers read")
+class Limits(unittest.TestCase):
+    """Limits a user may set slow a scan or end it with a message: never a
+    crash, never a wrong result, never a failure one reader would not have."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pelorin-limits-")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "pelorin-limits", self.dir], check=True)
+
+    def tearDown(self):
+        subprocess.run(["umount", "-l", self.dir])
+        os.rmdir(self.dir)
+
+    def test_few_descriptors_slow_the_scan_but_never_fail_it(self):
+        for i in range(40):
+            with open(os.path.join(self.dir, f"f{i}"), "wb") as f:
+                f.write(os.urandom(3 << 20) if i % 8 == 0 else b"")
+                f.truncate(3 << 20)
+        crc, size = oracle(self.dir)
+        for limit in (9, 12, 16):
+            for _ in range(8):
+                got = limited(f"-n {limit}", "-q", self.dir)
+                self.assertEqual((got.returncode, got.stderr), (0, b""), f"ulimit -n {limit}")
+                self.assertTrue(got.stdout.startswith(f"{crc}  {size}  ".encode()), got.stdout)
+
+    def test_little_address_space_is_never_a_crash(self):
+        for i in range(20):
+            with open(os.path.join(self.dir, f"f{i}"), "wb") as f:
+                f.write(os.urandom(i * 40000))
+        crc, size = oracle(self.dir)
+        completed = 0
+        for kib in range(8000, 120001, 4000):
+            with self.subTest(ulimit_v=kib):
+                got = limited(f"-v {kib}", "-q", "--json", self.dir)
+                self.assertIn(got.returncode, (0, 1), got.stderr)  # never killed by a signal
+                result = json.loads(got.stdout) if got.stdout else None
+                if got.returncode == 0:
+                    completed += 1
+                    self.assertEqual((result["crc"], result["bytes"]), (crc, size))
+                else:
+                    self.assertRegex(got.stderr, rb"^pelorin-scan: ")
+        self.assertGreater(completed, 0)
+
+    @unittest.skipUnless(STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
+    def test_a_failure_is_printed_at_once_though_a_later_file_never_answers(self):
+        mount_point = tempfile.mkdtemp(prefix="pelorin-stall-")
+        daemon = subprocess.Popen([STALL_FUSE, "fail-then-hang", "-f", mount_point], stderr=subprocess.DEVNULL)
+        scans = []
+        try:
+            deadline = time.monotonic() + 10
+            while not os.path.ismount(mount_point) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(os.path.ismount(mount_point))
+            for args in (["-q"], ["-q", "--sequential"]):
+                with self.subTest(args=args):
+                    scan = subprocess.Popen([SCAN] + args + [mount_point], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE)
+                    scans.append(scan)
+                    # The message comes at once; the process itself may linger
+                    # while a reader waits on the drive.
+                    ready, _, _ = select.select([scan.stderr], [], [], 10)
+                    self.assertTrue(ready, "no message within 10 s")
+                    self.assertEqual(scan.stderr.readline(), b"pelorin-scan: read error: a: Permission denied\n")
+        finally:
+            for scan in scans:
+                scan.kill()
+            daemon.kill()  # fails the reads still waiting, so that every scan ends
+            daemon.wait()
+            subprocess.run(["umount", "-l", mount_point], stderr=subprocess.DEVNULL)
+            for scan in scans:
+                scan.wait(timeout=30)
+                scan.stderr.close()
+            os.rmdir(mount_point)
 
 class Documentation(unittest.TestCase):
     def test_help_and_manual_page_name_the_same_options(self):

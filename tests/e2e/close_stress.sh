@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Closes the window at random moments of a scan, RUNS times (default 100):
-# every run must end within 5 s, with status 0 and nothing on stderr.
+# every window must be gone within 5 s, and the program end with status 0
+# and nothing on stderr.
 # Usage: close_stress.sh PELORIN DRIVE_LETTER_TOOL [RUNS]
 set -euo pipefail
 pelorin=$1
@@ -27,11 +28,9 @@ for run in $(seq "$runs"); do
   sleep "0.$(printf '%03d' $((RANDOM % 400)))"
   key=${keys[$((RANDOM % 2))]}
   xdotool key "$key"
-  for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$app_pid" 2>/dev/null; then echo "FAIL: run $run still running 5 s after $key"; exit 1; fi
+  window_gone "$window" || { echo "FAIL: run $run: the window still shown 5 s after $key"; exit 1; }
   status=0
-  wait "$app_pid" || status=$?
-  app_pid=
+  program_ended || status=$?
   [ "$status" -eq 0 ] || { echo "FAIL: run $run exited with $status after $key"; cat "$work/err.log"; exit 1; }
   if [ -s "$work/err.log" ]; then echo "FAIL: run $run printed:"; cat "$work/err.log"; exit 1; fi
 done

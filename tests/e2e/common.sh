@@ -49,6 +49,27 @@ start_pelorin_in() {
   sleep 0.3
 }
 
+# What the user sees of a close: the window no longer shown, within 5 s.
+window_gone() {
+  local window=$1
+  for _ in $(seq 50); do
+    xwininfo -id "$window" 2>/dev/null | grep -q IsViewable || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits for the program to end, with room for a loaded machine (60 s);
+# returns its exit status, 124 if it is still running.
+program_ended() {
+  for _ in $(seq 600); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && return 124
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  return "$status"
+}
+
 # Presses Esc and waits up to 5 s for the program to end; returns its exit
 # status.
 close_with_escape() {

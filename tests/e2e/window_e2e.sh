@@ -47,11 +47,9 @@ for round in 1 2 3; do
   xdotool key Return
   sleep 0.$((RANDOM % 9 + 1))
   if [ $((round % 2)) -eq 1 ]; then xdotool key Escape; else xdotool key alt+f; fi
-  for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app_pid" 2>/dev/null && fail "still running 5 s after closing mid-scan (round $round)"
+  window_gone "$window" || fail "window still shown 5 s after closing mid-scan (round $round)"
   status=0
-  wait "$app_pid" || status=$?
-  app_pid=
+  program_ended || status=$?
   [ "$status" -eq 0 ] || fail "exit status $status after closing mid-scan (round $round)"
   if grep -Ei "terminate called|QThread|abort|Segmentation" "$work/err.log"; then fail "error output on the way out"; fi
   echo "ok: closed mid-scan, round $round"
