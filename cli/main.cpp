@@ -2,9 +2,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -90,7 +90,7 @@ int Scan(const ScanOptions& options) {
   try {
     state.worker = std::make_unique<tthread2>(
         queue, roots, completion, options.sequential ? ReadingMode::kSequential : ReadingMode::kForTheDrive);
-  } catch (const std::system_error& error) {
+  } catch (const std::exception& error) {  // no thread, or no memory for one
     std::fprintf(stderr, "pelorin-scan: cannot start the scan: %s\n", error.what());
     return kReadError;
   }

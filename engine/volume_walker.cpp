@@ -368,7 +368,8 @@ class Walker {
 void FailAtRoot(TScanState& state, std::stop_source& stop, int error) {
   state.readError = true;
   state.errorCode = error;
-  state.errorPath = ".";
+  state.errorPath.clear();
+  state.errorPath.push_back('.');  // assigning "." trips a false -Wrestrict in GCC 12
   stop.request_stop();
 }
 

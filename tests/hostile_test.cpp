@@ -179,7 +179,7 @@ void Limit(int resource, rlim_t value) {
 }
 
 // The process's address space now, in bytes.
-rlim_t AddressSpaceInUse() {
+[[maybe_unused]] rlim_t AddressSpaceInUse() {
   std::ifstream status("/proc/self/status");
   std::string line;
   long long sizeKb = 0;
