@@ -264,6 +264,9 @@ class Limits(unittest.TestCase):
                 self.assertTrue(got.stdout.startswith(f"{crc}  {size}  ".encode()), got.stdout)
 
     def test_little_address_space_is_never_a_crash(self):
+        linked = subprocess.run(["ldd", SCAN], capture_output=True, text=True).stdout
+        if "libasan" in linked or "libtsan" in linked:
+            self.skipTest("the sanitizers' shadow memory does not fit under an address-space limit")
         for i in range(20):
             with open(os.path.join(self.dir, f"f{i}"), "wb") as f:
                 f.write(os.urandom(i * 40000))
@@ -272,6 +275,8 @@ class Limits(unittest.TestCase):
         for kib in range(8000, 120001, 4000):
             with self.subTest(ulimit_v=kib):
                 got = limited(f"-v {kib}", "-q", "--json", self.dir)
+                if got.returncode == 127 and b"error while loading shared libraries" in got.stderr:
+                    continue  # too little even to start: nothing of the program's own ran
                 self.assertIn(got.returncode, (0, 1), got.stderr)  # never killed by a signal
                 result = json.loads(got.stdout) if got.stdout else None
                 if got.returncode == 0:
