@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -9,19 +10,20 @@ namespace pelorin {
 
 // The descriptors of one kind that a scan holds, counted as they are opened
 // and closed on any thread, so that the thread that opens more can wait for
-// others to close some.
+// others to close some. Counting takes no lock: only a wait does.
 class DescriptorCount {
  public:
-  void Add() noexcept;
+  void Add() noexcept { held_.fetch_add(1); }
   void Remove() noexcept;
-  [[nodiscard]] std::size_t Held() noexcept;
+  [[nodiscard]] std::size_t Held() const noexcept { return held_.load(); }
   // Waits until fewer than `count` are held; false if `stop` came first.
   bool WaitBelow(std::size_t count, const std::stop_token& stop) noexcept;
 
  private:
+  std::atomic<std::size_t> held_{0};
+  std::atomic<unsigned> waiting_{0};
   std::mutex mutex_;
   std::condition_variable_any closed_;
-  std::size_t held_ = 0;
 };
 
 }  // namespace pelorin

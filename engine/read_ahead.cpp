@@ -20,6 +20,16 @@ void AdviseChunk(Descriptor fd, const PieceRange& range) noexcept {
   if (length > 0) AdviseWillNeed(fd, range.offset, length);
 }
 
+// Takes the queue's lock, first trying a while without sleeping: it is held
+// only for moments, and a sleep and wake-up cost more than the wait.
+void Relock(std::unique_lock<std::mutex>& lock) noexcept {
+  for (int i = 0; i < 100; ++i) {
+    if (lock.try_lock()) return;
+    std::this_thread::yield();
+  }
+  lock.lock();
+}
+
 }  // namespace
 
 PieceDirectory::PieceDirectory(UniqueFd fd, std::shared_ptr<const NameNode> path,
@@ -82,40 +92,54 @@ unsigned ReadAhead::StartReaders(const std::shared_ptr<ReadAhead>& self) noexcep
   return started;
 }
 
+// Files are handed over a few at a time: the walk takes the queue's lock
+// once for several, as the readers would otherwise meet it on every file.
 bool ReadAhead::Submit(const std::shared_ptr<const PieceDirectory>& directory, std::string_view name) noexcept {
-  std::unique_lock lock(mutex_);
-  bool newRun = false;
-  while (!ending_) {
-    newRun = head_ == tail_ || At(tail_ - 1).directory != directory;
-    if (tail_ - head_ < window_.size() && (!newRun || runs_ < kDirectoriesAhead)) break;
-    WakeReadersForQueued();
-    walkerWaiting_ = true;
-    walkerWake_.wait(lock);
-    walkerWaiting_ = false;
-  }
-  if (ending_) return false;
-  const std::uint64_t sequence = tail_++;
-  Piece& piece = At(sequence);
-  piece = Piece{};
-  piece.directory = directory;
-  piece.startsRun = newRun;
-  runs_ += newRun ? 1 : 0;
+  if (staged_ > 0 && staging_[0].directory != directory && !Deliver()) return false;
+  Staged& next = staging_[staged_];
   try {
-    piece.name.assign(name);
+    next.name.assign(name);
   } catch (const std::bad_alloc&) {
     // The file cannot be named, so it cannot be read: a failure here.
-    piece.done = true;
-    piece.walkFailure = true;
-    piece.error = ENOMEM;
-    NoteFailure(sequence);
-    Advance();
+    SubmitFailure({}, ENOMEM);
     return false;
   }
-  if (tail_ - nextQueued_ >= kFilesPerClaim) WakeReaders(1);
-  return true;
+  next.directory = directory;
+  if (++staged_ == staging_.size()) return Deliver();
+  return !decidedToken_.stop_requested();
+}
+
+bool ReadAhead::Deliver() noexcept {
+  std::unique_lock lock(mutex_);
+  for (std::size_t i = 0; i < staged_ && !ending_; ++i) {
+    Staged& file = staging_[i];
+    bool newRun = false;
+    while (!ending_) {
+      newRun = head_ == tail_ || At(tail_ - 1).directory != file.directory;
+      if (tail_ - head_ < window_.size() && (!newRun || runs_ < kDirectoriesAhead)) break;
+      WakeReadersForQueued();
+      walkerWaiting_ = true;
+      walkerWake_.wait(lock);
+      walkerWaiting_ = false;
+    }
+    if (ending_) break;
+    Piece& piece = At(tail_++);
+    piece = Piece{};
+    piece.directory = file.directory;
+    piece.name.swap(file.name);  // no copy under the lock
+    piece.startsRun = newRun;
+    runs_ += newRun ? 1 : 0;
+  }
+  const bool open = !ending_;
+  if (open) WakeReadersForQueued();
+  lock.unlock();
+  for (std::size_t i = 0; i < staged_; ++i) staging_[i].directory.reset();
+  staged_ = 0;
+  return open;
 }
 
 void ReadAhead::SubmitFailure(std::string_view path, int error) noexcept {
+  Deliver();  // the files listed before it come first
   std::unique_lock lock(mutex_);
   while (!ending_ && tail_ - head_ >= window_.size()) {
     walkerWaiting_ = true;
@@ -140,12 +164,10 @@ void ReadAhead::SubmitFailure(std::string_view path, int error) noexcept {
   Advance();
 }
 
-void ReadAhead::Flush() noexcept {
-  const std::lock_guard lock(mutex_);
-  WakeReadersForQueued();
-}
+void ReadAhead::Flush() noexcept { Deliver(); }
 
 void ReadAhead::EndOfListing() noexcept {
+  Deliver();
   const std::lock_guard lock(mutex_);
   listingEnded_ = true;
   WakeReadersForQueued();
@@ -224,16 +246,17 @@ void ReadAhead::Observe(const PieceResult& piece) noexcept {
 }
 
 // Chunks of files already open come first: they bring the fold forward and
-// need no descriptor. The front file's chunks are taken even beyond the
-// width, which a reader stuck on a later file must not hold up. Nothing past
-// a failure is started: it is not needed.
+// need no descriptor. One reader may take the front file's chunks even
+// beyond the width, so that readers stuck on later files never hold it up.
+// Nothing past a failure is started: it is not needed.
 bool ReadAhead::FindWork(Work& work) noexcept {
   if (ending_) return false;
   const bool withinWidth = busy_ < width_;
   for (const std::uint64_t sequence : chunked_) {
-    if (sequence > firstFailure_ || (!withinWidth && sequence != head_)) continue;
+    if (sequence > firstFailure_) continue;
     Piece& piece = At(sequence);
     ChunkedRead& chunks = *piece.chunks;
+    if (!withinWidth && (sequence != head_ || chunks.reading > 0)) continue;
     if (chunks.next >= chunks.count || chunks.next >= chunks.folded + kChunksAhead) continue;
     work.piece = sequence;
     work.chunks = piece.chunks;
@@ -277,23 +300,21 @@ PieceResult ReadAhead::Read(Descriptor fd, const PieceRange& range, std::span<st
   return ReadPiece(fd, range, kPreset, fold_, buffer, decidedToken_, nullptr, asking_.load(std::memory_order_relaxed));
 }
 
-// Opens a claimed file; where the process has run out of descriptors after
+// Opens a claimed file. Where the process has run out of descriptors after
 // all (others in it hold more than the scan allowed for), waits for another
-// reader's file to close and tries again. Called and returns with the lock.
+// reader's file to close and tries again. Called and returns without the
+// lock, which it takes only then.
 ScanFile ReadAhead::OpenWithinLimit(const PieceDirectory& directory, const char* name,
                                     std::unique_lock<std::mutex>& lock) noexcept {
   for (;;) {
-    lock.unlock();
     ScanFile file = OpenFileForScan(directory.Fd(), name);
     const int error = errno;
+    if (file.fd || (error != EMFILE && error != ENFILE)) return file;
     lock.lock();
-    if (file.fd || (error != EMFILE && error != ENFILE)) {
-      errno = error;
-      return file;
-    }
     --openFiles_;
     if (openFiles_ == 0 || ending_) {  // no file of the scan's own to wait for
       ++openFiles_;
+      lock.unlock();
       errno = error;
       return file;
     }
@@ -303,6 +324,7 @@ ScanFile ReadAhead::OpenWithinLimit(const PieceDirectory& directory, const char*
     fileClosed_.wait(lock, [&] { return openFiles_ < before || ending_; });
     --waitingForFiles_;
     ++openFiles_;
+    lock.unlock();
   }
 }
 
@@ -313,20 +335,21 @@ ScanFile ReadAhead::OpenWithinLimit(const PieceDirectory& directory, const char*
 void ReadAhead::ReadFile(std::uint64_t sequence, std::span<std::uint8_t> buffer,
                          std::unique_lock<std::mutex>& lock) noexcept {
   const Piece& claimed = At(sequence);
+  lock.unlock();
   ScanFile file = OpenWithinLimit(*claimed.directory, claimed.name.c_str(), lock);
   if (!file.fd) {
     const int error = errno;
+    Relock(lock);
     FileClosed();
     Publish(sequence, {}, error);
     return;
   }
-  lock.unlock();
   const std::uint64_t size = file.identity.size;
   const bool sameMount = file.identity.SameMount(root_);  // else bind-mounted from elsewhere: nothing read
   if (!sameMount || size <= chunkSize_) {
     const PieceResult result = sameMount ? Read(file.fd.Get(), {0, kToEndOfFile, size}, buffer) : PieceResult{};
     file.fd.Reset();  // closed before the slot is given back
-    lock.lock();
+    Relock(lock);
     Observe(result);
     FileClosed();
     Publish(sequence, result, 0);
@@ -347,7 +370,7 @@ void ReadAhead::ReadFile(std::uint64_t sequence, std::span<std::uint8_t> buffer,
   chunks->size = size;
   chunks->count = (size + chunkSize_ - 1) / chunkSize_;
   chunks->reading = 1;
-  lock.lock();
+  Relock(lock);
   At(sequence).chunks = chunks;
   chunked_.push_back(sequence);  // never past its reserve: one per piece at most
   WakeReaders(chunks->count - 1);
@@ -364,9 +387,11 @@ void ReadAhead::ReadChunk(Work work, std::span<std::uint8_t> buffer, std::unique
   lock.unlock();
   AdviseChunk(chunks.file.Get(), range);
   const PieceResult result = Read(chunks.file.Get(), range, buffer);
-  lock.lock();
+  Relock(lock);
   Observe(result);
   std::shared_ptr<ChunkedRead> finished = PublishChunk(work.piece, work.chunk, result);
+  // The chunk window of its file moved on: one more chunk may be taken.
+  if (!chunked_.empty()) WakeReaders(1);
   if (!finished) return;  // others still hold the file
   lock.unlock();
   work.chunks.reset();
@@ -419,9 +444,10 @@ std::shared_ptr<ReadAhead::ChunkedRead> ReadAhead::PublishChunk(std::uint64_t se
 void ReadAhead::NoteFailure(std::uint64_t sequence) noexcept { firstFailure_ = std::min(firstFailure_, sequence); }
 
 void ReadAhead::FileClosed() noexcept {
-  --openFiles_;
+  // Only a full set of open files kept anyone from a queued file.
+  const bool wereFull = openFiles_-- >= fileSlots_;
   if (waitingForFiles_ > 0) fileClosed_.notify_all();
-  WakeReaders(1);
+  if (wereFull && nextQueued_ < tail_) WakeReaders(1);
 }
 
 // Folds the pieces at the front of the window, in listing order, as far as

@@ -64,7 +64,8 @@ class ReadAhead {
   static constexpr std::size_t kPiecesAhead = 256;
   static constexpr std::size_t kDirectoriesAhead = 32;
   static constexpr std::size_t kChunksAhead = 16;
-  // Queued files a reader is woken for: waking one a file costs more than
+  // Files the walk hands over at once, and queued files a reader is woken
+  // for: taking the lock or waking a reader for each file costs more than
   // it brings.
   static constexpr unsigned kFilesPerClaim = 8;
   static constexpr unsigned kSamplesPerChoice = 32;
@@ -82,14 +83,15 @@ class ReadAhead {
   static unsigned StartReaders(const std::shared_ptr<ReadAhead>& self) noexcept;
 
   // Walking thread. Queues the file `name` of `directory`, the next in
-  // listing order; waits while the window is full. False once the outcome
-  // is decided: the walk has nothing more to do.
+  // listing order, handing files over a few at a time; waits while the
+  // window is full. False once the outcome is decided: the walk has nothing
+  // more to do.
   bool Submit(const std::shared_ptr<const PieceDirectory>& directory, std::string_view name) noexcept;
   // The walk itself failed here (`path` relative to the root), after
-  // everything queued so far.
+  // everything submitted so far.
   void SubmitFailure(std::string_view path, int error) noexcept;
-  // Wakes readers for files queued but not yet taken: the walk is about to
-  // list another directory.
+  // Hands over the files submitted and not yet queued, and wakes readers
+  // for them: the walk is about to list another directory.
   void Flush() noexcept;
   // Everything is queued.
   void EndOfListing() noexcept;
@@ -132,6 +134,13 @@ class ReadAhead {
 
   enum class Ending : unsigned char { kFinished, kFailed, kStopped };
 
+  // A file submitted and not yet handed over: the walking thread's own.
+  struct Staged {
+    std::shared_ptr<const PieceDirectory> directory;
+    std::string name;
+  };
+
+  bool Deliver() noexcept;
   Piece& At(std::uint64_t sequence) noexcept { return window_[static_cast<std::size_t>(sequence % window_.size())]; }
   void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
   bool FindWork(Work& work) noexcept;
@@ -164,6 +173,9 @@ class ReadAhead {
   std::atomic<bool> asking_;
   std::stop_source decided_;
   const std::stop_token decidedToken_;  // what readers poll between blocks
+
+  std::array<Staged, kFilesPerClaim> staging_;  // walking thread only
+  std::size_t staged_ = 0;
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;
