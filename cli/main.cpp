@@ -1,6 +1,8 @@
 // pelorin-scan: the window's scan from a terminal and from scripts.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -129,6 +131,25 @@ int Scan(const ScanOptions& options) {
 }
 
 }  // namespace
+
+// A result that cannot be written is no result: a full disk, a closed
+// standard output, a pipe whose reader is gone (with SIGPIPE ignored; by
+// default the signal ends the program, as Unix programs do). Every write
+// goes through the stream's buffer, so the final flush and close see any
+// failure; a run that would have succeeded then fails.
+int FinishOutput(int status) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  int error = errno;
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed) return status;
+  std::fprintf(stderr, "pelorin-scan: write error: %s\n", std::strerror(error != 0 ? error : EIO));
+  return status == kDone ? kReadError : status;
+}
+
 }  // namespace pelorin
 
 int main(int argc, char** argv) {
@@ -141,16 +162,14 @@ int main(int argc, char** argv) {
   switch (options.action) {
     case ScanOptions::Action::kHelp:
       std::fputs(pelorin::kScanUsage, stdout);
-      return 0;
+      return pelorin::FinishOutput(0);
     case ScanOptions::Action::kVersion:
       std::printf("pelorin-scan %s\n", PELORIN_VERSION);
-      return 0;
+      return pelorin::FinishOutput(0);
     case ScanOptions::Action::kList:
-      return pelorin::ListDrives(pelorin::DriveTable::Read());
+      return pelorin::FinishOutput(pelorin::ListDrives(pelorin::DriveTable::Read()));
     case ScanOptions::Action::kScan:
       break;
   }
-  const int status = pelorin::Scan(options);
-  std::fflush(stdout);
-  return status;
+  return pelorin::FinishOutput(pelorin::Scan(options));
 }

@@ -23,8 +23,8 @@ const char* const kScanUsage =
     "\n"
     "Prints \"CRC  BYTES  PATH\"; with --expect, then OK or MISMATCH (expected CRC).\n"
     "Progress goes to standard error when it is a terminal.\n"
-    "Exit status: 0 done, 1 read error, 2 usage error, 3 --expect mismatch,\n"
-    "130 interrupted (Ctrl-C or SIGTERM).\n";
+    "Exit status: 0 done, 1 read error or the result could not be written,\n"
+    "2 usage error, 3 --expect mismatch, 130 interrupted (Ctrl-C or SIGTERM).\n";
 
 namespace {
 

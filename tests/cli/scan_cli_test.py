@@ -143,6 +143,43 @@ class Json(Fixture):
         self.assertNotIn(b"\xff", got.stderr)
 
 
+class WriteErrors(Fixture):
+    def test_a_result_that_cannot_be_written_is_a_failure(self):
+        def broken_pipe(args):
+            # SIGPIPE ignored, as in some shells and services: the write fails.
+            process = subprocess.Popen([SCAN] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       restore_signals=False)
+            process.stdout.close()
+            err = process.stderr.read()
+            process.wait(timeout=60)
+            process.stderr.close()
+            return process.returncode, err
+
+        def redirected(how, args):
+            got = subprocess.run(["sh", "-c", f'exec "$@" {how}', "sh", SCAN] + args, capture_output=True,
+                                 timeout=60)
+            return got.returncode, got.stderr
+
+        cases = [
+            # (how the output is lost, arguments, reason)
+            ("> /dev/full", [self.dir], "No space left on device"),
+            ("> /dev/full", ["--json", self.dir], "No space left on device"),
+            ("> /dev/full", ["--version"], "No space left on device"),
+            ("> /dev/full", ["--list"], "No space left on device"),
+            (">&-", [self.dir], "Bad file descriptor"),
+            (">&-", ["--help"], "Bad file descriptor"),
+            ("| SIGPIPE ignored", [self.dir], "Broken pipe"),
+        ]
+        for how, args, reason in cases:
+            with self.subTest(how=how, args=args):
+                status, err = broken_pipe(args) if how.startswith("|") else redirected(how, args)
+                self.assertEqual(status, 1)
+                self.assertEqual(err.decode(), f"pelorin-scan: write error: {reason}\n")
+        # A mismatch stays a mismatch, with the write error said.
+        status, err = redirected("> /dev/full", [self.dir, "-e", "00000000" if self.crc != "00000000" else "11111111"])
+        self.assertEqual((status, err.decode()), (3, "pelorin-scan: write error: No space left on device\n"))
+
+
 class Interrupt(Fixture):
     def test_sigint_and_sigterm_stop_at_once_with_130(self):
         self.sparse("huge", 1 << 40)
