@@ -197,6 +197,20 @@ class Interrupt(Fixture):
                 self.assertEqual(err, b"")  # no progress in a pipe, nothing on the way out
 
 
+    def test_a_sigint_ignored_at_start_stays_ignored(self):
+        # As a background job of a non-interactive shell starts: SIGINT ignored.
+        self.sparse("huge", 1 << 40)
+        process = subprocess.Popen([SCAN, self.dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        time.sleep(1.0)
+        self.assertIsNone(process.poll(), "SIGINT stopped a scan started with it ignored")
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=10)
+        self.assertEqual((process.returncode, out, err), (130, b"", b""))
+
+
 def run_in_terminal(args, seconds=60):
     """Runs with standard error on a pseudo-terminal; returns (status, stdout, what the terminal got)."""
     master, slave = pty.openpty()
