@@ -86,7 +86,9 @@ int Scan(const ScanOptions& options) {
   const bool drawProgress = !options.quiet && StderrTakesProgressLine();
   TScanState& state = ScanState;
   state.drive = letter;
-  StepQueue queue;
+  // The completion step wakes the loop below at once: the scan ends when it
+  // does, not at the next redraw.
+  StepQueue queue([&stopSignals] { stopSignals.Wake(); });
   Completion completion;
   const auto start = std::chrono::steady_clock::now();
   try {

@@ -7,6 +7,11 @@ void StepQueue::RunOnUiThread(const std::function<void()>& step) {
   std::unique_lock lock(mutex_);
   queue_.push_back(&pending);
   changed_.notify_all();
+  if (queued_) {
+    lock.unlock();
+    queued_();
+    lock.lock();
+  }
   changed_.wait(lock, [&] { return pending.done; });
 }
 

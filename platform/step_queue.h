@@ -13,6 +13,9 @@ namespace pelorin {
 // RunPending() or WaitAndRun() plays the user-interface thread.
 class StepQueue final : public Synchronizer {
  public:
+  // `queued` runs, on the queueing thread, each time a step is queued: it
+  // wakes the thread that runs them where that waits on something else.
+  explicit StepQueue(std::function<void()> queued = {}) : queued_(std::move(queued)) {}
   void RunOnUiThread(const std::function<void()>& step) override;
   // Runs every step queued so far; returns how many ran.
   int RunPending();
@@ -24,6 +27,7 @@ class StepQueue final : public Synchronizer {
     const std::function<void()>* step;
     bool done;
   };
+  const std::function<void()> queued_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Pending*> queue_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,23 @@ bool StderrTakesProgressLine() noexcept;
 
 // Ctrl-C and requests to terminate, taken by the thread that waits here
 // rather than ending the process: the program turns them into a stop
-// request. Create it before any other thread starts.
+// request. Create it, on the thread that will wait, before any other
+// thread starts.
 class StopSignals {
  public:
   StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
-  // True when one came within `timeout`.
+  // True when one came within `timeout`; false at the timeout or when woken.
   bool Wait(std::chrono::milliseconds timeout) noexcept;
+  // Ends a Wait now, or the next one at once, from any thread: there is
+  // something else for the waiting thread to do.
+  void Wake() noexcept;
+
+ private:
+  struct Native;  // each system's own means of waking
+  std::unique_ptr<Native> native_;
 };
 
 }  // namespace pelorin

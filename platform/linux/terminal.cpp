@@ -31,22 +31,39 @@ sigset_t StopSet() noexcept {
   return set;
 }
 
+// What Wake() sends the waiting thread.
+constexpr int kWakeSignal = SIGUSR1;
+
+sigset_t WaitSet() noexcept {
+  sigset_t set = StopSet();
+  sigaddset(&set, kWakeSignal);
+  return set;
+}
+
 }  // namespace
 
-// Blocked here, and so in every thread started after: only Wait() takes them.
-StopSignals::StopSignals() {
-  const sigset_t set = StopSet();
+struct StopSignals::Native {
+  pthread_t waiter;
+};
+
+// Blocked here, and so in every thread started after: only Wait() takes
+// them. A wake-up sent before the thread waits stays pending until it does.
+StopSignals::StopSignals() : native_(std::make_unique<Native>(Native{pthread_self()})) {
+  const sigset_t set = WaitSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 StopSignals::~StopSignals() = default;
 
 bool StopSignals::Wait(std::chrono::milliseconds timeout) noexcept {
-  const sigset_t set = StopSet();
+  const sigset_t set = WaitSet();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   const timespec wait{static_cast<time_t>(seconds.count()),
                       static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
-  return sigtimedwait(&set, nullptr, &wait) > 0;
+  const int taken = sigtimedwait(&set, nullptr, &wait);
+  return taken > 0 && taken != kWakeSignal;
 }
+
+void StopSignals::Wake() noexcept { pthread_kill(native_->waiter, kWakeSignal); }
 
 }  // namespace pelorin

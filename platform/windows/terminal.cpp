@@ -42,7 +42,12 @@ BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+// A wake-up set before the thread waits stays set until it does.
+struct StopSignals::Native {
+  HANDLE wake;
+};
+
+StopSignals::StopSignals() : native_(std::make_unique<Native>(Native{::CreateEventW(nullptr, FALSE, FALSE, nullptr)})) {
   stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
@@ -51,12 +56,16 @@ StopSignals::~StopSignals() {
   ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
   ::CloseHandle(stopEvent);
   stopEvent = nullptr;
+  ::CloseHandle(native_->wake);
 }
 
 bool StopSignals::Wait(std::chrono::milliseconds timeout) noexcept {
-  if (::WaitForSingleObject(stopEvent, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return false;
+  const HANDLE events[] = {stopEvent, native_->wake};
+  if (::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return false;
   ::ResetEvent(stopEvent);
   return true;
 }
+
+void StopSignals::Wake() noexcept { ::SetEvent(native_->wake); }
 
 }  // namespace pelorin
