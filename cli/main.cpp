@@ -71,8 +71,12 @@ int Scan(const ScanOptions& options) {
     report.drive = std::string(1, static_cast<char>(letter + 'a' - 'A')) + ":";
     roots = std::move(table);
   } else {
-    const PathKind kind = KindOfPath(options.target);
-    if (kind == PathKind::kMissing) return Usage("no such drive or directory: " + options.target);
+    int error = 0;
+    const PathKind kind = KindOfPath(options.target, error);
+    // Not there, or there but out of reach: the system's reason.
+    if (kind == PathKind::kMissing && (error == ENOENT || error == 0))
+      return Usage("no such drive or directory: " + options.target);
+    if (kind == PathKind::kMissing) return Usage(options.target + ": " + std::strerror(error));
     if (kind != PathKind::kDirectory) return Usage("not a directory: " + options.target);
     report.path = options.target;
     roots = std::make_shared<DirectoryRoot>(options.target);

@@ -419,10 +419,16 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
   return true;
 }
 
-void Scan(UniqueFd root, TScanState& state, std::stop_source& stop, const ReadPlan& plan, CrcFunction fold) {
+// `openError`: why the root could not be opened, where it could not.
+void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& stop, const ReadPlan& plan,
+          CrcFunction fold) {
   // A root that is gone, replaced or not a directory has nothing to show:
   // that is a failure, not an empty drive.
-  const std::optional<FileIdentity> id = root ? IdentifyFd(root.Get()) : std::nullopt;
+  if (!root) {
+    FailAtRoot(state, stop, openError != 0 ? openError : ENOENT);
+    return;
+  }
+  const std::optional<FileIdentity> id = IdentifyFd(root.Get());
   if (!id || !id->isDirectory) {
     FailAtRoot(state, stop, id ? ENOTDIR : ENOENT);
     return;
@@ -442,17 +448,22 @@ ReadPlan PlanForDrive(Descriptor root) {
   return PlanFor(root != kNoDescriptor ? DeviceKindOf(root) : DeviceKind::kUnknown);
 }
 
+// A root that could not be opened says why through errno, which is read
+// first of all, before anything else can change it.
 void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested) {
+  const int openError = root ? 0 : errno;
   const ReadPlan plan = PlanForDrive(root.Get());
-  ScanFolder(std::move(root), state, stopRequested, plan);
+  Scan(std::move(root), openError, state, stopRequested, plan, &UpdateCrc);
 }
 
 void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan) {
-  Scan(std::move(root), state, stopRequested, plan, &UpdateCrc);
+  const int openError = root ? 0 : errno;
+  Scan(std::move(root), openError, state, stopRequested, plan, &UpdateCrc);
 }
 
 void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan) {
-  Scan(std::move(root), state, stopRequested, plan, &SkipCrc);
+  const int openError = root ? 0 : errno;
+  Scan(std::move(root), openError, state, stopRequested, plan, &SkipCrc);
 }
 
 }  // namespace pelorin

@@ -14,7 +14,8 @@ namespace pelorin {
 // symlink and never opens anything but regular files. The first file that
 // cannot be opened or read raises state.readError and the stop request; a
 // directory that cannot be listed is skipped. Polls `stopRequested` before
-// every entry and every block. A root that is invalid or cannot be listed,
+// every entry and every block. A root that could not be opened (invalid:
+// errno then says why), is not a directory or cannot be listed,
 // a way back up the tree that is lost, and running out of memory are
 // failures like a file that cannot be read.
 //

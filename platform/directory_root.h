@@ -8,8 +8,9 @@ namespace pelorin {
 
 enum class PathKind { kMissing, kDirectory, kOther };
 
-// What `path` names, following links.
-PathKind KindOfPath(const std::string& path) noexcept;
+// What `path` names, following links; for a path that cannot be looked at,
+// why, as an errno value, in `error` (ENOENT when it is not there).
+PathKind KindOfPath(const std::string& path, int& error) noexcept;
 
 // Every drive letter means one given directory: for tools and tests that
 // scan a directory rather than a drive.

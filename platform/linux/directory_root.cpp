@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "disk_space.h"
 #include "no_atime_open.h"
 
@@ -18,9 +20,13 @@ DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
   return DiskSpaceOf(root.Get());
 }
 
-PathKind KindOfPath(const std::string& path) noexcept {
+PathKind KindOfPath(const std::string& path, int& error) noexcept {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  error = 0;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = errno;
+    return PathKind::kMissing;
+  }
   return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 

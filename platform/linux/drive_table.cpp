@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,9 @@ UniqueFd OpenDriveRoot(const Drive& drive) {
   UniqueFd fd = OpenDirectoryAt(AT_FDCWD, drive.mount.mountPoint.c_str());
   if (!fd) return {};
   const std::optional<FileIdentity> id = IdentifyFd(fd.Get());
+  // Another file system now, or nothing at all, where the drive was: the
+  // drive is gone.
+  errno = ENOENT;
   if (!id || !id->isDirectory) return {};
   if (id->mountId != 0 ? id->mountId != drive.mount.mountId : id->device != drive.mount.device) return {};
   // A mount id can be reused by a later mount: its root is another object.
@@ -319,7 +323,10 @@ char DriveTable::LetterOf(const std::string& path) const {
 
 UniqueFd DriveTable::OpenRoot(char letter) const {
   const Drive* drive = Find(letter);
-  if (drive == nullptr) return {};
+  if (drive == nullptr) {
+    errno = ENOENT;
+    return {};
+  }
   return OpenDriveRoot(*drive);
 }
 

@@ -8,6 +8,7 @@
 #include "disk_space.h"
 #include "unique_fd.h"
 #include "wide_path.h"
+#include "win32_error.h"
 
 namespace pelorin {
 
@@ -25,13 +26,18 @@ DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
   return DiskSpaceOf(root.Get());
 }
 
-PathKind KindOfPath(const std::string& path) noexcept {
+PathKind KindOfPath(const std::string& path, int& error) noexcept {
+  error = 0;
   try {
     const std::wstring full = DirectoryLongPath(path);
     const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      error = full.empty() ? ENOENT : ErrnoFromWin32(::GetLastError());
+      return PathKind::kMissing;
+    }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kOther;
   } catch (const std::bad_alloc&) {
+    error = ENOMEM;
     return PathKind::kMissing;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 #include <array>
 #include <chrono>
 #include <string>
@@ -98,7 +100,10 @@ char DriveTable::LetterOf(const std::string& path) const {
 
 UniqueFd DriveTable::OpenRoot(char letter) const {
   const Drive* drive = Find(letter);
-  if (drive == nullptr) return {};
+  if (drive == nullptr) {
+    errno = ENOENT;
+    return {};
+  }
   return OpenDriveRoot(drive->letter);
 }
 

@@ -96,6 +96,21 @@ class ExitStatusesAndMessages(Fixture):
                 self.assertRegex(got.stderr.decode(), err)
 
     @unittest.skipUnless(IS_ROOT, "needs root to scan as another user")
+    def test_the_real_reason_for_a_root_or_path_out_of_reach(self):
+        os.chmod(self.path("sub"), 0)
+        too_long = self.dir + "/" + "/".join(["d" * 200] * 30)
+        cases = [
+            # (path, status, standard error)
+            (self.path("sub"), 1, "pelorin-scan: read error: .: Permission denied\n"),
+            (too_long, 2, f"pelorin-scan: {too_long}: File name too long\n"),
+            (self.path("nothing"), 2, f"pelorin-scan: no such drive or directory: {self.path('nothing')}\n"),
+        ]
+        for path, status, err in cases:
+            with self.subTest(path=path[:80]):
+                got = run(SCAN, "-q", path, user=65534)
+                self.assertEqual((got.returncode, got.stdout, got.stderr.decode()), (status, b"", err))
+
+    @unittest.skipUnless(IS_ROOT, "needs root to scan as another user")
     def test_unreadable_file_is_named_with_the_reason(self):
         with open(self.path("sub", "locked"), "w") as f:
             f.write("secret")
