@@ -41,8 +41,9 @@ class Completion final : public ScanCompletion {
   bool stopped = false;
 };
 
-// Every drive's used space, asked for all at once, each within the bound.
-int ListDrives(const DriveTable& table) {
+// Every drive's used space, asked for all at once, each within the bound;
+// as lines, or as one JSON array.
+int ListDrives(const DriveTable& table, bool json) {
   const auto shared = std::make_shared<const DriveTable>(table);
   std::vector<BackgroundCall<DiskSpace>> queries;
   queries.reserve(table.Drives().size());
@@ -53,9 +54,26 @@ int ListDrives(const DriveTable& table) {
     const std::optional<DiskSpace> space = queries[i].WaitUntil(deadline);
     std::optional<std::int64_t> used;
     if (space && space->total >= 0 && space->freeToUser >= 0) used = space->total - space->freeToUser;
-    std::fputs(DriveListLine(table.Drives()[i], used).c_str(), stdout);
+    if (json) {
+      std::fputs(i == 0 ? "[" : ", ", stdout);
+      std::fputs(DriveListJson(table.Drives()[i], used).c_str(), stdout);
+    } else {
+      std::fputs(DriveListLine(table.Drives()[i], used).c_str(), stdout);
+    }
   }
+  if (json) std::fputs(table.Drives().empty() ? "[]\n" : "]\n", stdout);
   return kDone;
+}
+
+// A drive or directory that cannot be scanned at all: said on standard
+// error, and with --json also as the one JSON object on standard output.
+int Unscannable(const ScanOptions& options, ScanReport& report, int error, const std::string& message) {
+  if (options.json) {
+    report.errorPath.assign(1, '.');  // the root itself
+    report.errorCode = error;
+    std::fputs(ResultJson(report).c_str(), stdout);
+  }
+  return Usage(message);
 }
 
 int Scan(const ScanOptions& options) {
@@ -66,19 +84,21 @@ int Scan(const ScanOptions& options) {
   if (letter != 0) {
     auto table = std::make_shared<const DriveTable>(DriveTable::Read());
     const Drive* drive = table->Find(letter);
-    if (drive == nullptr) return Usage("no such drive: " + std::string(1, static_cast<char>(letter + 'a' - 'A')) + ":");
-    report.path = drive->mount.mountPoint;
     report.drive = std::string(1, static_cast<char>(letter + 'a' - 'A')) + ":";
+    if (drive == nullptr) return Unscannable(options, report, ENOENT, "no such drive: " + report.drive);
+    report.path = drive->mount.mountPoint;
     roots = std::move(table);
   } else {
     int error = 0;
     const PathKind kind = KindOfPath(options.target, error);
+    report.path = options.target;
     // Not there, or there but out of reach: the system's reason.
     if (kind == PathKind::kMissing && (error == ENOENT || error == 0))
-      return Usage("no such drive or directory: " + options.target);
-    if (kind == PathKind::kMissing) return Usage(options.target + ": " + std::strerror(error));
-    if (kind != PathKind::kDirectory) return Usage("not a directory: " + options.target);
-    report.path = options.target;
+      return Unscannable(options, report, ENOENT, "no such drive or directory: " + options.target);
+    if (kind == PathKind::kMissing)
+      return Unscannable(options, report, error, options.target + ": " + std::strerror(error));
+    if (kind != PathKind::kDirectory)
+      return Unscannable(options, report, ENOTDIR, "not a directory: " + options.target);
     roots = std::make_shared<DirectoryRoot>(options.target);
     letter = 'C';  // a directory answers to every letter
   }
@@ -173,7 +193,7 @@ int main(int argc, char** argv) {
       std::printf("pelorin-scan %s\n", PELORIN_VERSION);
       return pelorin::FinishOutput(0);
     case ScanOptions::Action::kList:
-      return pelorin::FinishOutput(pelorin::ListDrives(pelorin::DriveTable::Read()));
+      return pelorin::FinishOutput(pelorin::ListDrives(pelorin::DriveTable::Read(), options.json));
     case ScanOptions::Action::kScan:
       break;
   }

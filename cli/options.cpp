@@ -13,9 +13,10 @@ const char* const kScanUsage =
     "  DIRECTORY          any directory, scanned like a drive root (it stays on\n"
     "                     that directory's file system)\n"
     "  -l, --list         print the drive table (letter, kind, used space, label\n"
-    "                     or mount point) and exit\n"
+    "                     or mount point) and exit; with --json, as a JSON array\n"
     "  -e, --expect CRC   compare the result with CRC (8 hex digits, either case)\n"
-    "      --json         print one JSON object: crc, bytes, seconds, path, drive, error\n"
+    "      --json         print one JSON object: crc, bytes, seconds, path, drive,\n"
+    "                     error; a failure too, once the options are read\n"
     "  -q, --quiet        draw no progress line\n"
     "      --sequential   one reader in listing order\n"
     "  -h, --help         print this help and exit\n"
@@ -58,21 +59,21 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       operands.push_back(arg);
     } else if (arg == "--") {
       onlyOperands = true;
-    } else if (arg == "-h" || arg == "--help") {
+    } else if (arg == "--help") {
       options.action = ScanOptions::Action::kHelp;
       return options;
     } else if (arg == "--version") {
       options.action = ScanOptions::Action::kVersion;
       return options;
-    } else if (arg == "-l" || arg == "--list") {
+    } else if (arg == "--list") {
       listed = true;
     } else if (arg == "--json") {
       options.json = true;
-    } else if (arg == "-q" || arg == "--quiet") {
+    } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--sequential") {
       options.sequential = true;
-    } else if (arg == "-e" || arg == "--expect" || arg.starts_with("--expect=")) {
+    } else if (arg == "--expect" || arg.starts_with("--expect=")) {
       std::string value;
       if (arg.starts_with("--expect=")) {
         value = arg.substr(9);
@@ -83,6 +84,30 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       }
       options.expected = ParseCrc(value);
       if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + value};
+    } else if (arg[1] != '-') {
+      // Short options as getopt takes them: several in one ("-ql"), and
+      // -e's value joined to it ("-eCRC", "-qeCRC") or the next argument.
+      for (std::size_t at = 1; at < arg.size(); ++at) {
+        const char letter = arg[at];
+        if (letter == 'h') {
+          options.action = ScanOptions::Action::kHelp;
+          return options;
+        }
+        if (letter == 'l') {
+          listed = true;
+        } else if (letter == 'q') {
+          options.quiet = true;
+        } else if (letter == 'e') {
+          std::string value = arg.substr(at + 1);
+          if (value.empty() && i + 1 >= args.size()) return UsageError{"-e needs a CRC of 8 hexadecimal digits"};
+          if (value.empty()) value = args[++i];
+          options.expected = ParseCrc(value);
+          if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + value};
+          break;
+        } else {
+          return UsageError{"unknown option: -" + std::string(1, letter)};
+        }
+      }
     } else {
       return UsageError{"unknown option: " + arg};
     }

@@ -85,4 +85,15 @@ std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSp
   return line;
 }
 
+std::string DriveListJson(const Drive& drive, std::optional<std::int64_t> usedSpace) {
+  std::string json = "{\"drive\": " + JsonString(std::string{static_cast<char>(drive.letter + ('a' - 'A')), ':'});
+  json += ", \"kind\": " + JsonString(KindName(drive.kind));
+  json += ", \"used\": " + (usedSpace ? std::to_string(*usedSpace) : std::string("null"));
+  json += ", \"label\": " + (drive.label.empty() ? std::string("null") : JsonString(EscapeName(drive.label)));
+  json += ", \"mount\": " + JsonString(EscapeName(drive.mount.mountPoint));
+  json += ", \"source\": " +
+          (drive.kind == DriveKind::kNetwork ? JsonString(EscapeName(drive.mount.source)) : std::string("null"));
+  return json + "}";
+}
+
 }  // namespace pelorin

@@ -32,5 +32,8 @@ std::string ResultJson(const ScanReport& report);
 // One line of --list: letter, kind, used space, and the label and mount
 // point (or a network drive's source).
 std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSpace);
+// The same as a JSON object: drive, kind, used (bytes, or null), label,
+// mount and, for a network drive, source (or null).
+std::string DriveListJson(const Drive& drive, std::optional<std::int64_t> usedSpace);
 
 }  // namespace pelorin

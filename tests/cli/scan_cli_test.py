@@ -75,6 +75,11 @@ class ExitStatusesAndMessages(Fixture):
             (["--sequential", self.dir], 0, rf"^{self.crc}  {self.bytes}  {re.escape(self.dir)}\n$", r"^$"),
             (["--expect", self.crc.upper(), self.dir], 0, r"\nOK\n$", r"^$"),
             ([f"--expect={self.crc.lower()}", self.dir], 0, r"\nOK\n$", r"^$"),
+            ([f"-e{self.crc}", self.dir], 0, r"\nOK\n$", r"^$"),
+            ([f"-qe{self.crc}", self.dir], 0, r"\nOK\n$", r"^$"),
+            (["-qe", self.crc, self.dir], 0, r"\nOK\n$", r"^$"),
+            (["-qx", self.dir], 2, r"^$", r"^pelorin-scan: unknown option: -x\n$"),
+            (["-e"], 2, r"^$", r"^pelorin-scan: -e needs a CRC of 8 hexadecimal digits\n$"),
             ([self.dir, "-e", wrong], 3, rf"\nMISMATCH \(expected {wrong}\)\n$", r"^$"),
             ([f"{letter}:"], 2, r"^$", rf"^pelorin-scan: no such drive: {letter}:\n$"),
             ([letter.upper()], 2, r"^$", rf"^pelorin-scan: no such drive: {letter}:\n$"),
@@ -127,6 +132,38 @@ class ExitStatusesAndMessages(Fixture):
 
 
 class Json(Fixture):
+    def test_the_drive_table_as_json(self):
+        for args in (["-l", "--json"], ["--json", "--list"]):
+            with self.subTest(args=args):
+                got = run(SCAN, *args)
+                self.assertEqual(got.returncode, 0)
+                drives = json.loads(got.stdout)
+                self.assertIsInstance(drives, list)
+                root = [d for d in drives if d["drive"] == "c:"]
+                self.assertEqual(len(root), 1, drives)
+                self.assertEqual(root[0]["mount"], "/")
+                self.assertEqual(set(root[0]), {"drive", "kind", "used", "label", "mount", "source"})
+                lines = run(SCAN, "--list").stdout.decode().splitlines()
+                self.assertEqual([d["drive"] for d in drives], [line[:2] for line in lines])
+
+    def test_a_failure_after_the_options_is_one_json_object_too(self):
+        free = ExitStatusesAndMessages.free_letter(self)
+        cases = [
+            # (target, status, errno, drive)
+            ([f"{free}:"], 2, 2, f"{free}:"),
+            ([self.path("nothing")], 2, 2, None),
+            ([self.path("one")], 2, 20, None),
+        ]
+        for target, status, errno, drive in cases:
+            with self.subTest(target=target):
+                got = run(SCAN, "--json", *target)
+                self.assertEqual(got.returncode, status)
+                result = json.loads(got.stdout)
+                self.assertIsNone(result["crc"])
+                self.assertEqual(result["drive"], drive)
+                self.assertEqual(result["error"]["errno"], errno)
+                self.assertEqual(got.stderr.count(b"\n"), 1)
+
     def test_result_parses_and_agrees_with_the_oracle(self):
         got = run(SCAN, "--json", self.dir, "-e", self.crc)
         self.assertEqual(got.returncode, 0)
