@@ -1,7 +1,10 @@
 ; The Pelorin installer: both programs, a Start-menu entry, an uninstaller.
 ; Built by scripts/build-windows, which defines VERSION, BITS, ARCH, BUILD
-; (the build directory), SOURCE (the source tree) and OUTFILE.
+; (the build directory), README (the README.txt, with Windows line endings)
+; and OUTFILE.
 Unicode true
+!include LogicLib.nsh
+!include x64.nsh
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -22,6 +25,11 @@ UninstPage instfiles
 
 Function .onInit
   !if ${BITS} == 64
+    ; Its programs could not start on 32-bit Windows: say so, install nothing.
+    ${IfNot} ${RunningX64}
+      MessageBox MB_OK|MB_ICONSTOP "This Pelorin is for 64-bit Windows. On 32-bit Windows, install pelorin-${VERSION}-windows-i686-setup.exe."
+      Abort
+    ${EndIf}
     SetRegView 64
   !endif
 FunctionEnd
@@ -30,7 +38,7 @@ Section "Pelorin"
   SetOutPath "$INSTDIR"
   File "${BUILD}\ui\win32\pelorin.exe"
   File "${BUILD}\cli\pelorin-scan.exe"
-  File "${SOURCE}\data\windows\README.txt"
+  File "${README}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetShellVarContext all
   CreateShortcut "$SMPROGRAMS\Pelorin.lnk" "$INSTDIR\pelorin.exe"
