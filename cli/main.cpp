@@ -134,7 +134,10 @@ int Scan(const ScanOptions& options) {
     if (drawProgress && !interrupted && !completion.finished && state.busy.load()) {
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
       const std::int64_t used = report.drive.empty() ? 0 : state.usedSpace.load();  // no percent for a directory
-      std::fprintf(stderr, "\r%s\033[K", ProgressLine(state.byteCount.load(), used, elapsed.count()).c_str());
+      // The width is asked for at every redraw: it follows a resize.
+      const std::string line =
+          FitToColumns(ProgressLine(state.byteCount.load(), used, elapsed.count()), StderrColumns());
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
       drawn = true;
     }
   }

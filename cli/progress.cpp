@@ -25,4 +25,11 @@ std::string ProgressLine(std::int64_t bytes, std::int64_t usedSpace, double elap
   return line;
 }
 
+std::string FitToColumns(std::string line, int columns) {
+  if (columns <= 0) return line;
+  const auto room = static_cast<std::size_t>(columns - 1);
+  if (line.size() > room) line.resize(room);  // the line is ASCII: a byte a column
+  return line;
+}
+
 }  // namespace pelorin

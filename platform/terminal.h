@@ -19,6 +19,10 @@ void UseUtf8Output() noexcept;
 // Whether stderr is a terminal that can redraw a progress line in place.
 bool StderrTakesProgressLine() noexcept;
 
+// How many columns stderr's terminal has now (it may be resized at any
+// time), or 0 where that cannot be told.
+int StderrColumns() noexcept;
+
 // Ctrl-C and requests to terminate, taken by the thread that waits here
 // rather than ending the process: the program turns them into a stop
 // request. Create it, on the thread that will wait, before any other

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -13,6 +14,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv 
 void UseUtf8Output() noexcept {}
 
 bool StderrTakesProgressLine() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+
+int StderrColumns() noexcept {
+  winsize size{};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 namespace {
 

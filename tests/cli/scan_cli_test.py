@@ -4,6 +4,7 @@ statuses and messages, its JSON, Ctrl-C, and its progress line.
 
 Usage: scan_cli_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
+import fcntl
 import json
 import os
 import pty
@@ -11,9 +12,11 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -263,14 +266,26 @@ class Interrupt(Fixture):
         self.assertEqual((process.returncode, out, err), (130, b"", b""))
 
 
-def run_in_terminal(args, seconds=60):
-    """Runs with standard error on a pseudo-terminal; returns (status, stdout, what the terminal got)."""
+def run_in_terminal(args, seconds=60, columns=None, resize_to=None, interrupt_after=None):
+    """Runs with standard error on a pseudo-terminal (of `columns`, resized to
+    `resize_to` after a second, interrupted with SIGINT after `interrupt_after`
+    seconds); returns (status, stdout, what the terminal got)."""
     master, slave = pty.openpty()
+    if columns:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
     screen = b""
-    deadline = time.monotonic() + seconds
+    started = time.monotonic()
+    deadline = started + seconds
     while time.monotonic() < deadline:
+        if resize_to and time.monotonic() - started > 1:
+            fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, resize_to, 0, 0))
+            screen += b"<resized>"
+            resize_to = None
+        if interrupt_after and time.monotonic() - started > interrupt_after:
+            process.send_signal(signal.SIGINT)
+            interrupt_after = None
         ready, _, _ = select.select([master], [], [], 0.1)
         if ready:
             try:
@@ -300,6 +315,18 @@ class Progress(Fixture):
         self.assertRegex(text, r"\r\d+(\.\d+)? [kMGT]?B  \d+(\.\d+)? [kMGT]?B/s  \d+:\d\d\x1b\[K")
         self.assertNotRegex(text, r"\d+%")  # a directory has no used space to measure against
         self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-40:]))
+
+    def test_the_line_fits_the_terminal_and_follows_a_resize(self):
+        self.sparse("huge", 1 << 40)
+        status, _, screen = run_in_terminal([SCAN, self.dir], columns=20, resize_to=12, interrupt_after=2)
+        self.assertEqual(status, 130)
+        before, _, after = screen.decode().partition("<resized>")
+        for width, text in ((20, before), (12, after)):
+            drawn = [part.split("\x1b[K")[0] for part in text.split("\r") if part]
+            self.assertTrue(drawn, f"nothing drawn at {width} columns")
+            for line in drawn:
+                self.assertLess(len(line), width, repr(line))  # never reaching the last column
+        self.assertTrue(after, "no redraw after the resize")
 
     def test_quiet_draws_nothing(self):
         self.sparse("big", 2 << 30)
