@@ -4,13 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace pelorin {
+#include "escape_name.h"
 
-// A name as a terminal may show it: valid, printable UTF-8 stays as it is;
-// a backslash becomes "\\" (where it does not join names in paths, as on
-// Windows), a newline "\n", a tab "\t", and every other control byte or
-// byte that is not valid UTF-8 "\xNN". Never raw.
-std::string EscapeName(std::string_view name);
+namespace pelorin {
 
 // A JSON string literal of valid UTF-8 text, quotes included.
 std::string JsonString(std::string_view text);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string>
 
+#include "path_separator.h"
+
 namespace pelorin {
 namespace {
 
@@ -37,7 +39,14 @@ TEST(DriveEntry, LetterInLowerCaseThenLabelPlaceOrShare) {
       // Windows: a root that is the letter's own says nothing more.
       {MakeDrive('C', DriveKind::kFixed, "C:\\", ""), "c: []"},
       {MakeDrive('D', DriveKind::kCdRom, "D:\\", "DADOS"), "d: [dados]"},
-      {MakeDrive('N', DriveKind::kNetwork, "N:\\", "", "\\\\Server\\Share"), "n: \\\\Server\\Share"},
+      // A backslash stands for itself where it joins names, as pelorin-scan
+      // shows it.
+      {MakeDrive('N', DriveKind::kNetwork, "N:\\", "", "\\\\Server\\Share"),
+       kPathSeparator == '\\' ? "n: \\\\Server\\Share" : "n: \\\\\\\\Server\\\\Share"},
+      // Odd names, escaped as pelorin-scan escapes them: one line, nothing raw.
+      {MakeDrive('F', DriveKind::kFixed, "/mnt/a\nb\tc", ""), "f: [/mnt/a\\nb\\tc]"},
+      {MakeDrive('G', DriveKind::kRemovable, "/media/\xff\xc3(", ""), "g: [/media/\\xFF\\xC3(]"},
+      {MakeDrive('H', DriveKind::kFixed, "/mnt/h", "Fotos\x01"), "h: [fotos\\x01]"},
       // A share whose path cannot be had shows its label.
       {MakeDrive('M', DriveKind::kNetwork, "M:\\", "Arquivo"), "m: [arquivo]"},
   };

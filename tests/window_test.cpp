@@ -607,10 +607,12 @@ class WindowTest : public QObject {
         // The first letter no other drive has.
         const char letter = entryOfTheMount().at(0).toLatin1();
         for (char lower = 'd'; lower < letter; ++lower) QVERIFY2(letterShown(lower), qPrintable(entryOfTheMount()));
-        // The drives that were there keep their letters.
+        // The drives that are still there keep their letters (others'
+        // drives may have gone, and their letters gone to newer ones).
         for (const QString& text : before) {
-          const int index = picker->findData(QVariant(static_cast<int>(std::toupper(text.at(0).toLatin1()))));
-          if (index >= 0) QCOMPARE(picker->itemText(index), text);
+          const QString where = text.mid(2);  // all but the letter and colon
+          for (const QString& now : entries())
+            if (now.mid(2) == where) QCOMPARE(now, text);
         }
         QCOMPARE(picker->currentText(), selected);
       }

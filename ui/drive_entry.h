@@ -15,7 +15,8 @@ using LowerCase = std::function<std::string(std::string_view)>;
 // case; where there is none, "c: []", or on Linux "d: [/Mount/Point]", the
 // place that names the drive there; "e: \\server\share" for a network
 // drive, its path as it is, since a path lower-cased may name another
-// place or none.
+// place or none. Names are escaped as pelorin-scan shows them: one line,
+// never a control byte or invalid UTF-8.
 [[nodiscard]] std::string DriveEntryText(const Drive& drive, const LowerCase& lower);
 
 }  // namespace pelorin

@@ -1,0 +1,78 @@
+#include "escape_name.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "path_separator.h"
+
+namespace pelorin {
+
+namespace {
+
+// The length of the valid UTF-8 sequence of a printable character at the
+// start of `text` (shortest form, no surrogates, no C1 controls), or 0.
+std::size_t PrintableSequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead >= 0x20 && lead < 0x7F) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0u) != 0x80u) return 0;
+    code = code << 6 | (byte(i) & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  const bool control = code >= 0x80 && code <= 0x9F;
+  if (overlong || surrogate || control || code > 0x10FFFF) return 0;
+  return length;
+}
+
+// Where the backslash joins names in paths, it stands for itself: doubling
+// every one in every path would hide the path.
+constexpr bool kEscapesBackslash = kPathSeparator != '\\';
+
+}  // namespace
+
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    const char c = name.front();
+    const std::size_t printable = c == '\\' && kEscapesBackslash ? 0 : PrintableSequence(name);
+    if (printable > 0) {
+      out.append(name.substr(0, printable));
+      name.remove_prefix(printable);
+      continue;
+    }
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      std::array<char, 5> hex{};
+      std::snprintf(hex.data(), hex.size(), "\\x%02X", static_cast<unsigned char>(c));
+      out += hex.data();
+    }
+    name.remove_prefix(1);
+  }
+  return out;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelorin {
+
+// A name as a terminal or a one-line picker entry may show it: valid,
+// printable UTF-8 stays as it is; a backslash becomes "\\" (where it does
+// not join names in paths, as on Windows), a newline "\n", a tab "\t", and
+// every other control byte or byte that is not valid UTF-8 "\xNN". Never
+// raw.
+std::string EscapeName(std::string_view name);
+
+}  // namespace pelorin
