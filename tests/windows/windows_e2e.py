@@ -79,6 +79,17 @@ def scan_cli(build, fixture, checks):
                   "--expect another CRC: status 3, MISMATCH")
     checks.expect(run([scan, "--frobnicate"]).returncode == 2, "an unknown option: status 2")
     checks.expect(run([scan, "q:"]).returncode == 2, "a drive that is not there: status 2")
+    checks.expect(run([scan, "-qe" + crc, "P:\\cli"]).stdout.endswith("OK\n"), "-qeCRC, as getopt takes it: OK")
+    missing = run([scan, "--json", "q:"])
+    checks.expect(missing.returncode == 2 and '"crc": null' in missing.stdout and '"drive": "q:"' in missing.stdout,
+                  "--json, a drive that is not there: one JSON object, status 2 (%r)" % missing.stdout)
+    drives = run([scan, "-l", "--json"])
+    checks.expect(drives.returncode == 0 and drives.stdout.startswith("[") and '"drive": "p:"' in drives.stdout,
+                  "-l --json: the drive table as a JSON array")
+    with open("/dev/full", "w") as full:
+        lost = subprocess.run([WINE, scan, "P:\\cli"], stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+    checks.expect(lost.returncode == 1 and "pelorin-scan: write error: " in lost.stderr,
+                  "a result that cannot be written: status 1, write error (%r)" % lost.stderr.strip()[-80:])
     listing = run([scan, "--list"])
     checks.expect(listing.returncode == 0 and re.search(r"^p:  fixed", listing.stdout, re.M) is not None,
                   "--list shows drive p:")
