@@ -668,7 +668,9 @@ class WindowTest : public QObject {
       QVERIFY(Child<QLabel>(window, "Lcrc")->text().isEmpty());
     }
     ScanState.worker.reset();
-    QCOMPARE(CountEntries("/proc/self/fd"), fdsBefore);
+    // Readers left behind by a stop close their files as their last read
+    // returns: soon, but not necessarily before the window is ready again.
+    QTRY_COMPARE(CountEntries("/proc/self/fd"), fdsBefore);
     // The disk-space queries' threads end once they have answered.
     QTRY_VERIFY(CountEntries("/proc/self/task") <= threadsBefore);
   }
