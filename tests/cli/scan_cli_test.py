@@ -266,6 +266,28 @@ class Interrupt(Fixture):
         self.assertEqual((process.returncode, out, err), (130, b"", b""))
 
 
+class Ending(Fixture):
+    def test_the_program_ends_when_the_scan_does_not_at_its_next_redraw(self):
+        # The main thread waits for signals and the scan's steps in steps of
+        # a redraw. The end of the scan must wake it: its last wait is ended
+        # by the wake, never by running out its time. (Timing the run would
+        # say the same only on an idle machine.)
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace")
+        with tempfile.NamedTemporaryFile(prefix="pelorin-strace-", mode="r") as trace:
+            traced = subprocess.run(["strace", "-f", "-qq", "-e", "trace=rt_sigtimedwait", "-o",
+                                     trace.name, SCAN, self.dir], capture_output=True, timeout=120)
+            if traced.returncode != 0 and b"PTRACE" in traced.stderr.upper():
+                self.skipTest("strace cannot trace here")
+            self.assertEqual(traced.returncode, 0, traced.stderr)
+            self.assertIn(self.crc.encode(), traced.stdout.upper())
+            # A wait's end is the line with its result (also when another
+            # thread's call split it into "unfinished" and "resumed").
+            ended = [line for line in trace.read().splitlines() if "sigtimedwait" in line and ") = " in line]
+        self.assertTrue(ended, "the main thread never waited")
+        self.assertRegex(ended[-1], r"= \d+ \(SIGUSR1\)", "the last wait ran out its time: " + ended[-1])
+
+
 def run_in_terminal(args, seconds=60, columns=None, resize_to=None, interrupt_after=None):
     """Runs with standard error on a pseudo-terminal (of `columns`, resized to
     `resize_to` after a second, interrupted with SIGINT after `interrupt_after`
