@@ -338,7 +338,7 @@ void ReadAhead::ReadFile(std::uint64_t sequence, std::span<std::uint8_t> buffer,
   lock.unlock();
   ScanFile file = OpenWithinLimit(*claimed.directory, claimed.name.c_str(), lock);
   if (!file.fd) {
-    const int error = errno;
+    const int error = file.notAFile ? 0 : errno;  // not a file: nothing read, no failure
     Relock(lock);
     FileClosed();
     Publish(sequence, {}, error);

@@ -321,7 +321,7 @@ class Walker {
     }
     const ScanFile file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); });
     if (!file.fd) {
-      Fail(errno, name);
+      if (!file.notAFile) Fail(errno, name);
       return;
     }
     // A file bind-mounted from elsewhere belongs to another drive.

@@ -14,6 +14,10 @@ namespace pelorin {
 struct ScanFile {
   UniqueFd fd;  // invalid on failure, errno then says why
   FileIdentity identity;
+  // Listed among the files but, once reached, a pipe, device or socket (as
+  // a host system's are, seen through a compatibility layer): nothing to
+  // read, skipped as such entries are when the listing tells. No failure.
+  bool notAFile = false;
 };
 
 // Opens a listed name for reading only, the way a scan must: never follows a

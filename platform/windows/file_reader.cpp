@@ -28,7 +28,17 @@ ScanFile OpenFileForScan(Descriptor dirFd, const char* name) noexcept {
     errno = ENOMEM;
     return file;
   }
-  if (!file.fd) return file;
+  if (!file.fd) {
+    file.notAFile = errno == ENXIO;
+    return file;
+  }
+  // Only a file on a disk is read: a host system's FIFO or device node
+  // opens as a pipe or a character device, and would never end or fail.
+  if (::GetFileType(file.fd.Get()->handle) != FILE_TYPE_DISK) {
+    file.fd.Reset();
+    file.notAFile = true;
+    return file;
+  }
   const std::optional<FileIdentity> id = IdentifyFd(file.fd.Get());
   if (!id || !id->isRegular) {
     file.fd.Reset();

@@ -6,14 +6,24 @@
 
 namespace pelorin {
 
+namespace {
+
+// ERROR_NO_SUCH_DEVICE, which these headers lack.
+constexpr std::uint32_t kNoSuchDevice = 433;
+
+}  // namespace
+
 int ErrnoFromWin32(std::uint32_t error) noexcept {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
       return ENOENT;
+    case ERROR_INVALID_NAME:  // a name the system refuses to take
+      return EINVAL;
+    case kNoSuchDevice:  // what a host system's socket answers an open with
+      return ENXIO;
     case ERROR_ACCESS_DENIED:
       return EACCES;
     case ERROR_SHARING_VIOLATION:

@@ -14,6 +14,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import time
@@ -90,6 +92,37 @@ def scan_cli(build, fixture, checks):
         lost = subprocess.run([WINE, scan, "P:\\cli"], stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
     checks.expect(lost.returncode == 1 and "pelorin-scan: write error: " in lost.stderr,
                   "a result that cannot be written: status 1, write error (%r)" % lost.stderr.strip()[-80:])
+    closed = subprocess.run([WINE, scan, "P:\\cli"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=120, preexec_fn=lambda: os.close(1))
+    checks.expect(closed.returncode == 1 and "pelorin-scan: write error: " in closed.stderr,
+                  "a closed standard output: status 1, write error (%r)" % closed.stderr.strip()[-80:])
+
+    # A name the system refuses: its reason, for the path as the user gave
+    # it. (Wine answers an over-long name as a missing one, so "File name
+    # too long" cannot be seen here.)
+    refused = run([scan, "P:\\cli\\a<b"])
+    checks.expect(refused.returncode == 2 and refused.stderr.strip() == "pelorin-scan: P:\\cli\\a<b: Invalid argument",
+                  "a name Windows refuses: status 2, the path and why (%r)" % refused.stderr.strip()[-80:])
+
+    # A host FIFO, socket and device node inside a drive are no disk files:
+    # skipped, as the Linux build skips them, with the rest read.
+    odd = os.path.join(fixture, "odd")
+    make_tree(odd, 2)
+    os.mkfifo(os.path.join(odd, "d0", "fifo"))
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(os.path.join(odd, "d1", "socket"))
+    os.mknod(os.path.join(odd, "device"), 0o644 | stat.S_IFCHR, os.makedev(1, 3))  # /dev/null's
+    with_odd = [run([scan] + mode + ["P:\\odd"]) for mode in ([], ["--sequential"])]  # several readers, one
+    sock.close()
+    for name in ("d0/fifo", "d1/socket", "device"):
+        os.remove(os.path.join(odd, name))
+    odd_crc, odd_size = oracle(build, "P:\\odd")
+    for mode, done in zip(("several readers", "one reader"), with_odd):
+        checks.expect(done.returncode == 0 and done.stdout == "%s  %d  P:\\odd\n" % (odd_crc, odd_size),
+                      "a FIFO, socket and device node, %s: skipped, the rest read (%r)"
+                      % (mode, done.stdout + done.stderr))
+    shutil.rmtree(odd)
+
     listing = run([scan, "--list"])
     checks.expect(listing.returncode == 0 and re.search(r"^p:  fixed", listing.stdout, re.M) is not None,
                   "--list shows drive p:")
