@@ -19,6 +19,11 @@ namespace pelorin {
 // one stream folded apart, in any order, combine into the CRC of the whole.
 [[nodiscard]] std::uint32_t CombineCrc(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB) noexcept;
 
+// Folds `length` zero bytes into the register: what UpdateCrc over that
+// many zeros gives, in a few multiplications whatever the length, so that a
+// hole in a file is folded without reading it.
+[[nodiscard]] std::uint32_t UpdateCrcWithZeros(std::uint32_t crc, std::uint64_t length) noexcept;
+
 // The final CRC as eight upper-case hexadecimal digits.
 [[nodiscard]] std::string FormatCrc(std::uint32_t crc);
 

@@ -58,4 +58,9 @@ std::uint32_t CombineCrc(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t l
   return MultiplyModP(XToEightTimes(lengthB), crcA) ^ crcB;
 }
 
+std::uint32_t UpdateCrcWithZeros(std::uint32_t crc, std::uint64_t length) noexcept {
+  // Without preset or inversion, each zero byte multiplies the register by x^8.
+  return MultiplyModP(XToEightTimes(length), crc);
+}
+
 }  // namespace pelorin

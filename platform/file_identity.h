@@ -18,6 +18,9 @@ struct FileIdentity {
   std::uint64_t size = 0;  // in bytes, when it was looked at
   bool isDirectory = false;
   bool isRegular = false;
+  // Fewer blocks allocated than the size needs (or marked sparse): there may
+  // be holes to find. Otherwise there are none, and none are looked for.
+  bool mayHaveHoles = false;
 
   [[nodiscard]] bool SameObject(const FileIdentity& other) const noexcept {
     return device == other.device && inode == other.inode && birthNs == other.birthNs;

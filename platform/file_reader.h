@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "file_identity.h"
 #include "unique_fd.h"
@@ -27,6 +28,19 @@ struct ScanFile {
 // process's lease (a file server's oplock) is opened once the lease holder
 // has let go, as an ordinary reader's open would be.
 ScanFile OpenFileForScan(Descriptor dirFd, const char* name) noexcept;
+
+// A run of a file's data: the bytes from `start` up to `end`.
+struct DataRun {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// The first run of data at or after `offset`, as the file system tells it
+// now: the bytes from `offset` to the run's start are a hole, which reads as
+// zeros. Where only a hole is left, a run that starts and ends at the end of
+// the file. Nothing where the file system cannot tell: read on as data.
+// May move the file position, which no read here uses.
+std::optional<DataRun> NextDataRun(Descriptor fd, std::uint64_t offset) noexcept;
 
 // Asks the kernel to start reading a range of the file now, so that a
 // reader that jumps into a large file is not left to the sequential

@@ -71,6 +71,33 @@ TEST(CombineCrc, AgreesWithZlibAndWithTheWholeStream) {
   }
 }
 
+// Zeros folded without reading agree with the bytewise reference over real
+// zeros, and, for lengths no buffer holds, with zlib's combine of a stream
+// with nothing (which shifts the register past that many zeros); data on
+// both sides of the zeros folds on as one stream.
+TEST(UpdateCrcWithZeros, AgreesWithReadingTheZeros) {
+  std::mt19937_64 random(2027);
+  const std::vector<std::uint8_t> zeros(1 << 20, 0);
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65537}, zeros.size()}) {
+    const auto reg = static_cast<std::uint32_t>(random());
+    EXPECT_EQ(UpdateCrcWithZeros(reg, length), UpdateCrcBytewise(reg, zeros.data(), length)) << "length " << length;
+  }
+  for (int i = 0; i < 500; ++i) {
+    const auto reg = static_cast<std::uint32_t>(random());
+    const std::uint64_t length = random() >> (64 - kOracleLengthBits);
+    EXPECT_EQ(UpdateCrcWithZeros(reg, length), ZlibCombine(reg, 0, length)) << "length " << length;
+  }
+  const std::vector<std::uint8_t> data = test::RandomBytes(3 << 20, 11);  // data, 1 MiB of zeros, data
+  std::vector<std::uint8_t> stream(data.begin(), data.begin() + (1 << 20));
+  stream.insert(stream.end(), zeros.begin(), zeros.end());
+  stream.insert(stream.end(), data.begin() + (1 << 20), data.end());
+  std::uint32_t folded = UpdateCrc(~0u, data.data(), 1 << 20);
+  folded = UpdateCrcWithZeros(folded, zeros.size());
+  folded = UpdateCrc(folded, data.data() + (1 << 20), data.size() - (1 << 20));
+  EXPECT_EQ(folded, UpdateCrc(~0u, stream.data(), stream.size()));
+}
+
 TEST(Crc, FormatsEightUpperCaseDigits) {
   const std::pair<std::uint32_t, const char*> cases[] = {
       {0x0000ABCDu, "0000ABCD"}, {0xCBF43926u, "CBF43926"}, {0u, "00000000"}, {0xFFFFFFFFu, "FFFFFFFF"}};

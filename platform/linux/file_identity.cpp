@@ -11,7 +11,7 @@ namespace {
 std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noexcept {
   struct statx sx {};
   if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME | STATX_SIZE, &sx) != 0) {
+              STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME | STATX_SIZE | STATX_BLOCKS, &sx) != 0) {
     return std::nullopt;
   }
   FileIdentity id;
@@ -23,6 +23,8 @@ std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noe
   id.size = sx.stx_size;
   id.isDirectory = S_ISDIR(sx.stx_mode);
   id.isRegular = S_ISREG(sx.stx_mode);
+  // Blocks are counted in 512-byte units whatever the file system's own.
+  id.mayHaveHoles = id.isRegular && (sx.stx_mask & STATX_BLOCKS) != 0 && sx.stx_blocks < (sx.stx_size + 511) / 512;
   return id;
 }
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +54,21 @@ ScanFile OpenFileForScan(int dirFd, const char* name) noexcept {
   // a file within the default window gains nothing for the system call.
   if (id->size >= kSequentialAdviceFrom) ::posix_fadvise(file.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
+}
+
+std::optional<DataRun> NextDataRun(int fd, std::uint64_t offset) noexcept {
+  const off_t start = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (start < 0) {
+    if (errno != ENXIO) return std::nullopt;  // no SEEK_DATA here, or a failure: the reads will tell
+    // Only a hole is left (or the file ends before `offset`): up to its end.
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return std::nullopt;
+    const auto at = std::max(static_cast<std::uint64_t>(end), offset);
+    return DataRun{at, at};
+  }
+  const off_t end = ::lseek(fd, start, SEEK_HOLE);
+  if (end < start) return std::nullopt;
+  return DataRun{static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end)};
 }
 
 void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept {

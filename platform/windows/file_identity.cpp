@@ -30,6 +30,7 @@ std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept {
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   id.isDirectory = directory && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   id.isRegular = !directory;
+  id.mayHaveHoles = id.isRegular && (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
   return id;
 }
 

@@ -1,7 +1,9 @@
 #include "file_reader.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string>
@@ -47,6 +49,28 @@ ScanFile OpenFileForScan(Descriptor dirFd, const char* name) noexcept {
   }
   file.identity = *id;
   return file;
+}
+
+std::optional<DataRun> NextDataRun(Descriptor fd, std::uint64_t offset) noexcept {
+  LARGE_INTEGER size{};
+  if (fd == kNoDescriptor || !::GetFileSizeEx(fd->handle, &size)) return std::nullopt;
+  const auto end = static_cast<std::uint64_t>(size.QuadPart);
+  if (offset >= end) return DataRun{offset, offset};
+  FILE_ALLOCATED_RANGE_BUFFER query{};
+  query.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+  query.Length.QuadPart = static_cast<LONGLONG>(end - offset);
+  FILE_ALLOCATED_RANGE_BUFFER first{};  // only the first range is wanted
+  DWORD returned = 0;
+  if (!::DeviceIoControl(fd->handle, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &first, sizeof first,
+                         &returned, nullptr) &&
+      ::GetLastError() != ERROR_MORE_DATA) {
+    return std::nullopt;
+  }
+  if (returned < sizeof first) return DataRun{end, end};  // only a hole is left
+  const auto start = static_cast<std::uint64_t>(first.FileOffset.QuadPart);
+  const std::uint64_t runEnd = start + static_cast<std::uint64_t>(first.Length.QuadPart);
+  if (runEnd <= offset) return std::nullopt;  // not what was asked: cannot tell
+  return DataRun{std::max(start, offset), runEnd};
 }
 
 // The system reads ahead of a file opened for sequential reading by itself.

@@ -1,11 +1,15 @@
 // The Windows side of the platform: names, paths, drives and storage.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <string>
+#include <vector>
 
 #include "device_kind.h"
+#include "directory_root.h"
 #include "drive_table.h"
+#include "file_reader.h"
 #include "read_plan.h"
 #include "unique_fd.h"
 #include "wide_path.h"
@@ -66,6 +70,57 @@ TEST(WindowsDrives, OnlyStorageWithoutSeekPenaltyIsReadInParallel) {
   ASSERT_TRUE(root);
   const DeviceKind kind = DeviceKindOf(root.Get());
   std::printf("fixture drive: %s\n", DeviceKindName(kind));
+}
+
+// A file marked sparse, with two islands of data in 64 MiB: it is seen to
+// have holes, and its allocated ranges hold both islands and leave the gaps
+// out. Wine neither marks files sparse nor answers for their ranges.
+TEST(WindowsSparseFiles, TheAllocatedRangesLeaveTheHolesOut) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  test::WindowsTree tree(test::FixtureDrive());
+  HANDLE file = ::CreateFileW(tree.Path(L"sparse").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  const bool marked = ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
+  const std::vector<std::uint8_t> data(8192, 0xA5);
+  for (const std::uint64_t at : {std::uint64_t{0}, 32 * kMiB}) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(at);
+    DWORD written = 0;
+    ASSERT_TRUE(::SetFilePointerEx(file, to, nullptr, FILE_BEGIN) &&
+                ::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(64 * kMiB);
+  ASSERT_TRUE(::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file));
+  ::CloseHandle(file);
+
+  const std::wstring& root = tree.Root();
+  const DirectoryRoot directory(std::string(root.begin() + 4, root.end()));  // the names are ASCII
+  const UniqueFd dir = directory.OpenRoot('C');
+  ASSERT_TRUE(dir);
+  const ScanFile opened = OpenFileForScan(dir.Get(), "sparse");
+  ASSERT_TRUE(opened.fd);
+  if (!marked || !opened.identity.mayHaveHoles)
+    GTEST_SKIP() << "this system does not mark files sparse (Wine does not), so their holes are read";
+  std::vector<DataRun> runs;
+  std::uint64_t at = 0;
+  for (std::optional<DataRun> run; (run = NextDataRun(opened.fd.Get(), at)) && run->start < run->end;) {
+    runs.push_back(*run);
+    at = run->end;
+  }
+  ASSERT_FALSE(runs.empty()) << "the allocated ranges cannot be queried here";
+  std::uint64_t inRuns = 0;
+  bool first = false;
+  bool second = false;
+  for (const DataRun& run : runs) {
+    inRuns += run.end - run.start;
+    first = first || (run.start == 0 && run.end >= 8192);
+    second = second || (run.start <= 32 * kMiB && run.end >= 32 * kMiB + 8192);
+  }
+  EXPECT_TRUE(first && second);
+  EXPECT_LT(inRuns, 8 * kMiB);
 }
 
 }  // namespace
