@@ -4,10 +4,13 @@ medians taken in one run (the machine is shared and noisy: absolute times
 mean little, ratios measured together do).
 
 Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
-                  DATA_DIR BUILD_DIR
+                  [--only-holes] [--baseline-build DIR] DATA_DIR BUILD_DIR
 DATA_DIR holds the data sets of make_datasets.py (built there if missing);
 BUILD_DIR is a build of this project (scripts/test leaves one in build/test).
-Cold-cache runs, the tmpfs drive and the window need root, Xvfb and xdotool.
+Cold-cache runs, the tmpfs drive, the sparse files (on tmpfs, ext4, xfs and
+btrfs mounted here) and the window need root, Xvfb and xdotool. With
+--baseline-build, the plain scan of the 100k tree is also compared with an
+earlier build's.
 """
 import argparse
 import json
@@ -19,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from virtual_display import VirtualDisplay  # noqa: E402
@@ -176,6 +180,117 @@ def scan_sections(data, build, runs, cold, report):
     report.add("/usr cold: scan_bench / find|xargs -P8 cat", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.5x")
 
 
+def crc32_combine(crc1, crc2, length2):
+    """zlib's crc32_combine, by its matrix squaring, in Python: an oracle for
+    holes that shares nothing with the scan's folding."""
+    def times(matrix, vector):
+        total, i = 0, 0
+        while vector:
+            if vector & 1:
+                total ^= matrix[i]
+            vector >>= 1
+            i += 1
+        return total
+
+    def square(matrix):
+        return [times(matrix, row) for row in matrix]
+
+    shift = [0xEDB88320] + [1 << i for i in range(31)]  # past one zero bit
+    shift = square(square(square(shift)))  # past one zero byte
+    while length2 > 0:
+        if length2 & 1:
+            crc1 = times(shift, crc1)
+        length2 >>= 1
+        shift = square(shift)  # past twice as many
+    return crc1 ^ crc2
+
+
+def zeros_crc(count):
+    block, block_length = zlib.crc32(bytes(1 << 20)), 1 << 20
+    rest = count % block_length
+    result = zlib.crc32(bytes(rest))
+    blocks = count // block_length
+    while blocks:
+        if blocks & 1:
+            result = crc32_combine(block, result, rest)
+            rest += block_length
+        block = crc32_combine(block, block, block_length)
+        block_length *= 2
+        blocks >>= 1
+    return result
+
+
+def sparse_file(path, size, islands):
+    """Writes `size` bytes of holes with random data at the given (offset,
+    length) islands; returns the file's CRC as reading it would give."""
+    crc, at = 0, 0
+    with open(path, "wb") as f:
+        for offset, length in islands:
+            data = os.urandom(length)
+            f.seek(offset)
+            f.write(data)
+            crc = crc32_combine(crc32_combine(crc, zeros_crc(offset - at), offset - at), zlib.crc32(data), length)
+            at = offset + length
+        f.truncate(size)
+    return "%08X" % crc32_combine(crc, zeros_crc(size - at), size - at)
+
+
+def holes_sections(build, runs, report):
+    """Sparse files on every file system at hand: the holes folded unread."""
+    scan = [os.path.join(build, "bench/scan_bench")]
+    mib = 1 << 20
+    for fs in ("tmpfs", "ext4", "xfs", "btrfs"):
+        mount = tempfile.mkdtemp(prefix="pelorin-holes-")
+        image = mount + ".img"
+        if fs == "tmpfs":
+            made = run(["mount", "-t", "tmpfs", "-o", "size=1g", "pelorin-holes", mount]).returncode == 0
+        else:
+            made = run("truncate -s 2G '%s' && mkfs.%s -q %s '%s' && mount -o loop '%s' '%s'"
+                       % (image, fs, "-F" if fs == "ext4" else "-f", image, image, mount), shell=True).returncode == 0
+        try:
+            if not made:
+                report.add("holes on %s" % fs, "skipped: cannot mount it", "")
+                continue
+            tebibyte = os.path.join(mount, "tebibyte")
+            expected = sparse_file(tebibyte, 1 << 40, [(mib, 2 * mib), ((1 << 39) + 5, 2 * mib)])
+            times = []
+            for _ in range(runs):
+                elapsed, out = timed(scan + [mount])
+                times.append(elapsed)
+            report.add("1 TiB sparse, 4 MiB of data, %s: scan_bench" % fs,
+                       "%.3fs, oracle's CRC: %s" % (statistics.median(times), crc_of(out) == expected), "< 1 s, True")
+            os.remove(tebibyte)
+            sixteen = os.path.join(mount, "sixteen")
+            expected = sparse_file(sixteen, 16 << 30, [(i * (1 << 30) + 4096, 65536) for i in range(16)])
+            timed(["cat", sixteen], shell=False)  # warm
+            ratio, ts, tc = alternate(lambda: timed(scan + [mount])[0],
+                                      lambda: timed("cat '%s' >/dev/null" % sixteen, shell=True)[0], runs)
+            same = crc_of(timed(scan + [mount])[1]) == expected
+            report.add("16 GiB sparse, 1 MiB of data, %s warm: scan_bench / cat" % fs,
+                       "%.4fx (%.3fs / %.2fs), oracle's CRC: %s" % (ratio, ts, tc, same), "<= 0.05x")
+        finally:
+            if made:
+                run(["umount", "-l", mount])
+            if os.path.exists(image):
+                os.remove(image)
+            os.rmdir(mount)
+
+
+def baseline_section(data, build, baseline, runs, report):
+    """Dense files pay nothing for holes: this build against an earlier one."""
+    d = os.path.join(data, "tree100k")
+    ours = [os.path.join(build, "bench/scan_bench"), d]
+    theirs = [os.path.join(baseline, "bench/scan_bench"), d]
+    timed(theirs)  # warm the cache
+    ratio, to, tt = alternate(lambda: timed(ours)[0], lambda: timed(theirs)[0], runs)
+    report.add("tree100k warm: scan_bench / the baseline build's", "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
+               "<= 1.01x")
+    files = int(run("find '%s' -type f | wc -l" % d, shell=True).stdout.strip() or 1)
+    report.add("tree100k warm: system calls per file, scan_bench / the baseline's",
+               "%.2f / %.2f" % (syscalls_per_file(ours[:1] + [d], files), syscalls_per_file(theirs[:1] + [d], files)),
+               "the same")
+
+
 class Display(VirtualDisplay):
     """A virtual X display for the window's measurements."""
 
@@ -290,6 +405,8 @@ def main():
     parser.add_argument("--skip-window", action="store_true")
     parser.add_argument("--skip-cold", action="store_true")
     parser.add_argument("--only-window", action="store_true")
+    parser.add_argument("--only-holes", action="store_true")
+    parser.add_argument("--baseline-build", help="an earlier build, to compare the plain scan with")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.data = os.path.abspath(args.data)
@@ -297,6 +414,12 @@ def main():
 
     subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py"), args.data], check=True)
     report = Report()
+    if args.baseline_build:
+        baseline_section(args.data, args.build, os.path.abspath(args.baseline_build), args.runs, report)
+    if is_root and not args.only_window:
+        holes_sections(args.build, args.runs, report)
+    if args.only_holes:
+        return 0
     if not args.only_window:
         crc_section(args.build, report)
         scan_sections(args.data, args.build, args.runs, is_root and not args.skip_cold, report)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "text.h"
 
@@ -12,8 +13,13 @@ std::string ProgressLine(std::int64_t bytes, std::int64_t usedSpace, double elap
   const double speed = elapsedSeconds > 0 ? done / elapsedSeconds : 0;
   std::string line = HumanBytes(done);
   if (usedSpace > 0) {
-    // Used space counts allocated blocks, not contents: it can run short.
-    const std::int64_t percent = std::min<std::int64_t>(100, bytes * 100 / usedSpace);
+    // Used space counts allocated blocks, not contents: it can run short,
+    // by far on a drive of sparse files, whose holes count as bytes. Past
+    // what bytes * 100 holds, the used space is as large: divide it instead.
+    constexpr std::int64_t kMostTimesHundred = std::numeric_limits<std::int64_t>::max() / 100;
+    const std::int64_t percent = bytes >= usedSpace           ? 100
+                                 : bytes <= kMostTimesHundred ? bytes * 100 / usedSpace
+                                                              : bytes / (usedSpace / 100);
     line += "  " + std::to_string(percent) + "%";
   }
   line += "  " + HumanBytes(speed) + "/s";

@@ -62,6 +62,54 @@ PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc,
   return result;
 }
 
+std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t length) noexcept {
+  return fold == &SkipCrc ? crc : UpdateCrcWithZeros(crc, length);
+}
+
+PieceResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
+                            CrcFunction fold, std::span<std::uint8_t> buffer, const std::stop_token& stop,
+                            std::atomic<std::int64_t>* count, bool askResidence) noexcept {
+  std::uint64_t zeros = 0;
+  if (chunk.zerosBefore > 0) {
+    if (stop.stop_requested()) {
+      PieceResult stopped;
+      stopped.crc = crc;
+      stopped.stopped = true;
+      return stopped;
+    }
+    crc = FoldZeros(fold, crc, chunk.zerosBefore);
+    zeros = chunk.zerosBefore;
+    if (count != nullptr) count->fetch_add(static_cast<std::int64_t>(zeros), std::memory_order_relaxed);
+  }
+  const PieceRange range{chunk.offset, chunk.last ? kToEndOfFile : chunk.length, sizeAtOpen};
+  PieceResult result = ReadPiece(fd, range, crc, fold, buffer, stop, count, askResidence);
+  result.length += zeros;
+  return result;
+}
+
+PieceResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
+                          std::span<std::uint8_t> buffer, const std::stop_token& stop,
+                          std::atomic<std::int64_t>* count) noexcept {
+  if (!identity.mayHaveHoles || identity.size < kSmallestFileMapped)
+    return ReadPiece(fd, {0, kToEndOfFile, identity.size}, crc, fold, buffer, stop, count);
+  // One reader reads each run of data in one go: no finer cut is needed.
+  constexpr std::uint64_t kWholeRuns = std::uint64_t{1} << 40;
+  const ChunkMap map = ChunkMap::OfFile(fd, identity.size, kWholeRuns);
+  PieceResult whole;
+  whole.crc = crc;
+  for (std::uint64_t i = 0; i < map.Count(); ++i) {
+    const ChunkMap::Chunk chunk = map.At(i);
+    const PieceResult read = ReadMappedChunk(fd, chunk, identity.size, whole.crc, fold, buffer, stop, count);
+    whole.crc = read.crc;
+    whole.length += read.length;
+    whole.error = read.error;
+    whole.stopped = read.stopped;
+    // A failure, a stop, or the end of the file before the map's: no more.
+    if (read.error != 0 || read.stopped || read.length < ChunkMap::Span(chunk)) break;
+  }
+  return whole;
+}
+
 std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* /*data*/, std::size_t /*length*/) noexcept { return crc; }
 
 }  // namespace pelorin

@@ -6,7 +6,9 @@
 #include <span>
 #include <stop_token>
 
+#include "chunk_map.h"
 #include "crc32.h"
+#include "file_identity.h"
 #include "scan_state.h"
 #include "unique_fd.h"
 
@@ -51,6 +53,27 @@ struct PieceRange {
 PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
                       std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
                       bool askResidence = false) noexcept;
+
+// Folds `length` zero bytes with `fold`: a hole, without reading it.
+std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t length) noexcept;
+
+// Reads one chunk of a mapped file: folds the hole before it, then reads its
+// data as ReadPiece does (the last chunk to the end of the file). The hole's
+// bytes count as delivered: they are bytes of the stream.
+PieceResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
+                            CrcFunction fold, std::span<std::uint8_t> buffer, const std::stop_token& stop,
+                            std::atomic<std::int64_t>* count, bool askResidence = false) noexcept;
+
+// Files smaller than this are read whole, holes and all: mapping them would
+// cost more than reading the little they could spare.
+inline constexpr std::uint64_t kSmallestFileMapped = std::uint64_t{1} << 20;
+
+// Reads a whole open file as one reader does. A file that may have holes
+// (and is not small) is mapped first, and its holes folded without reading;
+// any other is read as ReadPiece reads, with not one call more.
+PieceResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
+                          std::span<std::uint8_t> buffer, const std::stop_token& stop,
+                          std::atomic<std::int64_t>* count) noexcept;
 
 // A fold that leaves the register as it is: reading without the CRC.
 std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;

@@ -48,6 +48,7 @@ PieceDirectory::~PieceDirectory() {
 struct ReadAhead::ChunkedRead {
   UniqueFd file;
   std::uint64_t size = 0;
+  ChunkMap map{0, 1};        // where each chunk lies: set before any is handed out
   std::uint64_t count = 0;   // chunks in all; fewer once one ends the file
   std::uint64_t next = 1;    // the next to hand out
   std::uint64_t folded = 0;  // folded into the piece, in order
@@ -368,7 +369,10 @@ void ReadAhead::ReadFile(std::uint64_t sequence, std::span<std::uint8_t> buffer,
   }
   chunks->file = std::move(file.fd);
   chunks->size = size;
-  chunks->count = (size + chunkSize_ - 1) / chunkSize_;
+  // Holes are looked for only where the file may have them.
+  chunks->map =
+      file.identity.mayHaveHoles ? ChunkMap::OfFile(chunks->file.Get(), size, chunkSize_) : ChunkMap(size, chunkSize_);
+  chunks->count = chunks->map.Count();
   chunks->reading = 1;
   Relock(lock);
   At(sequence).chunks = chunks;
@@ -382,11 +386,11 @@ void ReadAhead::ReadFile(std::uint64_t sequence, std::span<std::uint8_t> buffer,
 // with the lock.
 void ReadAhead::ReadChunk(Work work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept {
   const ChunkedRead& chunks = *work.chunks;
-  const bool last = work.chunk + 1 == chunks.count;
-  const PieceRange range{work.chunk * chunkSize_, last ? kToEndOfFile : chunkSize_, chunks.size};
+  const ChunkMap::Chunk chunk = chunks.map.At(work.chunk);
   lock.unlock();
-  AdviseChunk(chunks.file.Get(), range);
-  const PieceResult result = Read(chunks.file.Get(), range, buffer);
+  AdviseChunk(chunks.file.Get(), {chunk.offset, chunk.last ? kToEndOfFile : chunk.length, chunks.size});
+  const PieceResult result = ReadMappedChunk(chunks.file.Get(), chunk, chunks.size, kPreset, fold_, buffer,
+                                             decidedToken_, nullptr, asking_.load(std::memory_order_relaxed));
   Relock(lock);
   Observe(result);
   std::shared_ptr<ChunkedRead> finished = PublishChunk(work.piece, work.chunk, result);
@@ -427,8 +431,9 @@ std::shared_ptr<ReadAhead::ChunkedRead> ReadAhead::PublishChunk(std::uint64_t se
     slot.reset();
     piece.crc = CombineCrc(piece.crc, folded.crc ^ kPreset, folded.length);
     piece.length += folded.length;
+    const std::uint64_t span = ChunkMap::Span(chunks.map.At(chunks.folded));
     const bool last = ++chunks.folded == chunks.count;
-    if (folded.error != 0 || folded.stopped || (!last && folded.length < chunkSize_)) {
+    if (folded.error != 0 || folded.stopped || (!last && folded.length < span)) {
       piece.error = folded.error;
       piece.stopped = folded.stopped;
       chunks.count = chunks.folded;

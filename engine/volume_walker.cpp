@@ -326,8 +326,8 @@ class Walker {
     }
     // A file bind-mounted from elsewhere belongs to another drive.
     if (!file.identity.SameMount(root_)) return;
-    const PieceResult read = ReadPiece(file.fd.Get(), {0, kToEndOfFile, file.identity.size}, state_->crc, fold_,
-                                       state_->readBuffer, stop_, &state_->byteCount);
+    const PieceResult read =
+        ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer, stop_, &state_->byteCount);
     state_->crc = read.crc;
     if (read.error != 0) Fail(read.error, name);
   }

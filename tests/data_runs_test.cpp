@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,37 +19,6 @@ using test::ScopedMount;
 using test::TempTree;
 
 constexpr std::uint64_t kMiB = 1 << 20;
-
-struct FileSystem {
-  const char* name;
-  const char* make;  // shell command making the image "$image", or null for tmpfs
-};
-
-const FileSystem kFileSystems[] = {
-    {"tmpfs", nullptr},
-    {"ext4", "mkfs.ext4 -q -F \"$image\""},
-    {"xfs", "mkfs.xfs -q -f \"$image\""},
-    {"btrfs", "mkfs.btrfs -q -f \"$image\""},
-};
-
-// A file system of the given kind mounted under `tree`, or nothing where it
-// cannot be had here.
-std::unique_ptr<ScopedMount> Mount(const FileSystem& fs, TempTree& tree) {
-  if (!test::CanMount()) return nullptr;
-  tree.Dir("mnt");
-  const std::string target = tree.Path("mnt").string();
-  if (fs.make == nullptr) {
-    auto mounted = std::make_unique<ScopedMount>("tmpfs", target, "tmpfs", "size=256m");
-    return mounted->Mounted() ? std::move(mounted) : nullptr;
-  }
-  const std::string image = tree.Path("image").string();
-  const std::string command = "image='" + image + "'; truncate -s 512M \"$image\" && " + fs.make +
-                              " >/dev/null 2>&1 && mount -o loop \"$image\" '" + target + "' 2>/dev/null";
-  const bool made = std::system(command.c_str()) == 0;
-  auto mounted = std::make_unique<ScopedMount>(target);  // unmounts, and so frees the loop device
-  if (!made) return nullptr;
-  return mounted;
-}
 
 UniqueFd Create(const std::string& path, std::uint64_t size, const std::vector<std::uint64_t>& dataAt,
                 std::size_t dataLength) {
@@ -101,12 +69,13 @@ bool Covers(const std::vector<DataRun>& runs, std::uint64_t start, std::uint64_t
 // taken for one with holes (so it is never asked), and a file of nothing but
 // a hole has no run at all.
 TEST(DataRuns, EachFileSystemTellsItsHoles) {
-  for (const FileSystem& fs : kFileSystems) {
-    SCOPED_TRACE(fs.name);
+  for (const char* type : test::kFileSystemTypes) {
+    SCOPED_TRACE(type);
     TempTree tree;
-    const std::unique_ptr<ScopedMount> mounted = Mount(fs, tree);
+    tree.Dir("mnt");
+    const std::unique_ptr<ScopedMount> mounted = test::MountFileSystem(type, tree.Path("mnt"));
     if (!mounted) {
-      std::printf("skipped on %s: cannot mount it here\n", fs.name);
+      std::printf("skipped on %s: cannot mount it here\n", type);
       continue;
     }
     const std::string dir = tree.Path("mnt").string();

@@ -93,7 +93,7 @@ ListedPair MakeListedPair(const TempTree& tree) {
   std::vector<fs::path> order;
   for (const auto& entry : fs::directory_iterator(tree.Root())) order.push_back(entry.path());
   EXPECT_EQ(order.size(), kBetween + 2);
-  tree.Sparse(order.front().filename().string(), std::int64_t{256} << 20);  // long enough to act during it
+  tree.LongFile(order.front().filename().string(), std::int64_t{256} << 20);  // long enough to act during it
   return {order.front(), order.back()};
 }
 
@@ -192,7 +192,8 @@ class Hostile : public test::OnEveryPath {};
 
 TEST_P(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
   for (const char* swap : {"fifo", "directory"}) {
-    TempTree tree;
+    TempTree tree(test::Room::kForLongFiles);
+    if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
     const ListedPair pair = MakeListedPair(tree);
     tree.File(pair.second.filename().string(), "listed as a file");
     const Outcome got = ScanWith(Plan(), tree.Root(), [&] {
@@ -218,7 +219,8 @@ TEST_P(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
 TEST_P(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
   TempTree outside;
   outside.File("poison", "never read: outside the drive");
-  TempTree tree;
+  TempTree tree(test::Room::kForLongFiles);
+  if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
   const ListedPair pair = MakeListedPair(tree);
   fs::remove(pair.second);
   fs::create_directory(pair.second);
@@ -233,7 +235,8 @@ TEST_P(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
 }
 
 TEST_P(Hostile, AFileThatVanishesBeforeItIsOpenedIsAReadError) {
-  TempTree tree;
+  TempTree tree(test::Room::kForLongFiles);
+  if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
   const ListedPair pair = MakeListedPair(tree);
   tree.File(pair.second.filename().string(), "about to vanish");
   const Outcome got = ScanWith(Plan(), tree.Root(), [&] { fs::remove(pair.second); });
@@ -245,8 +248,9 @@ TEST_P(Hostile, AFileThatVanishesBeforeItIsOpenedIsAReadError) {
 // delivered and the CRC is theirs (a sparse file reads as zeros).
 TEST_P(Hostile, AFileThatShrinksOrGrowsWhileReadGivesTheBytesDelivered) {
   for (const std::int64_t newSize : {std::int64_t{1} << 20, std::int64_t{1} << 31}) {
-    TempTree tree;
-    tree.Sparse("changing", std::int64_t{1} << 30);
+    TempTree tree(test::Room::kForLongFiles);
+    if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
+    tree.LongFile("changing", std::int64_t{1} << 30);
     const Outcome got = ScanWith(Plan(), tree.Root(), [&] { ::truncate(tree.Path("changing").c_str(), newSize); });
     EXPECT_FALSE(got.readError);
     EXPECT_GT(got.bytes, 0);
@@ -310,34 +314,45 @@ TEST_P(Hostile, ADirectoryOfTwoHundredThousandEntries) {
 }
 
 #ifdef EIO_FUSE_PATH
-// A read that fails part way, from a real file system that fails it.
+// A read that fails part way, from a real file system that fails it: in a
+// plain file, and in a run of data after holes, which are folded unread but
+// fail nothing: the failure comes at the same byte as a read of every byte's.
 TEST_P(Hostile, AReadThatFailsPartWayIsAReadErrorAfterTheEarlierBlocks) {
   if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
-  TempTree tree;
-  struct stat unmounted {};
-  ASSERT_EQ(::stat(tree.Root().c_str(), &unmounted), 0);
-  const dev_t plain = unmounted.st_dev;
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    ::execl(EIO_FUSE_PATH, "eio_fuse", "-f", "-s", tree.Root().c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  struct Case {
+    const char* what;
+    const char* flag;
+    std::int64_t bytesBefore;  // "before" and the good part of "failing"
+  };
+  for (const Case& c : {Case{"a plain file", "-f", 100 + (560 << 10)},
+                        Case{"a run of data after holes", "--holes", 100 + (32 << 20) + (560 << 10)}}) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    struct stat unmounted {};
+    ASSERT_EQ(::stat(tree.Root().c_str(), &unmounted), 0);
+    const dev_t plain = unmounted.st_dev;
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+      ::execl(EIO_FUSE_PATH, "eio_fuse", c.flag, "-f", "-s", tree.Root().c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool mounted = false;
+    for (int i = 0; i < 200 && !mounted; ++i) {
+      struct stat st {};
+      mounted = ::stat(tree.Root().c_str(), &st) == 0 && st.st_dev != plain;
+      if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Outcome got{};
+    if (mounted) {
+      got = ScanWith(Plan(), tree.Root());
+    }
+    ::umount2(tree.Root().c_str(), MNT_DETACH);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+    ASSERT_TRUE(mounted) << "the FUSE file system did not come up";
+    EXPECT_TRUE(got.readError);
+    EXPECT_EQ(got.bytes, c.bytesBefore);
   }
-  bool mounted = false;
-  for (int i = 0; i < 200 && !mounted; ++i) {
-    struct stat st {};
-    mounted = ::stat(tree.Root().c_str(), &st) == 0 && st.st_dev != plain;
-    if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  Outcome got{};
-  if (mounted) {
-    got = ScanWith(Plan(), tree.Root());
-  }
-  ::umount2(tree.Root().c_str(), MNT_DETACH);
-  ::kill(daemon, SIGTERM);
-  ::waitpid(daemon, nullptr, 0);
-  ASSERT_TRUE(mounted) << "the FUSE file system did not come up";
-  EXPECT_TRUE(got.readError);
-  EXPECT_EQ(got.bytes, 100 + (560 << 10));  // "before" and the good part of "failing"
 }
 #endif
 
@@ -360,13 +375,12 @@ TEST_P(Hostile, AFileHeldOpenForWritingAndLockedByAnotherProcessIsStillRead) {
 }
 
 TEST_P(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
-  if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
   TempTree tree;
   tree.Dir("drive");
   tree.File("drive/under-the-mount", "the directory's own file, hidden by the mount");
-  ScopedMount mount("pelorin-lazy", tree.Path("drive").string(), "tmpfs", "size=8m");
-  ASSERT_TRUE(mount.Mounted());
-  tree.Sparse("drive/a", std::int64_t{256} << 20);
+  test::RoomyMount mount(tree.Path("drive"));
+  if (!mount.Mounted()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
+  test::MakeLongFile(tree.Path("drive/a"), std::int64_t{256} << 20);
   { std::ofstream(tree.Path("drive/b")) << "b"; }
   const Outcome got = ScanWith(Plan(), tree.Path("drive"), [&] { mount.Unmount(); });
   EXPECT_FALSE(got.readError);
@@ -413,7 +427,8 @@ TEST_P(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
     bool breakTheWayBack;
   };
   for (const Case& c : {Case{"moved", false}, Case{"moved, and an ancestor renamed", true}}) {
-    TempTree tree;
+    TempTree tree(test::Room::kForLongFiles);
+    if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
     tree.Dir("drive");
     tree.Dir("outside");
     constexpr int kLevels = 100;  // more than the walker keeps open
@@ -426,7 +441,11 @@ TEST_P(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
       tree.File(level + "/f2", test::RandomBytes(1000, static_cast<std::uint32_t>(2 * i + 1)));
       level += "/c";
     }
-    tree.Sparse(levels.back() + "/big", std::int64_t{1} << 30);
+    tree.LongFile(levels.back() + "/big", std::int64_t{1} << 30);
+    // Files listed after the long one hold the walk at the deepest level
+    // (readers read ahead of it only so far) until the long file is read.
+    for (std::size_t i = 0; i < 2 * ReadAhead::kPiecesAhead; ++i)
+      tree.File(levels.back() + "/after" + std::to_string(i), "a");
     for (int i = 0; i < 5; ++i)
       tree.File("drive/r" + std::to_string(i), test::RandomBytes(777, 100u + static_cast<std::uint32_t>(i)));
     const test::Expected expected = test::ExpectedScan(tree.Path("drive"));
@@ -596,7 +615,7 @@ TEST_P(Hostile, ALowDescriptorLimitNeverFailsAScan) {
   const Case cases[] = {
       {"40 files of 3 MiB, 12 descriptors", 12, 20,
        [](TempTree& tree) {
-         for (int i = 0; i < 40; ++i) tree.Sparse("f" + std::to_string(i), std::int64_t{3} << 20);
+         for (int i = 0; i < 40; ++i) tree.LongFile("f" + std::to_string(i), std::int64_t{3} << 20);
        }},
       {"60 nested directories, 40 descriptors", 40, 150,
        [](TempTree& tree) {
@@ -620,7 +639,8 @@ TEST_P(Hostile, ALowDescriptorLimitNeverFailsAScan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempTree tree;
+    TempTree tree(test::Room::kForLongFiles);
+    if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
     c.grow(tree);
     const test::Expected expected = test::ExpectedScan(tree.Root());
     const int status = InChild(

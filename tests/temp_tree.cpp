@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -15,10 +16,58 @@ namespace pelorin::test {
 
 namespace fs = std::filesystem;
 
-TempTree::TempTree() {
+TempTree::TempTree(Room room) {
   std::string pattern = (fs::temp_directory_path() / "pelorin-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
+  if (room == Room::kAny) return;
+  roomy_ = std::make_unique<RoomyMount>(root_);
+  ready_ = roomy_->Mounted();
+}
+
+RoomyMount::RoomyMount(const fs::path& at) : at_(at), image_(at.string() + ".img") {
+  // btrfs: made and mounted in a fraction of a second, in a few MiB of an
+  // image that may claim terabytes, and it allocates a terabyte at once.
+  const std::string make = "truncate -s 4T '" + image_.string() + "' && mkfs.btrfs -q -f '" + image_.string() +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image_.string() + "' '" + at_.string() +
+                           "' 2>/dev/null && chmod 755 '" + at_.string() + "'";
+  mounted_ = ::geteuid() == 0 && std::system(make.c_str()) == 0;
+}
+
+RoomyMount::~RoomyMount() {
+  Unmount();
+  std::error_code ignored;
+  fs::remove(image_, ignored);
+}
+
+void RoomyMount::Unmount() {
+  // Detached: a reader a test left behind may still hold a file. The loop
+  // device goes with the last user of the mount.
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  mounted_ = false;
+}
+
+std::unique_ptr<ScopedMount> MountFileSystem(const char* type, const fs::path& at) {
+  if (!CanMount()) return nullptr;
+  const std::string kind(type);
+  if (kind == "tmpfs") {
+    auto mounted = std::make_unique<ScopedMount>("pelorin-test", at.string(), "tmpfs", "size=256m");
+    return mounted->Mounted() ? std::move(mounted) : nullptr;
+  }
+  const std::string image = at.string() + ".img";
+  const std::string force = kind == "ext4" ? "-F" : "-f";
+  const std::string make = "truncate -s 512M '" + image + "' && mkfs." + kind + " -q " + force + " '" + image +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at.string() + "' 2>/dev/null";
+  const bool made = std::system(make.c_str()) == 0;
+  std::error_code ignored;
+  fs::remove(image, ignored);  // the mount keeps it while it lasts
+  if (!made) return nullptr;
+  return std::make_unique<ScopedMount>(at.string());  // unmounts, and so frees the loop device
+}
+
+void MakeLongFile(const fs::path& path, std::int64_t size) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd || ::fallocate(fd.Get(), 0, 0, size) != 0) throw std::runtime_error("cannot allocate a long file");
 }
 
 TempTree::~TempTree() {
@@ -40,6 +89,10 @@ TempTree::~TempTree() {
   }
   fs::permissions(root_, fs::perms::owner_all, ignored);
   fs::remove_all(root_, ignored);
+  if (roomy_) {
+    roomy_.reset();
+    fs::remove(root_, ignored);
+  }
 }
 
 void TempTree::Dir(std::string_view relative) const { fs::create_directories(Path(relative)); }
@@ -57,6 +110,11 @@ void TempTree::File(std::string_view relative, const std::vector<std::uint8_t>& 
 void TempTree::Sparse(std::string_view relative, std::int64_t size) const {
   const UniqueFd fd(::open(Path(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (!fd || ::ftruncate(fd.Get(), size) != 0) throw std::runtime_error("cannot make a sparse file");
+}
+
+void TempTree::LongFile(std::string_view relative, std::int64_t size) const {
+  if (!roomy_) throw std::logic_error("a long file needs a tree with room for long files");
+  MakeLongFile(Path(relative), size);
 }
 
 void TempTree::DeepChain(int levels, const std::function<void(int dirFd)>& fill) {

@@ -210,8 +210,9 @@ TEST_P(Walk, DoesNotEnterOrReadAnotherMount) {
 // counts. With several readers, a piece whose fold was under way when the
 // request came may still count.
 TEST_P(Walk, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
-  TempTree tree;
-  tree.Sparse("big", std::int64_t{1} << 40);  // endless for a test
+  TempTree tree(test::Room::kForLongFiles);
+  if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
+  tree.LongFile("big", std::int64_t{1} << 40);  // endless for a test
   tree.Sparse("later", std::int64_t{1} << 30);
   std::thread([] {}).join();  // a sanitizer's runtime starts a thread of its own with the first
   const auto threadsBefore = Settled(ThreadCount);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "application.h"
@@ -39,13 +40,16 @@ namespace {
 // A tmpfs drive with the given files, and a window whose table lists it.
 class FixtureDrive {
  public:
-  FixtureDrive() : mount_("pelorin-ui", tree_.Root().string(), "tmpfs", "size=64m") {}
-  [[nodiscard]] bool Mounted() const { return mount_.Mounted(); }
+  // A tmpfs, or, with room for long files, a btrfs of its own.
+  explicit FixtureDrive(test::Room room = test::Room::kAny) : tree_(room) {
+    if (room == test::Room::kAny) mount_.emplace("pelorin-ui", tree_.Root().string(), "tmpfs", "size=64m");
+  }
+  [[nodiscard]] bool Mounted() const { return mount_ ? mount_->Mounted() : tree_.Ready(); }
   [[nodiscard]] const test::TempTree& Tree() const { return tree_; }
 
  private:
   test::TempTree tree_;
-  test::ScopedMount mount_;
+  std::optional<test::ScopedMount> mount_;
 };
 
 // Closes every message box that shows while it lives, noting its text.
@@ -342,9 +346,9 @@ class WindowTest : public QObject {
   }
 
   void enterStartsAndStopLeavesNoCrc() {
-    FixtureDrive drive;
-    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
-    drive.Tree().Sparse("huge", std::int64_t{1} << 40);
+    FixtureDrive drive(test::Room::kForLongFiles);
+    if (!drive.Mounted()) QSKIP(test::kNeedsRoomForLongFiles);
+    drive.Tree().LongFile("huge", std::int64_t{1} << 40);
     Tfprincipal& window = OpenWindow();
     SelectDriveOf(window, drive.Tree().Root());
     QApplication::setActiveWindow(&window);
@@ -478,9 +482,9 @@ class WindowTest : public QObject {
   // Once the window closes, the completion step never runs: the worker stays
   // in its hand-off until the window (in the program: the process) is gone.
   void closingDuringAScanNeverRunsTheCompletionStep() {
-    FixtureDrive drive;
-    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
-    drive.Tree().Sparse("huge", std::int64_t{1} << 40);
+    FixtureDrive drive(test::Room::kForLongFiles);
+    if (!drive.Mounted()) QSKIP(test::kNeedsRoomForLongFiles);
+    drive.Tree().LongFile("huge", std::int64_t{1} << 40);
     Tfprincipal& window = OpenWindow();
     SelectDriveOf(window, drive.Tree().Root());
     QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
@@ -638,10 +642,10 @@ class WindowTest : public QObject {
   // Stop at random moments, a thousand times: never two walkers, never a
   // descriptor or thread left behind, the buttons always in step.
   void aThousandStartStopCyclesAtRandomMoments() {
-    FixtureDrive drive;
-    if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
+    FixtureDrive drive(test::Room::kForLongFiles);
+    if (!drive.Mounted()) QSKIP(test::kNeedsRoomForLongFiles);
     drive.Tree().File("small", "s");
-    drive.Tree().Sparse("huge", std::int64_t{1} << 40);
+    drive.Tree().LongFile("huge", std::int64_t{1} << 40);
     Tfprincipal& window = OpenWindow();
     SelectDriveOf(window, drive.Tree().Root());
     auto* start = Child<QPushButton>(window, "biniciar");

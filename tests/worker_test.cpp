@@ -86,8 +86,9 @@ TEST(Worker, BlocksInTheHandOffUntilTheStepHasRun) {
 }
 
 TEST(Worker, StartsNoSecondWalkWhileOneIsBusyAndStopSuppressesNothingButTheWalk) {
-  TempTree tree;
-  tree.Sparse("big", std::int64_t{1} << 40);
+  TempTree tree(test::Room::kForLongFiles);
+  if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
+  tree.LongFile("big", std::int64_t{1} << 40);
   const auto root = std::make_shared<DirectoryRoot>(tree.Root().string());
   StepQueue queue;
   Recorder first;

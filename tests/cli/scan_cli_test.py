@@ -32,15 +32,49 @@ def run(*args, user=None):
     return subprocess.run(command, capture_output=True, timeout=120)
 
 
+def mount_roomy(path):
+    """Mounts a btrfs of its own, in a sparse image beside it, on the empty
+    directory `path`: there a file of any size is allocated at once, in no
+    memory or space. False where that cannot be done (not as root)."""
+    if not IS_ROOT:
+        return False
+    image = path + ".img"
+    make = f"truncate -s 4T '{image}' && mkfs.btrfs -q -f '{image}' >/dev/null 2>&1 && mount -o loop '{image}' '{path}'"
+    if subprocess.run(make, shell=True).returncode != 0:
+        if os.path.exists(image):
+            os.remove(image)
+        return False
+    os.chmod(path, 0o755)
+    return True
+
+
+def unmount_roomy(path):
+    subprocess.run(["umount", "-l", path], stderr=subprocess.DEVNULL)  # the loop device goes with it
+    os.remove(path + ".img")
+
+
+def long_file(path, size):
+    """A file that takes long to read: allocated but never written, it reads
+    as zeros at memory speed, yet no scan can skip it as it skips a hole."""
+    with open(path, "wb") as f:
+        os.posix_fallocate(f.fileno(), 0, size)
+
+
 def oracle(path):
     crc, size = subprocess.run([ORACLE, path], capture_output=True, check=True, text=True).stdout.split()
     return crc, int(size)
 
 
 class Fixture(unittest.TestCase):
+    # A directory of its own file system, with room for long files.
+    ROOMY = False
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="pelorin-cli-")
         os.chmod(self.dir, 0o755)
+        if self.ROOMY and not mount_roomy(self.dir):
+            os.rmdir(self.dir)
+            self.skipTest("needs root to mount a file system with room for a long file")
         os.makedirs(os.path.join(self.dir, "sub", "deeper"))
         with open(os.path.join(self.dir, "one"), "wb") as f:
             f.write(os.urandom(100000))
@@ -52,14 +86,15 @@ class Fixture(unittest.TestCase):
         for root, dirs, _ in os.walk(self.dir):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o755)
+        if self.ROOMY:
+            unmount_roomy(self.dir)
         shutil.rmtree(self.dir)
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
-    def sparse(self, name, size):
-        with open(self.path(name), "wb") as f:
-            f.truncate(size)
+    def long_file(self, name, size):
+        long_file(self.path(name), size)
 
 
 class ExitStatusesAndMessages(Fixture):
@@ -236,8 +271,10 @@ class WriteErrors(Fixture):
 
 
 class Interrupt(Fixture):
+    ROOMY = True
+
     def test_sigint_and_sigterm_stop_at_once_with_130(self):
-        self.sparse("huge", 1 << 40)
+        self.long_file("huge", 1 << 40)
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
                 process = subprocess.Popen([SCAN, self.dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -254,7 +291,7 @@ class Interrupt(Fixture):
 
     def test_a_sigint_ignored_at_start_stays_ignored(self):
         # As a background job of a non-interactive shell starts: SIGINT ignored.
-        self.sparse("huge", 1 << 40)
+        self.long_file("huge", 1 << 40)
         process = subprocess.Popen([SCAN, self.dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
         time.sleep(0.5)
@@ -327,8 +364,10 @@ def run_in_terminal(args, seconds=60, columns=None, resize_to=None, interrupt_af
 
 
 class Progress(Fixture):
+    ROOMY = True
+
     def test_drawn_on_a_terminal_and_cleaned_up(self):
-        self.sparse("big", 6 << 30)
+        self.long_file("big", 6 << 30)
         crc, size = oracle(self.dir)
         status, out, screen = run_in_terminal([SCAN, self.dir])
         self.assertEqual(status, 0)
@@ -339,7 +378,7 @@ class Progress(Fixture):
         self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-40:]))
 
     def test_the_line_fits_the_terminal_and_follows_a_resize(self):
-        self.sparse("huge", 1 << 40)
+        self.long_file("huge", 1 << 40)
         status, _, screen = run_in_terminal([SCAN, self.dir], columns=20, resize_to=12, interrupt_after=2)
         self.assertEqual(status, 130)
         before, _, after = screen.decode().partition("<resized>")
@@ -351,37 +390,49 @@ class Progress(Fixture):
         self.assertTrue(after, "no redraw after the resize")
 
     def test_quiet_draws_nothing(self):
-        self.sparse("big", 2 << 30)
+        self.long_file("big", 2 << 30)
         status, _, screen = run_in_terminal([SCAN, "-q", self.dir])
         self.assertEqual(status, 0)
         self.assertEqual(screen, b"")
 
     def test_never_in_a_pipe(self):
-        self.sparse("big", 2 << 30)
+        self.long_file("big", 2 << 30)
         got = run(SCAN, self.dir)
         self.assertEqual(got.returncode, 0)
         self.assertEqual(got.stderr, b"")
 
     @unittest.skipUnless(IS_ROOT, "needs root to mount a drive")
     def test_a_drive_shows_its_percent(self):
-        mount_point = self.path("drive")
-        os.mkdir(mount_point)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "pelorin-cli", mount_point]).returncode != 0:
-            self.skipTest("cannot mount tmpfs")
-        try:
-            with open(os.path.join(mount_point, "data"), "wb") as f:
-                f.write(os.urandom(1 << 20))
-            with open(os.path.join(mount_point, "big"), "wb") as f:
-                f.truncate(6 << 30)
-            listed = run(SCAN, "--list").stdout.decode()
-            letter = next(line[0] for line in listed.splitlines() if line.endswith(mount_point))
-            crc, size = oracle(mount_point)
-            status, out, screen = run_in_terminal([SCAN, f"{letter}:"])
-            self.assertEqual(status, 0)
-            self.assertEqual(out.decode(), f"{crc}  {size}  {mount_point}\n")
-            self.assertRegex(screen.decode(), r"  \d+%  ")
-        finally:
-            subprocess.run(["umount", "-l", mount_point])
+        # Holes count as bytes: 4 EiB of them (folded at once) put the count
+        # far past the used space, and past what the count times 100 holds.
+        for case, holes in (("data and a long file", 0), ("4 EiB of holes first", 1 << 62)):
+            with self.subTest(case):
+                mount_point = self.path("drive")
+                os.mkdir(mount_point)
+                if not mount_roomy(mount_point):
+                    self.skipTest("cannot mount a drive with room for a long file")
+                try:
+                    if holes:
+                        with open(os.path.join(mount_point, "holes"), "wb") as f:
+                            f.truncate(holes)
+                    with open(os.path.join(mount_point, "data"), "wb") as f:
+                        f.write(os.urandom(1 << 20))
+                    long_file(os.path.join(mount_point, "big"), 6 << 30)
+                    listed = run(SCAN, "--list").stdout.decode()
+                    letter = next(line[0] for line in listed.splitlines() if line.endswith(mount_point))
+                    status, out, screen = run_in_terminal([SCAN, f"{letter}:"])
+                    self.assertEqual(status, 0)
+                    percents = re.findall(r"  (-?\d+)%  ", screen.decode())
+                    self.assertTrue(percents, "no percent shown")
+                    self.assertTrue(all(0 <= int(p) <= 100 for p in percents), percents)
+                    if holes:
+                        self.assertEqual(set(percents), {"100"})
+                    else:
+                        crc, size = oracle(mount_point)
+                        self.assertEqual(out.decode(), f"{crc}  {size}  {mount_point}\n")
+                finally:
+                    unmount_roomy(mount_point)
+                    os.rmdir(mount_point)
 
 
 def limited(shell_limit, *args, timeout=120):
@@ -390,24 +441,25 @@ def limited(shell_limit, *args, timeout=120):
                           capture_output=True, timeout=timeout)
 
 
-@unittest.skipUnless(IS_ROOT, "needs root to mount a tmpfs, where several readers read")
+@unittest.skipUnless(IS_ROOT, "needs root to mount a drive where several readers read")
 class Limits(unittest.TestCase):
     """Limits a user may set slow a scan or end it with a message: never a
     crash, never a wrong result, never a failure one reader would not have."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="pelorin-limits-")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "pelorin-limits", self.dir], check=True)
+        self.assertTrue(mount_roomy(self.dir))
 
     def tearDown(self):
-        subprocess.run(["umount", "-l", self.dir])
+        unmount_roomy(self.dir)
         os.rmdir(self.dir)
 
     def test_few_descriptors_slow_the_scan_but_never_fail_it(self):
         for i in range(40):
             with open(os.path.join(self.dir, f"f{i}"), "wb") as f:
                 f.write(os.urandom(3 << 20) if i % 8 == 0 else b"")
-                f.truncate(3 << 20)
+            if i % 8 != 0:
+                long_file(os.path.join(self.dir, f"f{i}"), 3 << 20)  # read, not skipped as holes
         crc, size = oracle(self.dir)
         for limit in (9, 12, 16):
             for _ in range(8):

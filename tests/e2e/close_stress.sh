@@ -9,12 +9,13 @@ drive_letter=$2
 runs=${3:-100}
 needs=""
 drive_size=16m
+drive_fs=btrfs
 source "$(dirname "$0")/common.sh"
 
 # Many small files and one endless one: closes land in every phase.
 mkdir -p "$drive/a/b"
 for i in $(seq 200); do head -c $((i * 97)) /dev/urandom >"$drive/a/f$i"; done
-truncate -s 1T "$drive/a/b/huge"
+fallocate -l 1T "$drive/a/b/huge"
 letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
 
 keys=(Escape alt+f)

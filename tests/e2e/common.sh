@@ -1,6 +1,7 @@
-# Shared by the end-to-end scripts: a tmpfs drive, a virtual X display, and
-# cleanup of both on every way out. Source it after setting `needs` (the
-# tools required) and `drive_size`; it sets work, drive, DISPLAY, app_pid.
+# Shared by the end-to-end scripts: a tmpfs drive (or, with drive_fs=btrfs,
+# one with room for long files), a virtual X display, and cleanup of both on
+# every way out. Source it after setting `needs` (the tools required) and
+# `drive_size`; it sets work, drive, DISPLAY, app_pid.
 skip=77
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to mount the fixture drive"; exit $skip; }
 for tool in Xvfb xdotool $needs; do
@@ -20,7 +21,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mount -t tmpfs -o "size=$drive_size" pelorin-e2e "$drive" || { echo "SKIP: cannot mount tmpfs"; exit $skip; }
+if [ "${drive_fs:-tmpfs}" = btrfs ]; then
+  # A btrfs of its own, where a long file is allocated at once in no memory
+  # or space: it reads as zeros, and no scan skips it as it skips a hole.
+  truncate -s 4T "$work/drive.img"
+  { mkfs.btrfs -q -f "$work/drive.img" >/dev/null 2>&1 && mount -o loop "$work/drive.img" "$drive"; } ||
+    { echo "SKIP: cannot mount btrfs"; exit $skip; }
+else
+  mount -t tmpfs -o "size=$drive_size" pelorin-e2e "$drive" || { echo "SKIP: cannot mount tmpfs"; exit $skip; }
+fi
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &

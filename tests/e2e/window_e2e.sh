@@ -9,6 +9,7 @@ drive_letter=$2
 pelorin_scan=$3
 needs="xclip rhash"
 drive_size=64m
+drive_fs=btrfs
 source "$(dirname "$0")/common.sh"
 
 mkdir -p "$drive/sub/deeper" "$drive/.hidden"
@@ -40,7 +41,7 @@ echo "ok: pelorin-scan $letter: gives the window's CRC"
 close_with_escape || fail "exit status $? after Esc"
 
 # 2. Close during a scan: the program ends at once, with status 0 and quietly.
-truncate -s 1T "$drive/huge"
+fallocate -l 1T "$drive/huge"
 for round in 1 2 3; do
   start_pelorin_in /
   xdotool key "$letter"
