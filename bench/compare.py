@@ -262,7 +262,7 @@ def holes_sections(build, runs, report):
             os.remove(tebibyte)
             sixteen = os.path.join(mount, "sixteen")
             expected = sparse_file(sixteen, 16 << 30, [(i * (1 << 30) + 4096, 65536) for i in range(16)])
-            timed(["cat", sixteen], shell=False)  # warm
+            timed("cat '%s' >/dev/null" % sixteen, shell=True)  # warm
             ratio, ts, tc = alternate(lambda: timed(scan + [mount])[0],
                                       lambda: timed("cat '%s' >/dev/null" % sixteen, shell=True)[0], runs)
             same = crc_of(timed(scan + [mount])[1]) == expected
