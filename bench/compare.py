@@ -4,7 +4,8 @@ medians taken in one run (the machine is shared and noisy: absolute times
 mean little, ratios measured together do).
 
 Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
-                  [--only-holes] [--baseline-build DIR] DATA_DIR BUILD_DIR
+                  [--only-holes] [--only-order] [--baseline-build DIR]
+                  DATA_DIR BUILD_DIR
 DATA_DIR holds the data sets of make_datasets.py (built there if missing);
 BUILD_DIR is a build of this project (scripts/test leaves one in build/test).
 Cold-cache runs, the tmpfs drive, the sparse files (on tmpfs, ext4, xfs and
@@ -276,6 +277,19 @@ def holes_sections(build, runs, report):
             os.rmdir(mount)
 
 
+def order_section(data, build, runs, report):
+    """Reading by name against reading in listing order, warm."""
+    scan = [os.path.join(build, "bench/scan_bench")]
+    for name in ("tree100k", "wide200k"):
+        d = os.path.join(data, name)
+        timed(scan + [d])  # warm the cache
+        ratio, tn, tl = alternate(lambda: timed(scan + ["--by-name", d])[0], lambda: timed(scan + [d])[0], runs)
+        report.add("%s warm: scan_bench --by-name / in listing order" % name,
+                   "%.3fx (%.2fs / %.2fs)" % (ratio, tn, tl), "<= 1.10x")
+        report.add("%s peak RSS --by-name / in listing order" % name,
+                   "%d KiB / %d KiB" % (peak_rss_kib(scan + ["--by-name", d]), peak_rss_kib(scan + [d])), "report")
+
+
 def baseline_section(data, build, baseline, runs, report):
     """Dense files pay nothing for holes: this build against an earlier one."""
     d = os.path.join(data, "tree100k")
@@ -406,6 +420,7 @@ def main():
     parser.add_argument("--skip-cold", action="store_true")
     parser.add_argument("--only-window", action="store_true")
     parser.add_argument("--only-holes", action="store_true")
+    parser.add_argument("--only-order", action="store_true")
     parser.add_argument("--baseline-build", help="an earlier build, to compare the plain scan with")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
@@ -414,6 +429,9 @@ def main():
 
     subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py"), args.data], check=True)
     report = Report()
+    if args.only_order:
+        order_section(args.data, args.build, args.runs, report)
+        return 0
     if args.baseline_build:
         baseline_section(args.data, args.build, os.path.abspath(args.baseline_build), args.runs, report)
     if is_root and not args.only_window:
@@ -423,6 +441,7 @@ def main():
     if not args.only_window:
         crc_section(args.build, report)
         scan_sections(args.data, args.build, args.runs, is_root and not args.skip_cold, report)
+        order_section(args.data, args.build, args.runs, report)
     if not args.skip_window:
         window_sections(args.build, args.runs, args.idle_seconds, report)
     return 0

@@ -1,7 +1,8 @@
 // Runs one scan of a directory with the program's own worker and walker and
 // prints its result on one line. Reads as the program would on that drive,
-// or with one reader in listing order (--sequential). Exit status:
-// 0 complete, 1 read error, 2 bad usage.
+// or with one reader (--sequential); in listing order, or by name
+// (--by-name, as pelorin-scan --order name). Exit status: 0 complete, 1 read
+// error, 2 bad usage.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -24,9 +25,21 @@ class RecordCompletion final : public pelorin::ScanCompletion {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool sequential = argc == 3 && std::string_view(argv[1]) == "--sequential";
-  if (argc != 2 && !sequential) {
-    std::fprintf(stderr, "usage: scan_bench [--sequential] DIR\n");
+  bool sequential = false;
+  bool byName = false;
+  int at = 1;
+  for (; at < argc - 1; ++at) {
+    const std::string_view option(argv[at]);
+    if (option == "--sequential") {
+      sequential = true;
+    } else if (option == "--by-name") {
+      byName = true;
+    } else {
+      break;
+    }
+  }
+  if (at != argc - 1) {
+    std::fprintf(stderr, "usage: scan_bench [--sequential] [--by-name] DIR\n");
     return 2;
   }
   const auto root = std::make_shared<pelorin::DirectoryRoot>(argv[argc - 1]);
@@ -34,6 +47,7 @@ int main(int argc, char** argv) {
   RecordCompletion completion;
   pelorin::TScanState& state = pelorin::ScanState;
   state.drive = 'C';
+  state.order = byName ? pelorin::ListingOrder::kName : pelorin::ListingOrder::kListing;
 
   const auto start = std::chrono::steady_clock::now();
   state.worker = std::make_unique<pelorin::tthread2>(

@@ -110,6 +110,7 @@ int Scan(const ScanOptions& options) {
   const bool drawProgress = !options.quiet && StderrTakesProgressLine();
   TScanState& state = ScanState;
   state.drive = letter;
+  state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
   // The completion step wakes the loop below at once: the scan ends when it
   // does, not at the next redraw.
   StepQueue queue([&stopSignals] { stopSignals.Wake(); });

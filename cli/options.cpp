@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace pelorin {
 
@@ -18,7 +19,11 @@ const char* const kScanUsage =
     "      --json         print one JSON object: crc, bytes, seconds, path, drive,\n"
     "                     error; a failure too, once the options are read\n"
     "  -q, --quiet        draw no progress line\n"
-    "      --sequential   one reader in listing order\n"
+    "      --sequential   one reader, one file at a time\n"
+    "      --order ORDER  listing (the default: the file system's own, as the\n"
+    "                     window reads) or name (each directory's entries in the\n"
+    "                     byte order of their names: the same CRC for the same\n"
+    "                     files on any file system, as copies made file by file)\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "\n"
@@ -38,6 +43,16 @@ std::optional<std::uint32_t> ParseCrc(const std::string& text) {
     value = value << 4 | static_cast<std::uint32_t>(digit);
   }
   return value;
+}
+
+// The value of the long option `name` at args[i], given as "--name=VALUE"
+// or as the next argument (then taken: i moves on to it); empty where none
+// follows. Nothing where args[i] is another option.
+std::optional<std::string> LongValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name) {
+  const std::string& arg = args[i];
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+  if (arg != name) return std::nullopt;
+  return i + 1 < args.size() ? args[++i] : std::string();
 }
 
 }  // namespace
@@ -73,17 +88,15 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.quiet = true;
     } else if (arg == "--sequential") {
       options.sequential = true;
-    } else if (arg == "--expect" || arg.starts_with("--expect=")) {
-      std::string value;
-      if (arg.starts_with("--expect=")) {
-        value = arg.substr(9);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
+    } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
+      if (crc->empty() && !arg.starts_with("--expect="))
         return UsageError{arg + " needs a CRC of 8 hexadecimal digits"};
-      }
-      options.expected = ParseCrc(value);
-      if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + value};
+      options.expected = ParseCrc(*crc);
+      if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + *crc};
+    } else if (const std::optional<std::string> order = LongValue(args, i, "--order")) {
+      if (order->empty()) return UsageError{"--order needs listing or name"};
+      if (*order != "listing" && *order != "name") return UsageError{"--order takes listing or name, not: " + *order};
+      options.byName = *order == "name";
     } else if (arg[1] != '-') {
       // Short options as getopt takes them: several in one ("-ql"), and
       // -e's value joined to it ("-eCRC", "-qeCRC") or the next argument.

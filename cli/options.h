@@ -17,6 +17,7 @@ struct ScanOptions {
   bool json = false;
   bool quiet = false;
   bool sequential = false;
+  bool byName = false;  // --order name
 };
 
 // A command line that cannot be run: what is wrong, in one line.

@@ -15,6 +15,11 @@ inline constexpr std::size_t kReadBlockSize = 16384;
 
 // What the window and the worker share about the scan that runs or ran last.
 // See the threading notes on each field.
+// The order files enter the stream: the file system's own listing (what the
+// window shows), or each directory's entries in the byte order of their
+// names, which copies made file by file share whatever lists them.
+enum class ListingOrder : unsigned char { kListing, kName };
+
 struct TScanState {
   TScanState();
   ~TScanState();
@@ -32,6 +37,8 @@ struct TScanState {
   int errorCode = 0;
   // Upper-case drive letter to scan, or 0; written before the worker exists.
   char drive = '\0';
+  // Written before the worker exists.
+  ListingOrder order = ListingOrder::kListing;
   // The CRC register while scanning; the final CRC after the walk.
   std::uint32_t crc = 0;
   // File bytes delivered by reads so far. Polled by the window.

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "crc32.h"
 #include "descriptor_budget.h"
@@ -50,6 +51,23 @@ class SpilledListing {
     packed_.clear();
     position_ = 0;
   }
+  // Puts the unread entries in the byte order of their names.
+  void SortByName() {
+    std::vector<DirectoryEntry> entries;
+    DirectoryEntry entry{};
+    while (Next(entry)) entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    std::string sorted;
+    sorted.reserve(packed_.size());
+    for (const DirectoryEntry& each : entries) {
+      sorted.push_back(static_cast<char>(each.kind));
+      sorted.append(each.name);
+      sorted.push_back('\0');
+    }
+    packed_ = std::move(sorted);
+    position_ = 0;
+  }
 
  private:
   std::string packed_;
@@ -57,18 +75,19 @@ class SpilledListing {
 };
 
 struct Frame {
-  DirectoryStream listing;  // live listing while not spilled
-  UniqueFd fd;              // the directory once its listing is spilled
+  DirectoryStream listing;  // live listing while not spilled, or sorted and still open
+  UniqueFd fd;              // the directory once its listing is spilled and it is opened again
   FileIdentity identity;
   // Its name and its parents': the way back from the root.
   std::shared_ptr<const NameNode> path;
-  std::optional<SpilledListing> spilled;
+  std::optional<SpilledListing> spilled;  // the unread rest in memory: spilled, or sorted
+  int listingError = 0;                   // why reading it into memory ended early
   // The readers' own descriptor of it, once a file of it is queued.
   std::shared_ptr<const PieceDirectory> forReaders;
 
-  [[nodiscard]] Descriptor Fd() const noexcept { return spilled ? fd.Get() : listing.Fd(); }
+  [[nodiscard]] Descriptor Fd() const noexcept { return fd ? fd.Get() : listing.Fd(); }
   bool Next(DirectoryEntry& entry) { return spilled ? spilled->Next(entry) : listing.Next(entry); }
-  [[nodiscard]] int ListingError() const noexcept { return spilled ? 0 : listing.Error(); }
+  [[nodiscard]] int ListingError() const noexcept { return spilled ? listingError : listing.Error(); }
 };
 
 [[nodiscard]] bool IsOpen(const UniqueFd& fd) noexcept { return fd.Valid(); }
@@ -82,12 +101,18 @@ class Walker {
  public:
   // One reader: the walk reads every file on this thread.
   Walker(TScanState& state, std::stop_source& stop, CrcFunction fold, std::size_t descriptors)
-      : state_(&state), stopSource_(&stop), stop_(stop.get_token()), fold_(fold), limit_(descriptors) {}
+      : state_(&state),
+        stopSource_(&stop),
+        stop_(stop.get_token()),
+        fold_(fold),
+        limit_(descriptors),
+        byName_(state.order == ListingOrder::kName) {}
   // Several: the walk queues the files to `readers`, and holds at most
   // `descriptors`, the readers' copies of its directories included.
-  Walker(std::shared_ptr<ReadAhead> readers, std::size_t descriptors)
+  Walker(std::shared_ptr<ReadAhead> readers, std::size_t descriptors, ListingOrder order)
       : stop_(readers->Decided()),
         limit_(descriptors),
+        byName_(order == ListingOrder::kName),
         readers_(std::move(readers)),
         duplicates_(std::make_shared<DescriptorCount>()) {}
   Walker(const Walker&) = delete;
@@ -177,6 +202,14 @@ class Walker {
     }
     frame.identity = id;
     frame.path = std::move(path);
+    if (byName_) {
+      // The whole listing first, then in order; the directory stays open.
+      frame.spilled.emplace();
+      DirectoryEntry entry{};
+      while (frame.listing.Next(entry)) frame.spilled->Add(entry);
+      frame.listingError = frame.listing.Error();
+      frame.spilled->SortByName();
+    }
     stack_.push_back(std::move(frame));
     return true;
   }
@@ -266,8 +299,8 @@ class Walker {
       frame.spilled.emplace();
       DirectoryEntry entry{};
       while (frame.listing.Next(entry)) frame.spilled->Add(entry);
-      frame.listing.Close();
     }
+    frame.listing.Close();
     frame.fd.Reset();
     frame.forReaders.reset();
     return true;
@@ -354,6 +387,7 @@ class Walker {
   CrcFunction fold_ = nullptr;
   // The descriptors the walk may hold at once.
   std::size_t limit_;
+  bool byName_ = false;
   bool failed_ = false;
   FileIdentity root_;
   UniqueFd rootFd_;
@@ -384,10 +418,11 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
     FileIdentity id;
     std::shared_ptr<ReadAhead> readers;
     std::size_t descriptors = 0;
+    ListingOrder order = ListingOrder::kListing;
   };
   std::shared_ptr<Walk> walk;
   try {
-    walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk});
+    walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order});
     walk->readers = std::make_shared<ReadAhead>(plan, fold, id, budget.files, state.crc, state.byteCount);
   } catch (const std::bad_alloc&) {
     return false;
@@ -404,7 +439,7 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
       try {
         // Everything the walk holds is closed before the listing ends: a
         // finished scan leaves no descriptor open.
-        Walker(walk->readers, walk->descriptors).Run(std::move(walk->root), walk->id);
+        Walker(walk->readers, walk->descriptors, walk->order).Run(std::move(walk->root), walk->id);
       } catch (...) {
         walk->readers->SubmitFailure({}, ENOMEM);
       }

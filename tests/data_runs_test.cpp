@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,6 @@
 
 namespace pelorin {
 namespace {
-
-using test::ScopedMount;
-using test::TempTree;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
@@ -69,16 +65,9 @@ bool Covers(const std::vector<DataRun>& runs, std::uint64_t start, std::uint64_t
 // taken for one with holes (so it is never asked), and a file of nothing but
 // a hole has no run at all.
 TEST(DataRuns, EachFileSystemTellsItsHoles) {
-  for (const char* type : test::kFileSystemTypes) {
+  test::OnEachFileSystem([](const char* type, const std::filesystem::path& mounted) {
     SCOPED_TRACE(type);
-    TempTree tree;
-    tree.Dir("mnt");
-    const std::unique_ptr<ScopedMount> mounted = test::MountFileSystem(type, tree.Path("mnt"));
-    if (!mounted) {
-      std::printf("skipped on %s: cannot mount it here\n", type);
-      continue;
-    }
-    const std::string dir = tree.Path("mnt").string();
+    const std::string dir = mounted.string();
 
     const UniqueFd sparse = Create(dir + "/sparse", 64 * kMiB, {0, 32 * kMiB}, 8192);
     const std::optional<FileIdentity> sparseId = IdentifyFd(sparse.Get());
@@ -105,7 +94,7 @@ TEST(DataRuns, EachFileSystemTellsItsHoles) {
     ASSERT_TRUE(past);
     EXPECT_EQ(past->start, 9 * kMiB);
     EXPECT_EQ(past->end, 9 * kMiB);
-  }
+  });
 }
 
 }  // namespace

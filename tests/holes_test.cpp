@@ -22,8 +22,6 @@
 namespace pelorin {
 namespace {
 
-using test::TempTree;
-
 constexpr std::uint64_t kMiB = 1 << 20;
 
 // A file: its size, and where its data lies (the rest is holes).
@@ -101,18 +99,11 @@ class Holes : public test::OnEveryPath {};
 // bytes and counts every byte, holes included; and the scan reads little
 // more than the data: the holes are folded, not read.
 TEST_P(Holes, AreFoldedUnreadWithTheCrcOfReadingThem) {
-  for (const char* type : test::kFileSystemTypes) {
+  test::OnEachFileSystem([&](const char* type, const std::filesystem::path& drive) {
     SCOPED_TRACE(type);
-    TempTree tree;
-    tree.Dir("drive");
-    const std::unique_ptr<test::ScopedMount> mounted = test::MountFileSystem(type, tree.Path("drive"));
-    if (!mounted) {
-      std::printf("skipped on %s: cannot mount it here\n", type);
-      continue;
-    }
     for (const Layout& layout : Layouts()) {
       SCOPED_TRACE(layout.what);
-      const std::uint32_t expected = MakeFile(tree.Path("drive/sparse").string(), layout);
+      const std::uint32_t expected = MakeFile((drive / "sparse").string(), layout);
       std::uint64_t data = 0;
       for (const auto& island : layout.data) data += island.second;
 
@@ -120,7 +111,7 @@ TEST_P(Holes, AreFoldedUnreadWithTheCrcOfReadingThem) {
       state.crc = 0xFFFFFFFFu;
       std::stop_source stop;
       const std::int64_t readBefore = BytesReadSoFar();
-      ScanFolder(UniqueFd(::open(tree.Path("drive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), state, stop, Plan());
+      ScanFolder(UniqueFd(::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), state, stop, Plan());
       const std::int64_t read = BytesReadSoFar() - readBefore;
       EXPECT_FALSE(state.readError);
       EXPECT_EQ(state.crc ^ 0xFFFFFFFFu, expected) << FormatCrc(state.crc ^ 0xFFFFFFFFu);
@@ -129,7 +120,7 @@ TEST_P(Holes, AreFoldedUnreadWithTheCrcOfReadingThem) {
       // data; never the holes themselves.
       EXPECT_LT(read, static_cast<std::int64_t>(data + 16 * kMiB)) << "bytes read";
     }
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Holes, ::testing::ValuesIn(test::kScanPaths), test::PathName);

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -63,6 +65,19 @@ std::unique_ptr<ScopedMount> MountFileSystem(const char* type, const fs::path& a
   fs::remove(image, ignored);  // the mount keeps it while it lasts
   if (!made) return nullptr;
   return std::make_unique<ScopedMount>(at.string());  // unmounts, and so frees the loop device
+}
+
+void OnEachFileSystem(const std::function<void(const char* type, const fs::path& dir)>& test) {
+  for (const char* type : kFileSystemTypes) {
+    TempTree tree;
+    tree.Dir("mnt");
+    const std::unique_ptr<ScopedMount> mounted = MountFileSystem(type, tree.Path("mnt"));
+    if (!mounted) {
+      std::printf("skipped on %s: cannot mount it here\n", type);
+      continue;
+    }
+    test(type, tree.Path("mnt"));
+  }
 }
 
 void MakeLongFile(const fs::path& path, std::int64_t size) {
@@ -140,17 +155,22 @@ std::uint64_t MountOf(const fs::path& path, mode_t& mode) {
   return sx.stx_mnt_id;
 }
 
-void Walk(const fs::path& dir, std::uint64_t mount, Expected& out) {
+void Walk(const fs::path& dir, std::uint64_t mount, bool byName, Expected& out) {
   std::error_code error;
   fs::directory_iterator it(dir, error);
   if (error) return;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    const fs::path& path = it->path();
+  std::vector<fs::path> entries;
+  for (; it != fs::directory_iterator(); it.increment(error)) entries.push_back(it->path());
+  if (byName) {
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  }
+  for (const fs::path& path : entries) {
     mode_t mode = 0;
     // Another mount, a directory or a file bind-mounted here, is another drive.
     if (MountOf(path, mode) != mount) continue;
     if (S_ISDIR(mode)) {
-      Walk(path, mount, out);
+      Walk(path, mount, byName, out);
     } else if (S_ISREG(mode)) {
       std::ifstream in(path, std::ios::binary);
       char buffer[65536];
@@ -165,12 +185,12 @@ void Walk(const fs::path& dir, std::uint64_t mount, Expected& out) {
 
 }  // namespace
 
-Expected ExpectedScan(const fs::path& root) {
+Expected ExpectedScan(const fs::path& root, bool byName) {
   mode_t mode = 0;
   const std::uint64_t mount = MountOf(root / ".", mode);
   if (mount == 0) throw std::runtime_error("cannot stat root");
   Expected out;
-  Walk(root, mount, out);
+  Walk(root, mount, byName, out);
   return out;
 }
 

@@ -90,7 +90,9 @@ struct Expected {
   std::uint32_t crc = 0;
   std::int64_t bytes = 0;
 };
-Expected ExpectedScan(const std::filesystem::path& root);
+// With `byName`, each directory's entries in the byte order of their names
+// instead, directories entered where they sort.
+Expected ExpectedScan(const std::filesystem::path& root, bool byName = false);
 
 // Mounts a file system for the length of a test; unmounts it on every path.
 class ScopedMount {
@@ -131,6 +133,10 @@ inline const char* const kFileSystemTypes[] = {"tmpfs", "ext4", "xfs", "btrfs"};
 // empty directory `at`, in an image beside it where it needs one; nothing
 // where it cannot be had here (not as root, or no tools to make it).
 std::unique_ptr<ScopedMount> MountFileSystem(const char* type, const std::filesystem::path& at);
+
+// Runs `test` once for each of kFileSystemTypes, in an empty directory with
+// that file system mounted on it; says so and goes on where one cannot be had.
+void OnEachFileSystem(const std::function<void(const char* type, const std::filesystem::path& dir)>& test);
 
 // True when running as root and able to mount a tmpfs (tests that mount
 // skip themselves otherwise).

@@ -60,8 +60,9 @@ def long_file(path, size):
         os.posix_fallocate(f.fileno(), 0, size)
 
 
-def oracle(path):
-    crc, size = subprocess.run([ORACLE, path], capture_output=True, check=True, text=True).stdout.split()
+def oracle(path, by_name=False):
+    command = [ORACLE, "--by-name", path] if by_name else [ORACLE, path]
+    crc, size = subprocess.run(command, capture_output=True, check=True, text=True).stdout.split()
     return crc, int(size)
 
 
@@ -106,6 +107,11 @@ class ExitStatusesAndMessages(Fixture):
     def test_table(self):
         wrong = "00000000" if self.crc != "00000000" else "11111111"
         letter = self.free_letter()
+        for i in range(12):  # names that list otherwise than they sort
+            with open(self.path(f"n{(i * 5) % 12}"), "wb") as f:
+                f.write(os.urandom(1000 + i))
+        self.crc, self.bytes = oracle(self.dir)
+        by_name = oracle(self.dir, by_name=True)
         cases = [
             # (arguments, exit status, stdout pattern, stderr pattern)
             ([self.dir], 0, rf"^{self.crc}  {self.bytes}  {re.escape(self.dir)}\n$", r"^$"),
@@ -130,6 +136,11 @@ class ExitStatusesAndMessages(Fixture):
             ([self.dir, self.dir], 2, r"^$", r"^pelorin-scan: one drive or directory at a time.*\n$"),
             (["--list", self.dir], 2, r"^$", r"^pelorin-scan: --list takes no drive.*\n$"),
             (["--version"], 0, r"^pelorin-scan \d+\.\d+\.\d+\n$", r"^$"),
+            (["--order", "name", self.dir], 0, rf"^{by_name[0]}  {by_name[1]}  {re.escape(self.dir)}\n$", r"^$"),
+            (["--order=name", "--sequential", self.dir], 0, rf"^{by_name[0]}  ", r"^$"),
+            (["--order=listing", self.dir], 0, rf"^{self.crc}  {self.bytes}  ", r"^$"),
+            (["--order", "size", self.dir], 2, r"^$", r"^pelorin-scan: --order takes listing or name, not: size\n$"),
+            (["--order"], 2, r"^$", r"^pelorin-scan: --order needs listing or name\n$"),
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):

@@ -30,12 +30,20 @@ fail() {
 # 1. Pick the drive, start with Enter, copy with Alt+C when done. The program
 # reads no command line: Qt's own options neither retitle nor mirror it.
 start_pelorin_in / -qwindowtitle Outro -reverse
+letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')  # again: others' mounts come and go
 xdotool key "$letter"
 xdotool key Return
 got=$(copied_crc)
 [ "$got" = "$expected" ] || fail "clipboard holds '$got', the drive's CRC is $expected"
 echo "ok: clipboard $got equals the drive's CRC"
-from_terminal=$("$pelorin_scan" -q "$letter:" | cut -d' ' -f1)
+# The letter is asked again until the scan is seen to be of this drive:
+# others' mounts come and go, and letters with them.
+for _ in 1 2 3 4 5; do
+  letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
+  read -r from_terminal _ scanned < <("$pelorin_scan" -q "$letter:")
+  [ "$scanned" = "$drive" ] && break
+done
+[ "$scanned" = "$drive" ] || fail "pelorin-scan $letter: scanned $scanned, not the drive"
 [ "$from_terminal" = "$got" ] || fail "pelorin-scan $letter: says $from_terminal, the window $got"
 echo "ok: pelorin-scan $letter: gives the window's CRC"
 close_with_escape || fail "exit status $? after Esc"
@@ -44,6 +52,7 @@ close_with_escape || fail "exit status $? after Esc"
 fallocate -l 1T "$drive/huge"
 for round in 1 2 3; do
   start_pelorin_in /
+  letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
   xdotool key "$letter"
   xdotool key Return
   sleep 0.$((RANDOM % 9 + 1))
