@@ -13,6 +13,7 @@
 #include "bounded_call.h"
 #include "directory_root.h"
 #include "drive_table.h"
+#include "manifest.h"
 #include "options.h"
 #include "progress.h"
 #include "report.h"
@@ -111,6 +112,14 @@ int Scan(const ScanOptions& options) {
   TScanState& state = ScanState;
   state.drive = letter;
   state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
+  ManifestWriter manifest;
+  if (!options.manifest.empty()) {
+    if (!manifest.Open(options.manifest, PELORIN_VERSION, options.byName)) {
+      std::fprintf(stderr, "pelorin-scan: cannot write %s: %s\n", options.manifest.c_str(), std::strerror(errno));
+      return kReadError;
+    }
+    state.records = &manifest;
+  }
   // The completion step wakes the loop below at once: the scan ends when it
   // does, not at the next redraw.
   StepQueue queue([&stopSignals] { stopSignals.Wake(); });
@@ -154,6 +163,10 @@ int Scan(const ScanOptions& options) {
   if (options.json) std::fputs(ResultJson(report).c_str(), stdout);
   if (!report.crc) {
     std::fprintf(stderr, "pelorin-scan: %s\n", ErrorText(report).c_str());
+    return kReadError;
+  }
+  if (!options.manifest.empty() && !manifest.Finish(*report.crc, report.bytes)) {
+    std::fprintf(stderr, "pelorin-scan: write error: %s: %s\n", options.manifest.c_str(), std::strerror(errno));
     return kReadError;
   }
   if (!options.json) std::fputs(ResultText(report).c_str(), stdout);

@@ -20,6 +20,10 @@ const char* const kScanUsage =
     "                     error; a failure too, once the options are read\n"
     "  -q, --quiet        draw no progress line\n"
     "      --sequential   one reader, one file at a time\n"
+    "      --manifest FILE  also write each file's path and CRC to FILE, in the\n"
+    "                     order read, as SFV lines (\"PATH CRC\") that rhash -c\n"
+    "                     and other SFV checkers verify from the root; only when\n"
+    "                     the scan read everything\n"
     "      --order ORDER  listing (the default: the file system's own, as the\n"
     "                     window reads) or name (each directory's entries in the\n"
     "                     byte order of their names: the same CRC for the same\n"
@@ -93,6 +97,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
         return UsageError{arg + " needs a CRC of 8 hexadecimal digits"};
       options.expected = ParseCrc(*crc);
       if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + *crc};
+    } else if (const std::optional<std::string> manifest = LongValue(args, i, "--manifest")) {
+      if (manifest->empty()) return UsageError{"--manifest needs a file"};
+      options.manifest = *manifest;
     } else if (const std::optional<std::string> order = LongValue(args, i, "--order")) {
       if (order->empty()) return UsageError{"--order needs listing or name"};
       if (*order != "listing" && *order != "name") return UsageError{"--order takes listing or name, not: " + *order};

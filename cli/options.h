@@ -17,7 +17,8 @@ struct ScanOptions {
   bool json = false;
   bool quiet = false;
   bool sequential = false;
-  bool byName = false;  // --order name
+  bool byName = false;   // --order name
+  std::string manifest;  // --manifest FILE, or empty
 };
 
 // A command line that cannot be run: what is wrong, in one line.

@@ -341,6 +341,7 @@ void ReadAhead::ReadFile(std::uint64_t sequence, std::span<std::uint8_t> buffer,
   if (!file.fd) {
     const int error = file.notAFile ? 0 : errno;  // not a file: nothing read, no failure
     Relock(lock);
+    At(sequence).skipped = file.notAFile;
     FileClosed();
     Publish(sequence, {}, error);
     return;
@@ -351,6 +352,7 @@ void ReadAhead::ReadFile(std::uint64_t sequence, std::span<std::uint8_t> buffer,
     const PieceResult result = sameMount ? Read(file.fd.Get(), {0, kToEndOfFile, size}, buffer) : PieceResult{};
     file.fd.Reset();  // closed before the slot is given back
     Relock(lock);
+    At(sequence).skipped = !sameMount;
     Observe(result);
     FileClosed();
     Publish(sequence, result, 0);
@@ -478,6 +480,8 @@ void ReadAhead::Advance() noexcept {
       End(Ending::kFailed);
       break;
     }
+    if (records_ != nullptr && !piece.skipped)
+      records_->FileRead(piece.directory->Path(), piece.name, piece.length, piece.crc);
     if (head_ + 1 == tail_ || At(head_ + 1).startsRun) --runs_;
     piece.directory.reset();  // a directory closes without waiting on its drive
     ++head_;

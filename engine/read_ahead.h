@@ -16,6 +16,7 @@
 #include "descriptor_count.h"
 #include "file_identity.h"
 #include "file_reader.h"
+#include "file_records.h"
 #include "name_path.h"
 #include "piece_reader.h"
 #include "read_plan.h"
@@ -78,6 +79,9 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
+  // Each file folded is reported there, in order; before the readers start.
+  void ReportFilesTo(FileRecords* records) noexcept { records_ = records; }
+
   // Starts up to plan.readers readers, each with a buffer of its own;
   // fewer where the system refuses threads or memory. Returns how many.
   static unsigned StartReaders(const std::shared_ptr<ReadAhead>& self) noexcept;
@@ -117,6 +121,7 @@ class ReadAhead {
     bool startsRun = false;  // the first of its directory's files in a row
     bool done = false;
     bool walkFailure = false;
+    bool skipped = false;   // no file to read after all: another mount's, or no disk file
     std::uint32_t crc = 0;  // finished CRC of the bytes read, in order
     std::uint64_t length = 0;
     int error = 0;
@@ -164,6 +169,7 @@ class ReadAhead {
   const std::uint64_t chunkSize_;
   const CrcFunction fold_;
   const FileIdentity root_;
+  FileRecords* records_ = nullptr;
   const std::size_t readSize_;  // each reader's buffer, at least a block
   const unsigned allReaders_;
   const unsigned readersWhileCached_;

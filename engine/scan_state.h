@@ -20,6 +20,8 @@ inline constexpr std::size_t kReadBlockSize = 16384;
 // names, which copies made file by file share whatever lists them.
 enum class ListingOrder : unsigned char { kListing, kName };
 
+class FileRecords;
+
 struct TScanState {
   TScanState();
   ~TScanState();
@@ -39,6 +41,9 @@ struct TScanState {
   char drive = '\0';
   // Written before the worker exists.
   ListingOrder order = ListingOrder::kListing;
+  // Where each file read is reported, if anywhere; set before the worker
+  // exists, and outliving the scan.
+  FileRecords* records = nullptr;
   // The CRC register while scanning; the final CRC after the walk.
   std::uint32_t crc = 0;
   // File bytes delivered by reads so far. Polled by the window.

@@ -19,6 +19,7 @@
 #include "directory_stream.h"
 #include "file_identity.h"
 #include "file_reader.h"
+#include "file_records.h"
 #include "name_path.h"
 #include "piece_reader.h"
 #include "read_ahead.h"
@@ -26,6 +27,8 @@
 namespace pelorin {
 
 namespace {
+
+constexpr std::uint32_t kPreset = 0xFFFFFFFFu;
 
 // Directories listed straight from the kernel at once. Deeper trees keep the
 // rest of their outer listings in memory instead of holding a descriptor per
@@ -359,10 +362,22 @@ class Walker {
     }
     // A file bind-mounted from elsewhere belongs to another drive.
     if (!file.identity.SameMount(root_)) return;
+    if (state_->records == nullptr) {
+      const PieceResult read = ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer,
+                                             stop_, &state_->byteCount);
+      state_->crc = read.crc;
+      if (read.error != 0) Fail(read.error, name);
+      return;
+    }
+    // The file's own CRC first, for its record, then into the stream.
     const PieceResult read =
-        ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer, stop_, &state_->byteCount);
-    state_->crc = read.crc;
-    if (read.error != 0) Fail(read.error, name);
+        ReadWholeFile(file.fd.Get(), file.identity, kPreset, fold_, state_->readBuffer, stop_, &state_->byteCount);
+    state_->crc = CombineCrc(state_->crc ^ kPreset, read.crc ^ kPreset, read.length) ^ kPreset;
+    if (read.error != 0) {
+      Fail(read.error, name);
+    } else if (!read.stopped) {
+      state_->records->FileRead(stack_.back().path.get(), name, read.length, read.crc ^ kPreset);
+    }
   }
 
   void QueueFile(const char* name) {
@@ -424,6 +439,7 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
   try {
     walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order});
     walk->readers = std::make_shared<ReadAhead>(plan, fold, id, budget.files, state.crc, state.byteCount);
+    walk->readers->ReportFilesTo(state.records);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -19,6 +19,7 @@ import tempfile
 import termios
 import time
 import unittest
+import zlib
 
 SCAN, ORACLE, MAN_PAGE = sys.argv[1:4]
 STALL_FUSE = sys.argv[4] if len(sys.argv) > 4 else ""
@@ -334,6 +335,70 @@ class Ending(Fixture):
             ended = [line for line in trace.read().splitlines() if "sigtimedwait" in line and ") = " in line]
         self.assertTrue(ended, "the main thread never waited")
         self.assertRegex(ended[-1], r"= \d+ \(SIGUSR1\)", "the last wait ran out its time: " + ended[-1])
+
+
+class Manifest(Fixture):
+    def read_manifest(self, path):
+        """(path, size, CRC) of each file line, and the drive's CRC and bytes."""
+        files, drive, size = [], None, None
+        with open(path, encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                if line.startswith("; drive "):
+                    crc, total = line.split()[2:]
+                    drive = (crc, int(total))
+                elif re.fullmatch(r"; \d+", line):
+                    size = int(line[2:])
+                elif not line.startswith(";"):
+                    name, crc = line.rsplit(" ", 1)
+                    files.append((name, size, crc))
+        return files, drive
+
+    def test_each_file_read_in_order_with_its_size_and_crc_and_rhash_agrees(self):
+        os.makedirs(self.path("sub", "with space"))
+        for i, name in enumerate(["b", "a", "sub/with space/c d", "empty", "sub/z"]):
+            with open(self.path(name), "wb") as f:
+                f.write(os.urandom(i * 7000))
+        with open(self.path("sparse"), "wb") as f:  # holes too
+            f.seek(3 << 20)
+            f.write(b"end")
+        manifest = os.path.join(tempfile.mkdtemp(prefix="pelorin-manifest-"), "drive.sfv")
+        self.addCleanup(shutil.rmtree, os.path.dirname(manifest))
+        for args in ([], ["--sequential"], ["--order", "name"], ["--order", "name", "--sequential"]):
+            with self.subTest(args=args):
+                got = run(SCAN, *args, "--manifest", manifest, self.dir)
+                self.assertEqual(got.returncode, 0, got.stderr)
+                crc, total = got.stdout.decode().split()[:2]
+                files, drive = self.read_manifest(manifest)
+                self.assertEqual(drive, (crc, int(total)))
+                expected = {}
+                for root, _, names in os.walk(self.dir):
+                    for name in names:
+                        with open(os.path.join(root, name), "rb") as f:
+                            data = f.read()
+                        expected[os.path.relpath(os.path.join(root, name), self.dir)] = (len(data), zlib.crc32(data))
+                self.assertEqual({p: (s, int(c, 16)) for p, s, c in files}, expected)
+                self.assertEqual(sum(s for _, s, _ in files), int(total))
+                if "name" in args:  # each directory's entries sorted, directories where they sort
+                    keys = [p.encode().split(b"/") for p, _, _ in files]
+                    self.assertEqual(keys, sorted(keys))
+                checked = subprocess.run(["rhash", "-c", manifest], cwd=self.dir, capture_output=True)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                self.assertFalse(os.path.exists(manifest + ".partial"))
+
+    def test_a_failed_scan_leaves_no_manifest(self):
+        with open(self.path("sub", "locked"), "w") as f:
+            f.write("secret")
+        os.chmod(self.path("sub", "locked"), 0)
+        where = tempfile.mkdtemp(prefix="pelorin-manifest-")
+        self.addCleanup(shutil.rmtree, where)
+        os.chmod(where, 0o777)
+        manifest = os.path.join(where, "drive.sfv")
+        got = run(SCAN, "--manifest", manifest, self.dir, user=65534)
+        self.assertEqual(got.returncode, 1)
+        self.assertEqual(os.listdir(where), [])  # neither the manifest nor a part of it
+        got = run(SCAN, "--manifest", os.path.join(where, "no", "such", "dir.sfv"), self.dir)
+        self.assertEqual(got.returncode, 1)
+        self.assertRegex(got.stderr.decode(), r"^pelorin-scan: cannot write .*dir\.sfv: No such file or directory\n$")
 
 
 def run_in_terminal(args, seconds=60, columns=None, resize_to=None, interrupt_after=None):

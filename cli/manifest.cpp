@@ -1,0 +1,64 @@
+#include "manifest.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "crc32.h"
+#include "escape_name.h"
+
+namespace pelorin {
+
+ManifestWriter::~ManifestWriter() {
+  if (!out_) return;
+  out_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(aside_, ignored);
+}
+
+bool ManifestWriter::Open(const std::string& path, const char* version, bool byName) {
+  path_ = path;
+  aside_ = path + ".partial";
+  out_.reset(std::fopen(aside_.c_str(), "wb"));
+  if (!out_) return false;
+  std::fprintf(out_.get(), "; pelorin-scan %s, files in %s order\n; each file's size in bytes, then its line\n",
+               version, byName ? "name" : "listing");
+  return true;
+}
+
+void ManifestWriter::FileRead(const NameNode* directory, std::string_view name, std::uint64_t size,
+                              std::uint32_t crc) noexcept {
+  if (!out_ || failed_) return;
+  try {
+    std::vector<const NameNode*> outer;
+    for (const NameNode* node = directory; node != nullptr && node->parent != nullptr; node = node->parent.get())
+      outer.push_back(node);
+    std::string line = "; " + std::to_string(size) + "\n";
+    for (auto it = outer.rbegin(); it != outer.rend(); ++it) line += EscapeName((*it)->name) + "/";
+    line += EscapeName(name) + " " + FormatCrc(crc) + "\n";
+    failed_ = std::fwrite(line.data(), 1, line.size(), out_.get()) != line.size();
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+  }
+}
+
+bool ManifestWriter::Finish(std::uint32_t crc, std::int64_t bytes) {
+  if (!out_) return false;
+  std::fprintf(out_.get(), "; drive %s %lld\n", FormatCrc(crc).c_str(), static_cast<long long>(bytes));
+  const bool written = !failed_ && std::fflush(out_.get()) == 0 && std::ferror(out_.get()) == 0;
+  const int error = errno;
+  const bool closed = std::fclose(out_.release()) == 0;
+  std::error_code renamed;
+  if (written && closed) std::filesystem::rename(aside_, path_, renamed);
+  if (!written || !closed || renamed) {
+    std::error_code ignored;
+    std::filesystem::remove(aside_, ignored);
+    errno = renamed ? renamed.value() : (error != 0 ? error : EIO);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pelorin

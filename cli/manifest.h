@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "file_records.h"
+
+namespace pelorin {
+
+// A manifest of the files a scan reads: one SFV line "PATH CRC" for each,
+// in the order read, after a comment line with its size; the program, the
+// order and, last, the drive's CRC and byte count in comment lines. Paths
+// are relative to the root, joined by "/", each name escaped as
+// pelorin-scan's messages escape them. Written aside, as FILE.partial, and
+// put in place only once the scan has read everything: a scan that fails or
+// is stopped leaves no manifest, and never half of one.
+class ManifestWriter final : public FileRecords {
+ public:
+  ManifestWriter() = default;
+  ~ManifestWriter() override;
+  ManifestWriter(const ManifestWriter&) = delete;
+  ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+  // Starts the file aside; false, with errno, where it cannot be made.
+  bool Open(const std::string& path, const char* version, bool byName);
+  void FileRead(const NameNode* directory, std::string_view name, std::uint64_t size,
+                std::uint32_t crc) noexcept override;
+  // Ends it with the drive's CRC and count and puts it in place; false,
+  // with errno, where that fails (then nothing is left).
+  bool Finish(std::uint32_t crc, std::int64_t bytes);
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+  };
+  std::string path_;
+  std::string aside_;
+  std::unique_ptr<std::FILE, Closer> out_;
+  bool failed_ = false;  // a write failed, or memory ran out
+};
+
+}  // namespace pelorin

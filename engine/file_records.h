@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "name_path.h"
+
+namespace pelorin {
+
+// Hears of each file a scan reads, in the order of the stream, once it has
+// been folded in: where it lies (its directory's names from the root, and
+// its own), the bytes it gave and their CRC-32 alone. Files skipped (other
+// mounts, FIFOs and the like) are not heard of; nor is anything once the
+// scan has failed or stopped. Called on the scan's threads, one call at a
+// time, with the scan waiting: what it does should be quick.
+class FileRecords {
+ public:
+  virtual ~FileRecords() = default;
+  virtual void FileRead(const NameNode* directory, std::string_view name, std::uint64_t size,
+                        std::uint32_t crc) noexcept = 0;
+};
+
+}  // namespace pelorin
