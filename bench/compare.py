@@ -290,6 +290,30 @@ def order_section(data, build, runs, report):
                    "%d KiB / %d KiB" % (peak_rss_kib(scan + ["--by-name", d]), peak_rss_kib(scan + [d])), "report")
 
 
+def manifest_section(data, build, runs, report):
+    """A manifest written, and a copy checked, from the same read, warm."""
+    scan = [os.path.join(build, "cli/pelorin-scan"), "-q"]
+    where = tempfile.mkdtemp(prefix="pelorin-manifest-")
+    try:
+        manifest = os.path.join(where, "tree.sfv")
+        d = os.path.join(data, "tree100k")
+        timed(scan + ["--manifest", manifest, d])  # warm, and the manifest to check against
+        ratio, tm, tp = alternate(lambda: timed(scan + ["--manifest", manifest, d])[0], lambda: timed(scan + [d])[0],
+                                  runs)
+        report.add("tree100k warm: --manifest / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, tm, tp), "<= 1.05x")
+        ratio, tc, tp = alternate(lambda: timed(scan + ["--check", manifest, d])[0], lambda: timed(scan + [d])[0],
+                                  runs)
+        report.add("tree100k warm: --check / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, tc, tp), "<= 1.10x")
+        million = os.path.join(where, "million.sfv")
+        d = os.path.join(data, "empty1m")
+        timed(scan + ["--manifest", million, d])
+        report.add("1M-file manifest: peak RSS of --check / of the plain scan",
+                   "%d KiB / %d KiB" % (peak_rss_kib(scan + ["--check", million, d]), peak_rss_kib(scan + [d])),
+                   "report")
+    finally:
+        shutil.rmtree(where)
+
+
 def baseline_section(data, build, baseline, runs, report):
     """Dense files pay nothing for holes: this build against an earlier one."""
     d = os.path.join(data, "tree100k")
@@ -431,6 +455,7 @@ def main():
     report = Report()
     if args.only_order:
         order_section(args.data, args.build, args.runs, report)
+        manifest_section(args.data, args.build, args.runs, report)
         return 0
     if args.baseline_build:
         baseline_section(args.data, args.build, os.path.abspath(args.baseline_build), args.runs, report)
@@ -442,6 +467,7 @@ def main():
         crc_section(args.build, report)
         scan_sections(args.data, args.build, args.runs, is_root and not args.skip_cold, report)
         order_section(args.data, args.build, args.runs, report)
+        manifest_section(args.data, args.build, args.runs, report)
     if not args.skip_window:
         window_sections(args.build, args.runs, args.idle_seconds, report)
     return 0

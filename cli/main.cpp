@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bounded_call.h"
+#include "check.h"
 #include "directory_root.h"
 #include "drive_table.h"
 #include "manifest.h"
@@ -77,7 +78,15 @@ int Unscannable(const ScanOptions& options, ScanReport& report, int error, const
   return Usage(message);
 }
 
-int Scan(const ScanOptions& options) {
+// With `expected`, checks the drive against that manifest instead of
+// printing its CRC: read in the manifest's order, each file is looked up by
+// path among the manifest's, never opened because the manifest names it.
+int PrintDifferences(const ScanOptions& options, const Differences& differences) {
+  std::fputs((options.json ? DifferencesJson(differences) : DifferencesText(differences)).c_str(), stdout);
+  return differences.None() ? kDone : kMismatch;
+}
+
+int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   ScanReport report;
   report.expected = options.expected;
   std::shared_ptr<const DriveRoots> roots;
@@ -112,6 +121,11 @@ int Scan(const ScanOptions& options) {
   TScanState& state = ScanState;
   state.drive = letter;
   state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
+  ManifestGatherer found;
+  if (expected != nullptr) {
+    state.order = expected->byName ? ListingOrder::kName : ListingOrder::kListing;
+    state.records = &found;
+  }
   ManifestWriter manifest;
   if (!options.manifest.empty()) {
     if (!manifest.Open(options.manifest, PELORIN_VERSION, options.byName)) {
@@ -160,10 +174,17 @@ int Scan(const ScanOptions& options) {
   if (!state.readError && !completion.stopped) report.crc = state.crc;
   report.errorPath = state.errorPath;
   report.errorCode = state.errorCode;
-  if (options.json) std::fputs(ResultJson(report).c_str(), stdout);
+  if (options.json && expected == nullptr) std::fputs(ResultJson(report).c_str(), stdout);
   if (!report.crc) {
     std::fprintf(stderr, "pelorin-scan: %s\n", ErrorText(report).c_str());
     return kReadError;
+  }
+  if (expected != nullptr) {
+    if (found.failed) {
+      std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
+      return kReadError;
+    }
+    return PrintDifferences(options, Compare(*expected, found.manifest));
   }
   if (!options.manifest.empty() && !manifest.Finish(*report.crc, report.bytes)) {
     std::fprintf(stderr, "pelorin-scan: write error: %s: %s\n", options.manifest.c_str(), std::strerror(errno));
@@ -171,6 +192,21 @@ int Scan(const ScanOptions& options) {
   }
   if (!options.json) std::fputs(ResultText(report).c_str(), stdout);
   return report.expected && *report.expected != *report.crc ? kMismatch : kDone;
+}
+
+// Checks a drive, a directory or another manifest against a manifest.
+int Check(const ScanOptions& options) {
+  const std::variant<Manifest, std::string> read = ReadManifest(options.check);
+  if (const auto* error = std::get_if<std::string>(&read)) return Usage(*error);
+  const Manifest& expected = std::get<Manifest>(read);
+  int error = 0;
+  if (DriveLetterOf(options.target) == 0 && KindOfPath(options.target, error) == PathKind::kOther) {
+    // Two manifests: compared without reading either drive.
+    const std::variant<Manifest, std::string> other = ReadManifest(options.target);
+    if (const auto* wrong = std::get_if<std::string>(&other)) return Usage(*wrong);
+    return PrintDifferences(options, Compare(expected, std::get<Manifest>(other)));
+  }
+  return Scan(options, &expected);
 }
 
 }  // namespace
@@ -214,5 +250,5 @@ int main(int argc, char** argv) {
     case ScanOptions::Action::kScan:
       break;
   }
-  return pelorin::FinishOutput(pelorin::Scan(options));
+  return pelorin::FinishOutput(options.check.empty() ? pelorin::Scan(options) : pelorin::Check(options));
 }

@@ -11,6 +11,19 @@
 
 namespace pelorin {
 
+std::string ManifestPaths::Of(const std::shared_ptr<const NameNode>& directory, std::string_view name) {
+  if (directory != directory_ || !directory_) {
+    std::vector<const NameNode*> outer;
+    for (const NameNode* node = directory.get(); node != nullptr && node->parent != nullptr; node = node->parent.get())
+      outer.push_back(node);
+    std::string prefix;
+    for (auto it = outer.rbegin(); it != outer.rend(); ++it) prefix += EscapeName((*it)->name) + "/";
+    prefix_ = std::move(prefix);
+    directory_ = directory;
+  }
+  return prefix_ + EscapeName(name);
+}
+
 ManifestWriter::~ManifestWriter() {
   if (!out_) return;
   out_.reset();
@@ -28,16 +41,12 @@ bool ManifestWriter::Open(const std::string& path, const char* version, bool byN
   return true;
 }
 
-void ManifestWriter::FileRead(const NameNode* directory, std::string_view name, std::uint64_t size,
-                              std::uint32_t crc) noexcept {
+void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                              std::uint64_t size, std::uint32_t crc) noexcept {
   if (!out_ || failed_) return;
   try {
-    std::vector<const NameNode*> outer;
-    for (const NameNode* node = directory; node != nullptr && node->parent != nullptr; node = node->parent.get())
-      outer.push_back(node);
-    std::string line = "; " + std::to_string(size) + "\n";
-    for (auto it = outer.rbegin(); it != outer.rend(); ++it) line += EscapeName((*it)->name) + "/";
-    line += EscapeName(name) + " " + FormatCrc(crc) + "\n";
+    const std::string line =
+        "; " + std::to_string(size) + "\n" + paths_.Of(directory, name) + " " + FormatCrc(crc) + "\n";
     failed_ = std::fwrite(line.data(), 1, line.size(), out_.get()) != line.size();
   } catch (const std::bad_alloc&) {
     failed_ = true;

@@ -9,6 +9,18 @@
 
 namespace pelorin {
 
+// A file's line path: its directories' names from the root and its own,
+// each escaped as pelorin-scan's messages escape names, joined by "/".
+// Files come a directory at a time: the directory's part is made once.
+class ManifestPaths {
+ public:
+  std::string Of(const std::shared_ptr<const NameNode>& directory, std::string_view name);
+
+ private:
+  std::shared_ptr<const NameNode> directory_;  // held: its address is never another's meanwhile
+  std::string prefix_;
+};
+
 // A manifest of the files a scan reads: one SFV line "PATH CRC" for each,
 // in the order read, after a comment line with its size; the program, the
 // order and, last, the drive's CRC and byte count in comment lines. Paths
@@ -25,7 +37,7 @@ class ManifestWriter final : public FileRecords {
 
   // Starts the file aside; false, with errno, where it cannot be made.
   bool Open(const std::string& path, const char* version, bool byName);
-  void FileRead(const NameNode* directory, std::string_view name, std::uint64_t size,
+  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc) noexcept override;
   // Ends it with the drive's CRC and count and puts it in place; false,
   // with errno, where that fails (then nothing is left).
@@ -35,6 +47,7 @@ class ManifestWriter final : public FileRecords {
   struct Closer {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
   };
+  ManifestPaths paths_;
   std::string path_;
   std::string aside_;
   std::unique_ptr<std::FILE, Closer> out_;

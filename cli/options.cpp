@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "text.h"
+
 #include <cctype>
 #include <string_view>
 
@@ -24,6 +26,10 @@ const char* const kScanUsage =
     "                     order read, as SFV lines (\"PATH CRC\") that rhash -c\n"
     "                     and other SFV checkers verify from the root; only when\n"
     "                     the scan read everything\n"
+    "      --check MANIFEST  compare a drive, a directory or another manifest\n"
+    "                     with MANIFEST (made by --manifest) by path: each file\n"
+    "                     changed, missing or new on a line, then a summary;\n"
+    "                     exit 0 when all match, 3 when any differs\n"
     "      --order ORDER  listing (the default: the file system's own, as the\n"
     "                     window reads) or name (each directory's entries in the\n"
     "                     byte order of their names: the same CRC for the same\n"
@@ -34,20 +40,10 @@ const char* const kScanUsage =
     "Prints \"CRC  BYTES  PATH\"; with --expect, then OK or MISMATCH (expected CRC).\n"
     "Progress goes to standard error when it is a terminal.\n"
     "Exit status: 0 done, 1 read error or the result could not be written,\n"
-    "2 usage error, 3 --expect mismatch, 130 interrupted (Ctrl-C or SIGTERM).\n";
+    "2 usage error or a bad manifest, 3 --expect mismatch or --check found a\n"
+    "difference, 130 interrupted (Ctrl-C or SIGTERM).\n";
 
 namespace {
-
-std::optional<std::uint32_t> ParseCrc(const std::string& text) {
-  if (text.size() != 8) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
-    const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
-    value = value << 4 | static_cast<std::uint32_t>(digit);
-  }
-  return value;
-}
 
 // The value of the long option `name` at args[i], given as "--name=VALUE"
 // or as the next argument (then taken: i moves on to it); empty where none
@@ -100,6 +96,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> manifest = LongValue(args, i, "--manifest")) {
       if (manifest->empty()) return UsageError{"--manifest needs a file"};
       options.manifest = *manifest;
+    } else if (const std::optional<std::string> check = LongValue(args, i, "--check")) {
+      if (check->empty()) return UsageError{"--check needs a manifest"};
+      options.check = *check;
     } else if (const std::optional<std::string> order = LongValue(args, i, "--order")) {
       if (order->empty()) return UsageError{"--order needs listing or name"};
       if (*order != "listing" && *order != "name") return UsageError{"--order takes listing or name, not: " + *order};
@@ -140,6 +139,7 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (operands.empty()) return UsageError{"no drive or directory given (see --help)"};
   if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + operands[1]};
   options.target = operands.front();
+  if (!options.check.empty() && !options.manifest.empty()) return UsageError{"--check and --manifest: one at a time"};
   return options;
 }
 

@@ -19,6 +19,7 @@ struct ScanOptions {
   bool sequential = false;
   bool byName = false;   // --order name
   std::string manifest;  // --manifest FILE, or empty
+  std::string check;     // --check MANIFEST, or empty
 };
 
 // A command line that cannot be run: what is wrong, in one line.

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <cctype>
+
 #include <array>
 #include <cstdio>
 
@@ -69,6 +71,17 @@ std::string FormatDuration(std::uint64_t seconds) {
     std::snprintf(text.data(), text.size(), "%llu:%02llu", minutes, secs);
   }
   return text.data();
+}
+
+std::optional<std::uint32_t> ParseCrc(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
 }
 
 }  // namespace pelorin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ std::string JsonString(std::string_view text);
 
 // A count of bytes in decimal units: "999 B", "1.23 MB", "45.6 GB".
 std::string HumanBytes(double bytes);
+
+// A CRC as 8 hexadecimal digits, either case; nothing where it is not one.
+std::optional<std::uint32_t> ParseCrc(std::string_view text);
 
 // Whole seconds as "0:07", "12:34" or "1:02:03".
 std::string FormatDuration(std::uint64_t seconds);

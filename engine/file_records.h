@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "name_path.h"
@@ -16,7 +17,7 @@ namespace pelorin {
 class FileRecords {
  public:
   virtual ~FileRecords() = default;
-  virtual void FileRead(const NameNode* directory, std::string_view name, std::uint64_t size,
+  virtual void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                         std::uint32_t crc) noexcept = 0;
 };
 

@@ -481,7 +481,7 @@ void ReadAhead::Advance() noexcept {
       break;
     }
     if (records_ != nullptr && !piece.skipped)
-      records_->FileRead(piece.directory->Path(), piece.name, piece.length, piece.crc);
+      records_->FileRead(piece.directory->SharedPath(), piece.name, piece.length, piece.crc);
     if (head_ + 1 == tail_ || At(head_ + 1).startsRun) --runs_;
     piece.directory.reset();  // a directory closes without waiting on its drive
     ++head_;

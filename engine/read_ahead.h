@@ -38,6 +38,7 @@ class PieceDirectory {
 
   [[nodiscard]] Descriptor Fd() const noexcept { return fd_.Get(); }
   [[nodiscard]] const NameNode* Path() const noexcept { return path_.get(); }
+  [[nodiscard]] const std::shared_ptr<const NameNode>& SharedPath() const noexcept { return path_; }
 
  private:
   UniqueFd fd_;

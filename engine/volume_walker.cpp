@@ -376,7 +376,7 @@ class Walker {
     if (read.error != 0) {
       Fail(read.error, name);
     } else if (!read.stopped) {
-      state_->records->FileRead(stack_.back().path.get(), name, read.length, read.crc ^ kPreset);
+      state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kPreset);
     }
   }
 

@@ -385,6 +385,84 @@ class Manifest(Fixture):
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 self.assertFalse(os.path.exists(manifest + ".partial"))
 
+    def test_check_names_exactly_what_differs(self):
+        for i in range(8):
+            with open(self.path(f"f{(i * 3) % 8}"), "wb") as f:
+                f.write(os.urandom(2000 + i))
+        where = tempfile.mkdtemp(prefix="pelorin-manifest-")
+        self.addCleanup(shutil.rmtree, where)
+        manifest, copy = os.path.join(where, "source.sfv"), os.path.join(where, "copy")
+        self.assertEqual(run(SCAN, "-q", "--manifest", manifest, self.dir).returncode, 0)
+        shutil.copytree(self.dir, copy)
+        got = run(SCAN, "-q", "--check", manifest, copy)
+        self.assertEqual((got.returncode, got.stderr), (0, b""))
+        self.assertRegex(got.stdout.decode(), r"^all 10 files match")
+        # One byte changed, one file deleted, one added: exactly those three.
+        with open(os.path.join(copy, "f5"), "r+b") as f:
+            first = f.read(1)
+            f.seek(0)
+            f.write(bytes([first[0] ^ 1]))
+        os.remove(os.path.join(copy, "sub", "deeper", "two"))
+        with open(os.path.join(copy, "sub", "added"), "wb") as f:
+            f.write(b"new")
+        expected = "changed: f5\nmissing: sub/deeper/two\nnew: sub/added\n1 changed, 1 missing, 1 new, of 10 files\n"
+        got = run(SCAN, "-q", "--check", manifest, copy)
+        self.assertEqual((got.returncode, got.stdout.decode()), (3, expected))
+        got = run(SCAN, "-q", "--json", "--check", manifest, copy)
+        self.assertEqual(got.returncode, 3)
+        result = json.loads(got.stdout)
+        self.assertEqual((result["changed"], result["missing"], result["new"]), (["f5"], ["sub/deeper/two"], ["sub/added"]))
+        # Two manifests, compared without either drive.
+        second = os.path.join(where, "copy.sfv")
+        self.assertEqual(run(SCAN, "-q", "--manifest", second, copy).returncode, 0)
+        got = run(SCAN, "--check", manifest, second)
+        self.assertEqual((got.returncode, got.stdout.decode()), (3, expected))
+        # The same files read in another order: said so, and still a match.
+        by_name = os.path.join(where, "by-name.sfv")
+        self.assertEqual(run(SCAN, "-q", "--order", "name", "--manifest", by_name, self.dir).returncode, 0)
+        got = run(SCAN, "--check", manifest, by_name)
+        self.assertEqual(got.returncode, 0)
+        if oracle(self.dir) != oracle(self.dir, by_name=True):
+            self.assertIn("the same files, listed in another order", got.stdout.decode())
+
+    def test_a_bad_manifest_is_named_with_its_line_and_nothing_is_read(self):
+        where = tempfile.mkdtemp(prefix="pelorin-manifest-")
+        self.addCleanup(shutil.rmtree, where)
+        good = os.path.join(where, "good.sfv")
+        self.assertEqual(run(SCAN, "-q", "--manifest", good, self.dir).returncode, 0)
+        with open(good, "rb") as f:
+            lines = f.read().split(b"\n")
+        file_line = next(i for i, line in enumerate(lines) if line and not line.startswith(b";"))
+        path, crc = lines[file_line].rsplit(b" ", 1)
+        flipped = b"%08X" % (int(crc, 16) ^ 1)
+        cases = [
+            ("an edited CRC", {file_line: path + b" " + flipped}, rb": damaged or edited: its lines give "),
+            ("a CRC of 7 digits", {file_line: path + b" " + crc[:7]}, rb":%d: not a CRC of 8" % (file_line + 1)),
+            ("a way out of the root", {file_line: b"../etc/passwd " + crc}, rb":%d: a path outside the root" % (file_line + 1)),
+            ("an absolute path", {file_line: b"/etc/passwd " + crc}, rb":%d: a path outside the root" % (file_line + 1)),
+            ("bytes that are not UTF-8", {file_line: b"\xff" + path + b" " + crc}, rb":%d: not UTF-8" % (file_line + 1)),
+            ("a line of megabytes", {file_line: b"x" * (2 << 20) + b" " + crc}, rb":%d: a line longer" % (file_line + 1)),
+            ("no size before a line", {file_line - 1: b"; note"}, rb":%d: no size before it" % (file_line + 1)),
+            ("cut short", {len(lines) - 2: None}, rb": cut short"),
+        ]
+        for what, changes, message in cases:
+            with self.subTest(what):
+                bad = os.path.join(where, "bad.sfv")
+                with open(bad, "wb") as f:
+                    kept = (changes.get(i, line) for i, line in enumerate(lines))
+                    f.write(b"\n".join(line for line in kept if line is not None))
+                got = run(SCAN, "--check", bad, self.dir)
+                self.assertEqual(got.returncode, 2, got.stderr)
+                self.assertEqual(got.stdout, b"")
+                self.assertIn(message, got.stderr)
+                self.assertTrue(got.stderr.startswith(b"pelorin-scan: " + bad.encode()), got.stderr)
+        with self.subTest("CRLF line endings"):  # manifests travel between systems
+            crlf = os.path.join(where, "crlf.sfv")
+            with open(crlf, "wb") as f:
+                f.write(b"\r\n".join(lines))
+            got = run(SCAN, "-q", "--check", crlf, self.dir)
+            self.assertEqual(got.returncode, 0, got.stdout + got.stderr)
+
     def test_a_failed_scan_leaves_no_manifest(self):
         with open(self.path("sub", "locked"), "w") as f:
             f.write("secret")
@@ -461,7 +539,11 @@ class Progress(Fixture):
         for width, text in ((20, before), (12, after)):
             drawn = [part.split("\x1b[K")[0] for part in text.split("\r") if part]
             self.assertTrue(drawn, f"nothing drawn at {width} columns")
-            for line in drawn:
+            # A redraw under way as the terminal shrank may still come at the
+            # width it was cut to; every one after it fits the new width.
+            settled = drawn[1:] if width == 12 else drawn
+            self.assertTrue(settled, f"no redraw at {width} columns")
+            for line in settled:
                 self.assertLess(len(line), width, repr(line))  # never reaching the last column
         self.assertTrue(after, "no redraw after the resize")
 

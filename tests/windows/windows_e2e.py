@@ -123,6 +123,19 @@ def scan_cli(build, fixture, checks):
                       % (mode, done.stdout + done.stderr))
     shutil.rmtree(odd)
 
+    # A manifest made by the Linux build, by name, checks the same tree
+    # through a drive letter: one order and one path form on both systems.
+    linux_scan = os.environ.get("PELORIN_LINUX_SCAN", os.path.join("build", "test", "cli", "pelorin-scan"))
+    if os.path.exists(linux_scan):
+        made = subprocess.run([linux_scan, "-q", "--order", "name", "--manifest", os.path.join(fixture, "cli.sfv"), tree],
+                              capture_output=True, text=True, timeout=120)
+        checked = run([scan, "--check", "P:\\cli.sfv", "P:\\cli"])
+        checks.expect(made.returncode == 0 and checked.returncode == 0 and checked.stdout.startswith("all "),
+                      "a manifest made on Linux checks the tree on P: (%r)" % (checked.stdout + checked.stderr)[-120:])
+        os.remove(os.path.join(fixture, "cli.sfv"))
+    else:
+        print("skipped: a manifest made on Linux (no Linux build at %s)" % linux_scan)
+
     listing = run([scan, "--list"])
     checks.expect(listing.returncode == 0 and re.search(r"^p:  fixed", listing.stdout, re.M) is not None,
                   "--list shows drive p:")
