@@ -1,45 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 #include "file_records.h"
 #include "manifest.h"
+#include "manifest_reader.h"
 
 namespace pelorin {
-
-// A manifest as --manifest writes it, read back.
-struct Manifest {
-  struct Entry {
-    std::string path;  // relative to the root, escaped as written
-    std::uint64_t size = 0;
-    std::uint32_t crc = 0;
-  };
-  bool byName = false;
-  std::vector<Entry> entries;  // in the order read
-  std::uint32_t driveCrc = 0;
-  std::uint64_t driveBytes = 0;
-};
-
-// Reads and checks a manifest: every line well formed (CRLF endings
-// accepted), no path outside the root, and its drive's CRC and byte count
-// following from its lines, so that an edited or damaged manifest is told
-// before any drive is read. Otherwise what is wrong, naming the line.
-std::variant<Manifest, std::string> ReadManifest(const std::string& file);
-
-// The files of a scan, gathered as a manifest of them in memory.
-class ManifestGatherer final : public FileRecords {
- public:
-  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc) noexcept override;
-  Manifest manifest;
-  bool failed = false;  // out of memory
-
- private:
-  ManifestPaths paths_;
-};
 
 // What differs between a manifest and another, or a drive, by path.
 struct Differences {
@@ -50,6 +21,37 @@ struct Differences {
   bool sameOrder = true;             // the drives' CRCs agree too
   [[nodiscard]] bool None() const { return changed.empty() && missing.empty() && added.empty(); }
 };
+
+// Files found, on a drive as it is read or in another manifest, each looked
+// up by path among a manifest's as it comes: only the manifest and what
+// differs are held, never a second list of every file. A path is only ever
+// a key here: nothing is opened because a manifest names it.
+class ManifestCheck final : public FileRecords {
+ public:
+  explicit ManifestCheck(const Manifest& expected);
+
+  // A file found, with its path as a manifest line carries it.
+  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc);
+  // A file a scan read.
+  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                std::uint32_t crc) noexcept override;
+  // Memory ran out while a file was looked up: the check cannot be told.
+  [[nodiscard]] bool Failed() const noexcept { return failed_; }
+  // Everything found: what differs. `driveCrc` and `driveBytes` are those
+  // of what was found, in the order found.
+  [[nodiscard]] Differences Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const;
+
+ private:
+  enum class Seen : unsigned char { kNot, kSame, kChanged };
+
+  const Manifest& expected_;
+  std::vector<Seen> seen_;  // for each of the manifest's entries
+  std::vector<std::string> added_;
+  ManifestPaths paths_;
+  bool failed_ = false;
+};
+
+// Compares two manifests, without reading either drive.
 Differences Compare(const Manifest& expected, const Manifest& found);
 
 // One line for each file that differs, then a summary; or the same as JSON.

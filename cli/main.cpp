@@ -78,14 +78,14 @@ int Unscannable(const ScanOptions& options, ScanReport& report, int error, const
   return Usage(message);
 }
 
-// With `expected`, checks the drive against that manifest instead of
-// printing its CRC: read in the manifest's order, each file is looked up by
-// path among the manifest's, never opened because the manifest names it.
 int PrintDifferences(const ScanOptions& options, const Differences& differences) {
   std::fputs((options.json ? DifferencesJson(differences) : DifferencesText(differences)).c_str(), stdout);
   return differences.None() ? kDone : kMismatch;
 }
 
+// With `expected`, checks the drive against that manifest instead of
+// printing its CRC: read in the manifest's order, each file is looked up by
+// path among the manifest's, never opened because the manifest names it.
 int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   ScanReport report;
   report.expected = options.expected;
@@ -121,10 +121,11 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   TScanState& state = ScanState;
   state.drive = letter;
   state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
-  ManifestGatherer found;
+  std::optional<ManifestCheck> check;
   if (expected != nullptr) {
+    check.emplace(*expected);
     state.order = expected->byName ? ListingOrder::kName : ListingOrder::kListing;
-    state.records = &found;
+    state.records = &*check;
   }
   ManifestWriter manifest;
   if (!options.manifest.empty()) {
@@ -179,12 +180,12 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
     std::fprintf(stderr, "pelorin-scan: %s\n", ErrorText(report).c_str());
     return kReadError;
   }
-  if (expected != nullptr) {
-    if (found.failed) {
+  if (check) {
+    if (check->Failed()) {
       std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
       return kReadError;
     }
-    return PrintDifferences(options, Compare(*expected, found.manifest));
+    return PrintDifferences(options, check->Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)));
   }
   if (!options.manifest.empty() && !manifest.Finish(*report.crc, report.bytes)) {
     std::fprintf(stderr, "pelorin-scan: write error: %s: %s\n", options.manifest.c_str(), std::strerror(errno));

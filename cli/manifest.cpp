@@ -1,6 +1,8 @@
 #include "manifest.h"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -11,18 +13,32 @@
 
 namespace pelorin {
 
-std::string ManifestPaths::Of(const std::shared_ptr<const NameNode>& directory, std::string_view name) {
+std::string_view ManifestPaths::Of(const std::shared_ptr<const NameNode>& directory, std::string_view name) {
   if (directory != directory_ || !directory_) {
     std::vector<const NameNode*> outer;
     for (const NameNode* node = directory.get(); node != nullptr && node->parent != nullptr; node = node->parent.get())
       outer.push_back(node);
-    std::string prefix;
-    for (auto it = outer.rbegin(); it != outer.rend(); ++it) prefix += EscapeName((*it)->name) + "/";
-    prefix_ = std::move(prefix);
+    path_.clear();
+    for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
+      AppendEscapedName(path_, (*it)->name);
+      path_ += '/';
+    }
+    prefix_ = path_.size();
     directory_ = directory;
   }
-  return prefix_ + EscapeName(name);
+  path_.resize(prefix_);
+  AppendEscapedName(path_, name);
+  return path_;
 }
+
+namespace {
+
+void AppendCrc(std::string& out, std::uint32_t crc) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(crc >> shift) & 0xFu];
+}
+
+}  // namespace
 
 ManifestWriter::~ManifestWriter() {
   if (!out_) return;
@@ -36,6 +52,9 @@ bool ManifestWriter::Open(const std::string& path, const char* version, bool byN
   aside_ = path + ".partial";
   out_.reset(std::fopen(aside_.c_str(), "wb"));
   if (!out_) return false;
+  constexpr std::size_t kBuffer = std::size_t{1} << 18;
+  buffer_.reset(new (std::nothrow) char[kBuffer]);
+  if (buffer_) std::setvbuf(out_.get(), buffer_.get(), _IOFBF, kBuffer);
   std::fprintf(out_.get(), "; pelorin-scan %s, files in %s order\n; each file's size in bytes, then its line\n",
                version, byName ? "name" : "listing");
   return true;
@@ -45,9 +64,15 @@ void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, 
                               std::uint64_t size, std::uint32_t crc) noexcept {
   if (!out_ || failed_) return;
   try {
-    const std::string line =
-        "; " + std::to_string(size) + "\n" + paths_.Of(directory, name) + " " + FormatCrc(crc) + "\n";
-    failed_ = std::fwrite(line.data(), 1, line.size(), out_.get()) != line.size();
+    line_.assign("; ");
+    std::array<char, 24> digits{};
+    line_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr);
+    line_ += '\n';
+    line_ += paths_.Of(directory, name);
+    line_ += ' ';
+    AppendCrc(line_, crc);
+    line_ += '\n';
+    failed_ = std::fwrite(line_.data(), 1, line_.size(), out_.get()) != line_.size();
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }

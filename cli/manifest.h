@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "file_records.h"
 
@@ -11,14 +12,17 @@ namespace pelorin {
 
 // A file's line path: its directories' names from the root and its own,
 // each escaped as pelorin-scan's messages escape names, joined by "/".
-// Files come a directory at a time: the directory's part is made once.
+// Files come a directory at a time: the directory's part is made once, and
+// the path is made in place, with no allocation once it has grown.
 class ManifestPaths {
  public:
-  std::string Of(const std::shared_ptr<const NameNode>& directory, std::string_view name);
+  // Valid until the next call.
+  std::string_view Of(const std::shared_ptr<const NameNode>& directory, std::string_view name);
 
  private:
   std::shared_ptr<const NameNode> directory_;  // held: its address is never another's meanwhile
-  std::string prefix_;
+  std::string path_;                           // the directory's part, then the last name
+  std::size_t prefix_ = 0;                     // how much of path_ is the directory's
 };
 
 // A manifest of the files a scan reads: one SFV line "PATH CRC" for each,
@@ -48,8 +52,10 @@ class ManifestWriter final : public FileRecords {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
   };
   ManifestPaths paths_;
+  std::string line_;  // reused: a line costs no allocation
   std::string path_;
   std::string aside_;
+  std::unique_ptr<char[]> buffer_;  // the stream's, larger than stdio's own
   std::unique_ptr<std::FILE, Closer> out_;
   bool failed_ = false;  // a write failed, or memory ran out
 };

@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include <cctype>
-
 #include <array>
 #include <cstdio>
 
@@ -77,9 +75,18 @@ std::optional<std::uint32_t> ParseCrc(std::string_view text) {
   if (text.size() != 8) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
-    const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
-    value = value << 4 | static_cast<std::uint32_t>(digit);
+    // Not <cctype>: its locale and calls cost more than a manifest's parsing.
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value << 4 | digit;
   }
   return value;
 }

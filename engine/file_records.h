@@ -12,8 +12,8 @@ namespace pelorin {
 // been folded in: where it lies (its directory's names from the root, and
 // its own), the bytes it gave and their CRC-32 alone. Files skipped (other
 // mounts, FIFOs and the like) are not heard of; nor is anything once the
-// scan has failed or stopped. Called on the scan's threads, one call at a
-// time, with the scan waiting: what it does should be quick.
+// scan has failed or stopped. Called on one of the scan's threads, one call
+// at a time: with several readers, in batches, while they read on.
 class FileRecords {
  public:
   virtual ~FileRecords() = default;

@@ -176,10 +176,10 @@ void ReadAhead::EndOfListing() noexcept {
 }
 
 void ReadAhead::Await(TScanState& state, std::stop_source& stop) noexcept {
+  ReportFolded();
   bool failed = false;
   {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] { return ending_.has_value(); });
+    const std::lock_guard lock(mutex_);
     state.crc = stream_ ^ kPreset;
     if (*ending_ == Ending::kFailed) {
       failed = true;
@@ -194,6 +194,24 @@ void ReadAhead::Await(TScanState& state, std::stop_source& stop) noexcept {
   }
   // Without the lock: the request runs the scan's stop callbacks.
   if (failed) stop.request_stop();
+}
+
+// Reports the files folded, a batch at a time, outside the lock, until the
+// outcome is decided; the rest too where every file was read. A failure or
+// stop meanwhile waits for one batch at most, and nothing more is reported.
+void ReadAhead::ReportFolded() noexcept {
+  std::vector<Folded> batch;
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return ending_.has_value() || folded_.size() >= kRecordsPerBatch; });
+    if (ending_ && *ending_ != Ending::kFinished) return;
+    const bool last = ending_.has_value();
+    batch.swap(folded_);
+    lock.unlock();
+    for (const Folded& file : batch) records_->FileRead(file.directory, file.name, file.length, file.crc);
+    batch.clear();
+    if (last) return;
+  }
 }
 
 void ReadAhead::Abandon() noexcept {
@@ -480,8 +498,7 @@ void ReadAhead::Advance() noexcept {
       End(Ending::kFailed);
       break;
     }
-    if (records_ != nullptr && !piece.skipped)
-      records_->FileRead(piece.directory->SharedPath(), piece.name, piece.length, piece.crc);
+    if (records_ != nullptr && !piece.skipped && !QueueRecord(piece)) break;
     if (head_ + 1 == tail_ || At(head_ + 1).startsRun) --runs_;
     piece.directory.reset();  // a directory closes without waiting on its drive
     ++head_;
@@ -500,6 +517,22 @@ void ReadAhead::End(Ending ending) noexcept {
   walkerWake_.notify_all();
   fileClosed_.notify_all();
   ended_.notify_all();
+}
+
+// Queues the folded file `piece` to be reported; where memory runs out, the
+// scan fails there instead.
+bool ReadAhead::QueueRecord(Piece& piece) noexcept {
+  try {
+    if (folded_.size() == folded_.capacity()) folded_.reserve(std::max(2 * folded_.capacity(), kRecordsPerBatch));
+  } catch (const std::bad_alloc&) {
+    piece.error = ENOMEM;
+    RecordFailure(piece);
+    End(Ending::kFailed);
+    return false;
+  }
+  folded_.push_back({piece.directory->SharedPath(), std::move(piece.name), piece.length, piece.crc});
+  if (folded_.size() == kRecordsPerBatch) ended_.notify_all();
+  return true;
 }
 
 void ReadAhead::RecordFailure(const Piece& piece) noexcept {

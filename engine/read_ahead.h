@@ -71,6 +71,8 @@ class ReadAhead {
   // it brings.
   static constexpr unsigned kFilesPerClaim = 8;
   static constexpr unsigned kSamplesPerChoice = 32;
+  // Files folded that wake the thread in Await to report them.
+  static constexpr std::size_t kRecordsPerBatch = 256;
 
   // `fold` folds a block into a CRC register; `root` is the drive's root,
   // whose mount every file must be on; `count` is where folded bytes count.
@@ -80,7 +82,8 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Each file folded is reported there, in order; before the readers start.
+  // Each file folded is reported there, in order, by the thread in Await,
+  // outside the lock the readers share; set before the readers start.
   void ReportFilesTo(FileRecords* records) noexcept { records_ = records; }
 
   // Starts up to plan.readers readers, each with a buffer of its own;
@@ -105,7 +108,9 @@ class ReadAhead {
 
   // Waits until everything queued is folded, or a failure is, or the scan
   // is abandoned, whichever comes first, and leaves the outcome in `state`:
-  // the CRC register, the failure, and `stop` raised on failure.
+  // the CRC register, the failure, and `stop` raised on failure. Meanwhile
+  // it reports the files folded, a batch at a time; once the scan fails or
+  // stops, no more.
   void Await(TScanState& state, std::stop_source& stop) noexcept;
   // Ends the scan as stopped: what the scan's stop request does, through a
   // stop callback, so that the wait ends at once with nothing polling.
@@ -140,6 +145,14 @@ class ReadAhead {
 
   enum class Ending : unsigned char { kFinished, kFailed, kStopped };
 
+  // A file folded, waiting to be reported.
+  struct Folded {
+    std::shared_ptr<const NameNode> directory;
+    std::string name;
+    std::uint64_t length = 0;
+    std::uint32_t crc = 0;
+  };
+
   // A file submitted and not yet handed over: the walking thread's own.
   struct Staged {
     std::shared_ptr<const PieceDirectory> directory;
@@ -163,6 +176,8 @@ class ReadAhead {
   void Advance() noexcept;
   void End(Ending ending) noexcept;
   void RecordFailure(const Piece& piece) noexcept;
+  bool QueueRecord(Piece& piece) noexcept;
+  void ReportFolded() noexcept;
   void WakeReadersForQueued() noexcept;
   void WakeReaders(std::uint64_t wanted) noexcept;
   void Observe(const PieceResult& piece) noexcept;
@@ -195,6 +210,7 @@ class ReadAhead {
   std::uint64_t tail_ = 0;                   // one past the last piece queued
   std::uint64_t firstFailure_ = UINT64_MAX;  // no file past it is needed
   std::vector<std::uint64_t> chunked_;       // pieces whose chunks are read
+  std::vector<Folded> folded_;               // files folded, not yet reported
   std::size_t runs_ = 0;                     // directories in the window, counted per run of files
   std::size_t fileSlots_;
   std::size_t openFiles_ = 0;

@@ -48,17 +48,19 @@ constexpr bool kEscapesBackslash = kPathSeparator != '\\';
 
 }  // namespace
 
-std::string EscapeName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
+void AppendEscapedName(std::string& out, std::string_view name) {
   while (!name.empty()) {
-    const char c = name.front();
-    const std::size_t printable = c == '\\' && kEscapesBackslash ? 0 : PrintableSequence(name);
-    if (printable > 0) {
-      out.append(name.substr(0, printable));
-      name.remove_prefix(printable);
-      continue;
+    // Most names need no escape at all: they are appended in one piece.
+    std::size_t plain = 0;
+    for (std::size_t length = 0; plain < name.size(); plain += length) {
+      const char c = name[plain];
+      length = c == '\\' && kEscapesBackslash ? 0 : PrintableSequence(name.substr(plain));
+      if (length == 0) break;
     }
+    out.append(name.substr(0, plain));
+    name.remove_prefix(plain);
+    if (name.empty()) return;
+    const char c = name.front();
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '\n') {
@@ -72,6 +74,12 @@ std::string EscapeName(std::string_view name) {
     }
     name.remove_prefix(1);
   }
+}
+
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  AppendEscapedName(out, name);
   return out;
 }
 

@@ -11,5 +11,7 @@ namespace pelorin {
 // every other control byte or byte that is not valid UTF-8 "\xNN". Never
 // raw.
 std::string EscapeName(std::string_view name);
+// The same, appended to `out`.
+void AppendEscapedName(std::string& out, std::string_view name);
 
 }  // namespace pelorin

@@ -444,6 +444,8 @@ class Manifest(Fixture):
             ("a line of megabytes", {file_line: b"x" * (2 << 20) + b" " + crc}, rb":%d: a line longer" % (file_line + 1)),
             ("no size before a line", {file_line - 1: b"; note"}, rb":%d: no size before it" % (file_line + 1)),
             ("cut short", {len(lines) - 2: None}, rb": cut short"),
+            ("a path listed twice", {file_line: lines[file_line] + b"\n" + lines[file_line - 1] + b"\n" + lines[file_line]},
+             rb":%d: listed twice: " % (file_line + 3)),
         ]
         for what, changes, message in cases:
             with self.subTest(what):
@@ -456,6 +458,10 @@ class Manifest(Fixture):
                 self.assertEqual(got.stdout, b"")
                 self.assertIn(message, got.stderr)
                 self.assertTrue(got.stderr.startswith(b"pelorin-scan: " + bad.encode()), got.stderr)
+        with self.subTest("one endless line"):  # refused as it is read, never held whole
+            got = run(SCAN, "--check", "/dev/zero", self.dir)
+            self.assertEqual(got.returncode, 2, got.stderr)
+            self.assertIn(b"/dev/zero:1: a line longer", got.stderr)
         with self.subTest("CRLF line endings"):  # manifests travel between systems
             crlf = os.path.join(where, "crlf.sfv")
             with open(crlf, "wb") as f:

@@ -1,0 +1,235 @@
+#include "manifest_reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "crc32.h"
+#include "text.h"
+
+namespace pelorin {
+
+namespace {
+
+// No line of a manifest comes near this: a path the system takes is shorter.
+constexpr std::size_t kLongestLine = 65536;
+constexpr std::size_t kReadSize = std::size_t{1} << 20;
+// Entries are indexed by 32-bit places.
+constexpr std::size_t kMostEntries = UINT32_MAX - 1;
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    // Paths are mostly ASCII: eight bytes at a time while they are.
+    if (std::uint64_t word = 0; i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> Number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// Relative, and never leaving the root: no empty name, no "." or "..".
+bool InsideTheRoot(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view name = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// A manifest's lines, taken one at a time as they are read.
+class ManifestParser {
+ public:
+  // `bytes`, where known, is the file's size: what its lines will take
+  // at most, reserved at once (untouched room costs no memory).
+  ManifestParser(const std::string& file, std::uint64_t bytes) : file_(file) {
+    // The shortest file entry, "; 0\n" and "a 00000000\n", takes 15 bytes.
+    manifest_.entries.reserve(static_cast<std::size_t>(bytes / 15));
+    manifest_.paths.reserve(static_cast<std::size_t>(bytes));
+  }
+
+  // The next line, without its line feed; what is wrong with it, if anything.
+  std::optional<std::string> Take(std::string_view line) {
+    ++number_;
+    if (line.size() > kLongestLine) return Where() + "a line longer than any manifest's";
+    if (line.ends_with('\r')) line.remove_suffix(1);  // written on Windows, or carried there
+    if (line.empty()) return std::nullopt;
+    if (!IsUtf8(line)) return Where() + "not UTF-8";
+    if (!headed_) {
+      if (!line.starts_with("; pelorin-scan ")) return Where() + "not a manifest of pelorin-scan";
+      manifest_.byName = line.ends_with(", files in name order");
+      if (!manifest_.byName && !line.ends_with(", files in listing order")) return Where() + "no order given";
+      headed_ = true;
+      return std::nullopt;
+    }
+    if (ended_) return Where() + "a line after the drive's";
+    if (line.starts_with("; drive ")) {
+      const std::string_view rest = line.substr(8);
+      const std::size_t space = rest.find(' ');
+      const std::optional<std::uint32_t> crc = ParseCrc(rest.substr(0, space));
+      const std::optional<std::uint64_t> bytes =
+          space == std::string_view::npos ? std::nullopt : Number(rest.substr(space + 1));
+      if (!crc || !bytes) return Where() + "not a drive's CRC and byte count";
+      manifest_.driveCrc = *crc;
+      manifest_.driveBytes = *bytes;
+      ended_ = true;
+      return std::nullopt;
+    }
+    if (line.starts_with(';')) {  // a comment: a file's size, or any other
+      if (line.starts_with("; ")) {
+        if (const std::optional<std::uint64_t> given = Number(line.substr(2))) {
+          size_ = *given;
+          sized_ = true;
+        }
+      }
+      return std::nullopt;
+    }
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string_view::npos) return Where() + "no CRC after the path";
+    const std::optional<std::uint32_t> crc = ParseCrc(line.substr(space + 1));
+    if (!crc) return Where() + "not a CRC of 8 hexadecimal digits: " + std::string(line.substr(space + 1));
+    const std::string_view path = line.substr(0, space);
+    if (!InsideTheRoot(path)) return Where() + "a path outside the root: " + std::string(path);
+    if (!sized_) return Where() + "no size before it";
+    if (manifest_.entries.size() >= kMostEntries) return Where() + "more files than a manifest may list";
+    manifest_.entries.push_back({manifest_.paths.size(), static_cast<std::uint32_t>(path.size()),
+                                 static_cast<std::uint32_t>(number_), size_, *crc});
+    manifest_.paths.insert(manifest_.paths.end(), path.begin(), path.end());
+    sized_ = false;
+    return std::nullopt;
+  }
+
+  // A line not yet ended that has grown past any manifest's.
+  [[nodiscard]] std::string TooLong() const {
+    return file_ + ":" + std::to_string(number_ + 1) + ": a line longer than any manifest's";
+  }
+
+  // Every line taken: the manifest, once it is whole and consistent.
+  std::variant<Manifest, std::string> End() {
+    if (!headed_) return file_ + ": empty";
+    if (!ended_) return file_ + ": cut short: no drive line at the end";
+    if (const std::optional<std::size_t> twice = manifest_.Index()) {
+      const Manifest::Entry& entry = manifest_.entries[*twice];
+      return file_ + ":" + std::to_string(entry.line) + ": listed twice: " + std::string(manifest_.PathOf(entry));
+    }
+    // The drive's CRC follows from the files' CRCs and sizes, in order.
+    std::uint32_t crc = 0;
+    std::uint64_t bytes = 0;
+    for (const Manifest::Entry& entry : manifest_.entries) {
+      crc = CombineCrc(crc, entry.crc, entry.size);
+      bytes += entry.size;
+    }
+    if (crc != manifest_.driveCrc || bytes != manifest_.driveBytes) {
+      return file_ + ": damaged or edited: its lines give " + FormatCrc(crc) + " and " + std::to_string(bytes) +
+             " bytes, its last line " + FormatCrc(manifest_.driveCrc) + " and " + std::to_string(manifest_.driveBytes);
+    }
+    return std::move(manifest_);
+  }
+
+ private:
+  // Made only for a message: most lines need none.
+  [[nodiscard]] std::string Where() const { return file_ + ":" + std::to_string(number_) + ": "; }
+
+  const std::string& file_;
+  Manifest manifest_;
+  std::size_t number_ = 0;  // of the line last taken
+  std::uint64_t size_ = 0;  // from the comment before a file's line
+  bool sized_ = false;
+  bool headed_ = false;
+  bool ended_ = false;
+};
+
+struct Closer {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+}  // namespace
+
+std::variant<Manifest, std::string> ReadManifest(const std::string& file) {
+  const std::unique_ptr<std::FILE, Closer> in(std::fopen(file.c_str(), "rb"));
+  if (!in) return file + ": cannot be read: " + std::strerror(errno);
+  std::error_code unknown;
+  const std::uintmax_t bytes =
+      std::filesystem::is_regular_file(file, unknown) ? std::filesystem::file_size(file, unknown) : 0;
+  ManifestParser parser(file, unknown ? 0 : bytes);
+  // Read a block at a time and taken a line at a time, so that a file of
+  // one endless line (a device, say) is refused without being held whole.
+  std::vector<char> buffer(kReadSize + kLongestLine + 1);
+  std::size_t kept = 0;  // the start of a line not yet ended, moved to the front
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data() + kept, 1, buffer.size() - kept, in.get());
+    if (got == 0) {
+      if (std::ferror(in.get()) != 0) return file + ": cannot be read: " + std::strerror(errno);
+      break;
+    }
+    const std::string_view text(buffer.data(), kept + got);
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+      if (std::optional<std::string> wrong = parser.Take(text.substr(start, end - start))) return std::move(*wrong);
+    }
+    kept = text.size() - start;
+    if (kept > kLongestLine) return parser.TooLong();
+    std::memmove(buffer.data(), buffer.data() + start, kept);
+  }
+  if (kept > 0) {
+    if (std::optional<std::string> wrong = parser.Take(std::string_view(buffer.data(), kept))) return std::move(*wrong);
+  }
+  return parser.End();
+}
+
+std::optional<std::size_t> Manifest::Index() {
+  std::size_t size = 2;
+  while (size < 2 * entries.size()) size *= 2;
+  slots_.assign(size, kEmpty);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view path = PathOf(entries[i]);
+    for (std::size_t slot = std::hash<std::string_view>{}(path) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      if (slots_[slot] == kEmpty) {
+        slots_[slot] = static_cast<std::uint32_t>(i);
+        break;
+      }
+      if (PathOf(entries[slots_[slot]]) == path) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Manifest::Find(std::string_view path) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(path)&mask; slots_[slot] != kEmpty; slot = (slot + 1) & mask)
+    if (PathOf(entries[slots_[slot]]) == path) return slots_[slot];
+  return std::nullopt;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pelorin {
+
+// A manifest as --manifest writes it, read back. Its paths are kept as
+// written (escaped), side by side in one block of text.
+struct Manifest {
+  struct Entry {
+    std::size_t pathStart = 0;  // in `paths`
+    std::uint32_t pathLength = 0;
+    std::uint32_t line = 0;  // where it stands, for messages
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+  };
+  bool byName = false;
+  std::vector<Entry> entries;  // in the order read
+  std::uint32_t driveCrc = 0;
+  std::uint64_t driveBytes = 0;
+  std::vector<char> paths;  // every entry's, side by side
+
+  [[nodiscard]] std::string_view PathOf(const Entry& entry) const {
+    return {paths.data() + entry.pathStart, entry.pathLength};
+  }
+  // Indexes the entries by path; the first entry whose path came before,
+  // if any.
+  std::optional<std::size_t> Index();
+  // The entry of `path`, where the manifest lists it (once indexed).
+  [[nodiscard]] std::optional<std::size_t> Find(std::string_view path) const;
+
+ private:
+  // Entries by the hash of their paths, open addressed: four bytes a slot
+  // where a map of strings would cost a node and an allocation a path.
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  std::vector<std::uint32_t> slots_;  // a power of two in size, at most half full
+};
+
+// Reads and checks a manifest: every line well formed (CRLF endings
+// accepted), no path outside the root, no path twice, and its drive's CRC
+// and byte count following from its lines, so that an edited or damaged
+// manifest is told before any drive is read. Otherwise what is wrong,
+// naming the line.
+std::variant<Manifest, std::string> ReadManifest(const std::string& file);
+
+}  // namespace pelorin
