@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <optional>
@@ -42,39 +43,57 @@ class SpilledListing {
     packed_.push_back(static_cast<char>(entry.kind));
     packed_.append(entry.name);
     packed_.push_back('\0');
+    ++added_;
   }
   bool Next(DirectoryEntry& entry) noexcept {
-    if (position_ >= packed_.size()) return false;
-    entry.kind = static_cast<EntryKind>(packed_[position_]);
-    entry.name = std::string_view(packed_.c_str() + position_ + 1);
-    position_ += entry.name.size() + 2;
+    std::size_t at = position_;
+    if (sorted_) {
+      if (next_ >= order_.size()) return false;
+      at = order_[next_++].at;
+    } else if (at >= packed_.size()) {
+      return false;
+    }
+    entry.kind = static_cast<EntryKind>(packed_[at]);
+    entry.name = std::string_view(packed_.c_str() + at + 1);
+    if (!sorted_) position_ += entry.name.size() + 2;
     return true;
   }
-  void Clear() noexcept {
-    packed_.clear();
-    position_ = 0;
-  }
-  // Puts the unread entries in the byte order of their names.
+  // Puts the unread entries in the byte order of their names. They stay
+  // where they are; only where each lies is sorted, by the name's first
+  // eight bytes as one number first: most comparisons end there, without
+  // reaching for the names themselves.
   void SortByName() {
-    std::vector<DirectoryEntry> entries;
-    DirectoryEntry entry{};
-    while (Next(entry)) entries.push_back(entry);
-    std::sort(entries.begin(), entries.end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-    std::string sorted;
-    sorted.reserve(packed_.size());
-    for (const DirectoryEntry& each : entries) {
-      sorted.push_back(static_cast<char>(each.kind));
-      sorted.append(each.name);
-      sorted.push_back('\0');
+    order_.clear();
+    order_.reserve(added_);
+    for (std::size_t at = position_; at < packed_.size();) {
+      const std::string_view name(packed_.c_str() + at + 1);
+      Place place{0, at};
+      for (std::size_t i = 0; i < sizeof place.head; ++i)
+        place.head = place.head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+      order_.push_back(place);
+      at += name.size() + 2;
     }
-    packed_ = std::move(sorted);
-    position_ = 0;
+    const char* packed = packed_.c_str();
+    std::sort(order_.begin(), order_.end(), [packed](const Place& a, const Place& b) {
+      // Names hold no NUL: strcmp compares them whole, byte by byte, unsigned.
+      return a.head != b.head ? a.head < b.head : std::strcmp(packed + a.at + 1, packed + b.at + 1) < 0;
+    });
+    next_ = 0;
+    sorted_ = true;
   }
 
  private:
+  struct Place {
+    std::uint64_t head = 0;  // the name's first bytes, the first most significant
+    std::size_t at = 0;      // where the entry starts in packed_
+  };
+
   std::string packed_;
   std::size_t position_ = 0;
+  std::size_t added_ = 0;
+  std::vector<Place> order_;  // once sorted: the entries in name order
+  std::size_t next_ = 0;
+  bool sorted_ = false;
 };
 
 struct Frame {
