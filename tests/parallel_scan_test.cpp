@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <array>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <stop_token>
@@ -14,6 +19,8 @@
 #include <vector>
 
 #include "crc32.h"
+#include "file_records.h"
+#include "name_path.h"
 #include "piece_reader.h"
 #include "read_ahead.h"
 #include "read_plan.h"
@@ -145,6 +152,100 @@ TEST(ParallelScan, GivesTheOneReaderResultWhereSomeFilesAreOnlyOnTheDevice) {
       for (std::size_t i = 0; i < all.size(); ++i)
         if ((i / 40) % 2 == 0) Evict(all[i]);
       ExpectSame(one, Scan(random.tree.Root(), plan), plan);
+    }
+  }
+}
+
+// What a scan tells of each file it reads, kept as heard.
+class HeardFiles final : public FileRecords {
+ public:
+  struct File {
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+  };
+  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                std::uint32_t crc) noexcept override {
+    files.push_back({PathOf(directory.get(), name), size, crc});
+  }
+  std::vector<File> files;
+};
+
+Result ScanTellingFiles(const fs::path& root, const ReadPlan& plan, HeardFiles& heard) {
+  auto state = std::make_unique<TScanState>();
+  std::stop_source stop;
+  state->crc = 0xFFFFFFFFu;
+  state->records = &heard;
+  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
+  return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, state->errorPath, state->errorCode};
+}
+
+// Each file heard of is the file as zlib reads it, and heard of only once.
+void ExpectEachHeardFileAsItIs(const fs::path& root, const HeardFiles& heard) {
+  std::map<std::string, int> times;
+  for (const HeardFiles::File& file : heard.files) {
+    std::ifstream in(root / file.path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    EXPECT_EQ(file.size, bytes.size()) << file.path;
+    EXPECT_EQ(file.crc, crc) << file.path;
+    EXPECT_EQ(++times[file.path], 1) << file.path << " heard of twice";
+  }
+}
+
+// Files are heard of in batches where several readers read (a wide
+// directory alone fills more than one): every file, once, in the order of
+// the stream, so that the files' CRCs combined give the drive's.
+TEST(ParallelScan, TellsOfEveryFileReadOnceInOrderWithItsOwnCrc) {
+  std::vector<ReadPlan> plans(std::begin(kPlans), std::end(kPlans));
+  plans.push_back(kOneReader);
+  for (std::uint32_t seed = 31; seed <= 33; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Fixture random(seed);
+    const fs::path root = random.tree.Root();
+    const test::Expected oracle = test::ExpectedScan(root);
+    const std::size_t files = FilesOf(root).size();
+    for (const ReadPlan& plan : plans) {
+      SCOPED_TRACE(std::to_string(plan.readers) + " readers");
+      HeardFiles heard;
+      const Result result = ScanTellingFiles(root, plan, heard);
+      ASSERT_FALSE(result.readError);
+      EXPECT_EQ(result.crc, oracle.crc);
+      EXPECT_EQ(heard.files.size(), files);
+      ExpectEachHeardFileAsItIs(root, heard);
+      std::uint32_t combined = 0;
+      for (const HeardFiles::File& file : heard.files) combined = CombineCrc(combined, file.crc, file.size);
+      EXPECT_EQ(combined, oracle.crc);
+    }
+  }
+}
+
+// A scan that fails tells of files before the failure only, never of the
+// file that failed nor of any after it.
+TEST(ParallelScan, TellsOfNoFileAtOrPastAFailure) {
+  std::vector<ReadPlan> plans(std::begin(kPlans), std::end(kPlans));
+  plans.push_back(kOneReader);
+  for (std::uint32_t seed = 41; seed <= 43; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Fixture random(seed);
+    const fs::path root = random.tree.Root();
+    const std::vector<fs::path> all = FilesOf(root);
+    ASSERT_FALSE(all.empty());
+    ::chmod(all[random.random() % all.size()].c_str(), 0);
+    const test::ScopedNoDacOverride ordinaryUser;
+    for (const ReadPlan& plan : plans) {
+      SCOPED_TRACE(std::to_string(plan.readers) + " readers");
+      HeardFiles heard;
+      const Result result = ScanTellingFiles(root, plan, heard);
+      ASSERT_TRUE(result.readError);
+      std::uint64_t bytes = 0;
+      for (const HeardFiles::File& file : heard.files) {
+        EXPECT_NE(file.path, result.errorPath);
+        bytes += file.size;
+      }
+      EXPECT_LE(bytes, static_cast<std::uint64_t>(result.bytes));
+      ExpectEachHeardFileAsItIs(root, heard);
     }
   }
 }
