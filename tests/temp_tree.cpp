@@ -27,20 +27,31 @@ TempTree::TempTree(Room room) {
   ready_ = roomy_->Mounted();
 }
 
-RoomyMount::RoomyMount(const fs::path& at) : at_(at), image_(at.string() + ".img") {
-  // btrfs: made and mounted in a fraction of a second, in a few MiB of an
-  // image that may claim terabytes, and it allocates a terabyte at once.
-  const std::string make = "truncate -s 4T '" + image_.string() + "' && mkfs.btrfs -q -f '" + image_.string() +
-                           "' >/dev/null 2>&1 && mount -o loop '" + image_.string() + "' '" + at_.string() +
-                           "' 2>/dev/null && chmod 755 '" + at_.string() + "'";
-  mounted_ = ::geteuid() == 0 && std::system(make.c_str()) == 0;
+namespace {
+
+// A file system of `kind` made in a sparse image of `size` beside `at` and
+// mounted there. The image's name goes at once: the mount keeps it while it
+// lasts, and unmounting it frees the loop device. False where it cannot be
+// had here.
+bool MountImage(const std::string& kind, const std::string& size, const fs::path& at) {
+  const std::string image = at.string() + ".img";
+  const std::string force = kind == "ext4" ? "-F" : "-f";
+  const std::string make = "truncate -s " + size + " '" + image + "' && mkfs." + kind + " -q " + force + " '" + image +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at.string() +
+                           "' 2>/dev/null && chmod 755 '" + at.string() + "'";
+  const bool made = std::system(make.c_str()) == 0;
+  std::error_code ignored;
+  fs::remove(image, ignored);
+  return made;
 }
 
-RoomyMount::~RoomyMount() {
-  Unmount();
-  std::error_code ignored;
-  fs::remove(image_, ignored);
-}
+}  // namespace
+
+// btrfs: made and mounted in a fraction of a second, in a few MiB of an
+// image that may claim terabytes, and it allocates a terabyte at once.
+RoomyMount::RoomyMount(const fs::path& at) : at_(at) { mounted_ = ::geteuid() == 0 && MountImage("btrfs", "4T", at_); }
+
+RoomyMount::~RoomyMount() { Unmount(); }
 
 void RoomyMount::Unmount() {
   // Detached: a reader a test left behind may still hold a file. The loop
@@ -56,14 +67,7 @@ std::unique_ptr<ScopedMount> MountFileSystem(const char* type, const fs::path& a
     auto mounted = std::make_unique<ScopedMount>("pelorin-test", at.string(), "tmpfs", "size=256m");
     return mounted->Mounted() ? std::move(mounted) : nullptr;
   }
-  const std::string image = at.string() + ".img";
-  const std::string force = kind == "ext4" ? "-F" : "-f";
-  const std::string make = "truncate -s 512M '" + image + "' && mkfs." + kind + " -q " + force + " '" + image +
-                           "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at.string() + "' 2>/dev/null";
-  const bool made = std::system(make.c_str()) == 0;
-  std::error_code ignored;
-  fs::remove(image, ignored);  // the mount keeps it while it lasts
-  if (!made) return nullptr;
+  if (!MountImage(kind, "512M", at)) return nullptr;
   return std::make_unique<ScopedMount>(at.string());  // unmounts, and so frees the loop device
 }
 

@@ -29,7 +29,6 @@ class RoomyMount {
 
  private:
   std::filesystem::path at_;
-  std::filesystem::path image_;
   bool mounted_ = false;
 };
 
