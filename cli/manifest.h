@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "file_records.h"
+#include "unique_file.h"
 
 namespace pelorin {
 
@@ -48,15 +49,12 @@ class ManifestWriter final : public FileRecords {
   bool Finish(std::uint32_t crc, std::int64_t bytes);
 
  private:
-  struct Closer {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-  };
   ManifestPaths paths_;
   std::string line_;  // reused: a line costs no allocation
   std::string path_;
   std::string aside_;
   std::unique_ptr<char[]> buffer_;  // the stream's, larger than stdio's own
-  std::unique_ptr<std::FILE, Closer> out_;
+  UniqueFile out_;
   bool failed_ = false;  // a write failed, or memory ran out
 };
 

@@ -10,6 +10,7 @@
 
 #include "crc32.h"
 #include "text.h"
+#include "unique_file.h"
 
 namespace pelorin {
 
@@ -169,14 +170,10 @@ class ManifestParser {
   bool ended_ = false;
 };
 
-struct Closer {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 }  // namespace
 
 std::variant<Manifest, std::string> ReadManifest(const std::string& file) {
-  const std::unique_ptr<std::FILE, Closer> in(std::fopen(file.c_str(), "rb"));
+  const UniqueFile in(std::fopen(file.c_str(), "rb"));
   if (!in) return file + ": cannot be read: " + std::strerror(errno);
   std::error_code unknown;
   const std::uintmax_t bytes =

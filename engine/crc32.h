@@ -9,6 +9,10 @@
 
 namespace pelorin {
 
+// The register's value before the first byte, and what the last is XORed
+// with to finish the CRC (zlib's preset and final inversion).
+inline constexpr std::uint32_t kCrcPreset = 0xFFFFFFFFu;
+
 // Folds `length` bytes into the CRC-32 register `crc` (no preset, no final
 // inversion: those belong to the scan) and returns the new register. Every
 // kernel gives exactly the values of the byte-wise table form.

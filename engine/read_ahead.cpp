@@ -9,8 +9,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::uint32_t kPreset = 0xFFFFFFFFu;
-
 // Readers of one file at several places confuse the kernel's sequential
 // read-ahead: each chunk asks for itself.
 void AdviseChunk(Descriptor fd, const PieceRange& range) noexcept {
@@ -69,7 +67,7 @@ ReadAhead::ReadAhead(const ReadPlan& plan, CrcFunction fold, const FileIdentity&
       decidedToken_(decided_.get_token()),
       window_(kPiecesAhead),
       fileSlots_(std::max<std::size_t>(fileSlots, 1)),
-      stream_(crc ^ kPreset),
+      stream_(crc ^ kCrcPreset),
       width_(allReaders_),
       count_(count) {
   chunked_.reserve(kPiecesAhead);
@@ -180,7 +178,7 @@ void ReadAhead::Await(TScanState& state, std::stop_source& stop) noexcept {
   bool failed = false;
   {
     const std::lock_guard lock(mutex_);
-    state.crc = stream_ ^ kPreset;
+    state.crc = stream_ ^ kCrcPreset;
     if (*ending_ == Ending::kFailed) {
       failed = true;
       state.readError = true;
@@ -316,7 +314,8 @@ void ReadAhead::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
 
 // A reader's read of one piece, asking where it lies while that can be told.
 PieceResult ReadAhead::Read(Descriptor fd, const PieceRange& range, std::span<std::uint8_t> buffer) noexcept {
-  return ReadPiece(fd, range, kPreset, fold_, buffer, decidedToken_, nullptr, asking_.load(std::memory_order_relaxed));
+  return ReadPiece(fd, range, kCrcPreset, fold_, buffer, decidedToken_, nullptr,
+                   asking_.load(std::memory_order_relaxed));
 }
 
 // Opens a claimed file. Where the process has run out of descriptors after
@@ -409,7 +408,7 @@ void ReadAhead::ReadChunk(Work work, std::span<std::uint8_t> buffer, std::unique
   const ChunkMap::Chunk chunk = chunks.map.At(work.chunk);
   lock.unlock();
   AdviseChunk(chunks.file.Get(), {chunk.offset, chunk.last ? kToEndOfFile : chunk.length, chunks.size});
-  const PieceResult result = ReadMappedChunk(chunks.file.Get(), chunk, chunks.size, kPreset, fold_, buffer,
+  const PieceResult result = ReadMappedChunk(chunks.file.Get(), chunk, chunks.size, kCrcPreset, fold_, buffer,
                                              decidedToken_, nullptr, asking_.load(std::memory_order_relaxed));
   Relock(lock);
   Observe(result);
@@ -426,7 +425,7 @@ void ReadAhead::ReadChunk(Work work, std::span<std::uint8_t> buffer, std::unique
 
 void ReadAhead::Publish(std::uint64_t sequence, const PieceResult& result, int error) noexcept {
   Piece& piece = At(sequence);
-  piece.crc = result.length == 0 ? 0 : result.crc ^ kPreset;  // nothing read: nothing to fold
+  piece.crc = result.length == 0 ? 0 : result.crc ^ kCrcPreset;  // nothing read: nothing to fold
   piece.length = result.length;
   piece.error = error != 0 ? error : result.error;
   piece.stopped = result.stopped;
@@ -449,7 +448,7 @@ std::shared_ptr<ReadAhead::ChunkedRead> ReadAhead::PublishChunk(std::uint64_t se
     if (!slot) break;
     const PieceResult folded = *slot;
     slot.reset();
-    piece.crc = CombineCrc(piece.crc, folded.crc ^ kPreset, folded.length);
+    piece.crc = CombineCrc(piece.crc, folded.crc ^ kCrcPreset, folded.length);
     piece.length += folded.length;
     const std::uint64_t span = ChunkMap::Span(chunks.map.At(chunks.folded));
     const bool last = ++chunks.folded == chunks.count;

@@ -29,8 +29,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::uint32_t kPreset = 0xFFFFFFFFu;
-
 // Directories listed straight from the kernel at once. Deeper trees keep the
 // rest of their outer listings in memory instead of holding a descriptor per
 // level, so depth never exhausts the descriptor limit.
@@ -390,12 +388,12 @@ class Walker {
     }
     // The file's own CRC first, for its record, then into the stream.
     const PieceResult read =
-        ReadWholeFile(file.fd.Get(), file.identity, kPreset, fold_, state_->readBuffer, stop_, &state_->byteCount);
-    state_->crc = CombineCrc(state_->crc ^ kPreset, read.crc ^ kPreset, read.length) ^ kPreset;
+        ReadWholeFile(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->readBuffer, stop_, &state_->byteCount);
+    state_->crc = CombineCrc(state_->crc ^ kCrcPreset, read.crc ^ kCrcPreset, read.length) ^ kCrcPreset;
     if (read.error != 0) {
       Fail(read.error, name);
     } else if (!read.stopped) {
-      state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kPreset);
+      state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kCrcPreset);
     }
   }
 
