@@ -11,7 +11,8 @@ DescriptorBudget SplitDescriptors(std::size_t left, unsigned readers) noexcept {
   // More than this the walk never holds, nor do the readers need.
   constexpr std::size_t kEnough = 512;
   const std::size_t usable = std::min(left > others ? left - others : 0, kEnough);
-  if (readers <= 1 || usable < kWalkDescriptorsAtLeast + 1) return {usable, 0};
+  if (usable < kWalkDescriptorsAtLeast + 1) return {usable, 0};
+  if (readers <= 1) return {usable - 1, 1};  // one reader holds one file
   // Readers hold a file each, and a large file stays open while others
   // read its chunks: twice as many as readers is all they can use.
   const std::size_t files =

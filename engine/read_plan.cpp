@@ -19,6 +19,7 @@ constexpr std::size_t kParallelReadSize = 8 * kReadBlockSize;
 
 ReadPlan PlanFor(DeviceKind kind) noexcept {
   ReadPlan plan;
+  plan.adviseChunks = kind != DeviceKind::kNetwork;
   // A spinning disk seeks between files read at once.
   if (ReadsInParallel(kind)) {
     plan.readers = kParallelReaders;

@@ -11,8 +11,7 @@ namespace pelorin {
 // How a scan reads its files. Whatever the plan, the scan reads the same
 // bytes in the same order and gives the same CRC, count and failure.
 struct ReadPlan {
-  // Files read at once. 1: one file at a time, in listing order, on the
-  // walking thread itself.
+  // Files read at once. 1: one file at a time, in listing order.
   unsigned readers = 1;
   // With more than one reader, a file larger than this is read in pieces of
   // this size by several readers at once. A multiple of kReadBlockSize.
@@ -24,6 +23,10 @@ struct ReadPlan {
   // Bytes each reader asks for at once, a multiple of kReadBlockSize. The
   // one reader reads kReadBlockSize blocks whatever this says.
   std::size_t readSize = kReadBlockSize;
+  // Whether readers of one file at several places tell the system which
+  // range each will read next. Where the file system is served by a
+  // process or a server, each hint takes one of its threads.
+  bool adviseChunks = true;
 };
 
 inline constexpr ReadPlan kOneReader{};

@@ -22,8 +22,8 @@
 #include "file_reader.h"
 #include "file_records.h"
 #include "name_path.h"
+#include "ordered_reads.h"
 #include "piece_reader.h"
-#include "read_ahead.h"
 
 namespace pelorin {
 
@@ -103,7 +103,7 @@ struct Frame {
   std::optional<SpilledListing> spilled;  // the unread rest in memory: spilled, or sorted
   int listingError = 0;                   // why reading it into memory ended early
   // The readers' own descriptor of it, once a file of it is queued.
-  std::shared_ptr<const PieceDirectory> forReaders;
+  std::shared_ptr<const ListedDirectory> forReaders;
 
   [[nodiscard]] Descriptor Fd() const noexcept { return fd ? fd.Get() : listing.Fd(); }
   bool Next(DirectoryEntry& entry) { return spilled ? spilled->Next(entry) : listing.Next(entry); }
@@ -114,12 +114,13 @@ struct Frame {
 [[nodiscard]] bool IsOpen(const ScanFile& file) noexcept { return file.fd.Valid(); }
 [[nodiscard]] bool OutOfDescriptors(int error) noexcept { return error == EMFILE || error == ENFILE; }
 
-// Walks one drive depth-first in listing order. With one reader it reads
-// each file itself, into the scan's state; with several it queues each file
-// to them and reports its own failures in the same queue, in order.
+// Walks one drive depth-first in listing order. It lists each file into the
+// ordered read core and reports its own failures there too, in order; or,
+// where no reader could be started, reads each file itself, into the
+// scan's state.
 class Walker {
  public:
-  // One reader: the walk reads every file on this thread.
+  // No reader: the walk reads every file on this thread.
   Walker(TScanState& state, std::stop_source& stop, CrcFunction fold, std::size_t descriptors)
       : state_(&state),
         stopSource_(&stop),
@@ -127,9 +128,9 @@ class Walker {
         fold_(fold),
         limit_(descriptors),
         byName_(state.order == ListingOrder::kName) {}
-  // Several: the walk queues the files to `readers`, and holds at most
+  // With readers: the walk lists the files to `readers`, and holds at most
   // `descriptors`, the readers' copies of its directories included.
-  Walker(std::shared_ptr<ReadAhead> readers, std::size_t descriptors, ListingOrder order)
+  Walker(std::shared_ptr<OrderedReads> readers, std::size_t descriptors, ListingOrder order)
       : stop_(readers->Decided()),
         limit_(descriptors),
         byName_(order == ListingOrder::kName),
@@ -405,12 +406,12 @@ class Walker {
         Fail(errno, name);
         return;
       }
-      top.forReaders = std::make_shared<const PieceDirectory>(std::move(fd), top.path, duplicates_);
+      top.forReaders = std::make_shared<const ListedDirectory>(std::move(fd), top.path, duplicates_);
     }
     if (!readers_->Submit(top.forReaders, name)) failed_ = true;  // decided: nothing more is needed
   }
 
-  // One reader: the scan's state, and its stop request, raised on failure.
+  // No reader: the scan's state, and its stop request, raised on failure.
   TScanState* state_ = nullptr;
   std::stop_source* stopSource_ = nullptr;
   // What ends the walk early: the stop request, or with readers, the
@@ -426,7 +427,7 @@ class Walker {
   std::deque<Frame> stack_;
   // Frames below this index hold no descriptor; the others all hold one.
   std::size_t firstOpen_ = 0;
-  std::shared_ptr<ReadAhead> readers_;
+  std::shared_ptr<OrderedReads> readers_;
   std::shared_ptr<DescriptorCount> duplicates_;  // the readers' copies of directories
 };
 
@@ -439,30 +440,30 @@ void FailAtRoot(TScanState& state, std::stop_source& stop, int error) {
   stop.request_stop();
 }
 
-// With several readers the walk runs on a thread of its own, so that the
-// outcome, once decided, waits on neither the walk nor any reader: this
+// The walk runs on a thread of its own and the readers on theirs, so that
+// the outcome, once decided, waits on neither the walk nor any reader: this
 // thread only awaits it. False, with `root` as it was, where the threads
-// cannot be had: the caller then reads with one reader.
+// cannot be had: the caller then reads on this thread.
 bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, std::stop_source& stop,
                      const ReadPlan& plan, CrcFunction fold, const DescriptorBudget& budget) noexcept {
   struct Walk {
     UniqueFd root;
     FileIdentity id;
-    std::shared_ptr<ReadAhead> readers;
+    std::shared_ptr<OrderedReads> readers;
     std::size_t descriptors = 0;
     ListingOrder order = ListingOrder::kListing;
   };
   std::shared_ptr<Walk> walk;
   try {
     walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order});
-    walk->readers = std::make_shared<ReadAhead>(plan, fold, id, budget.files, state.crc, state.byteCount);
+    walk->readers = std::make_shared<OrderedReads>(plan, fold, id, budget.files, state.crc, state.byteCount);
     walk->readers->ReportFilesTo(state.records);
   } catch (const std::bad_alloc&) {
     return false;
   }
   // From here a stop request ends the scan at once, whatever waits.
   const std::stop_callback onStop(stop.get_token(), [readers = walk->readers.get()] { readers->Abandon(); });
-  if (ReadAhead::StartReaders(walk->readers) == 0) {
+  if (OrderedReads::StartReaders(walk->readers) == 0) {
     walk->readers->Abandon();
     return false;
   }
@@ -513,7 +514,10 @@ void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& sto
 }  // namespace
 
 ReadPlan PlanForDrive(Descriptor root) {
-  return PlanFor(root != kNoDescriptor ? DeviceKindOf(root) : DeviceKind::kUnknown);
+  if (root == kNoDescriptor) return PlanFor(DeviceKind::kUnknown);
+  ReadPlan plan = PlanFor(DeviceKindOf(root));
+  plan.adviseChunks = plan.adviseChunks && ReadHintsHelp(root);
+  return plan;
 }
 
 // A root that could not be opened says why through errno, which is read

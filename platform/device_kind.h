@@ -19,6 +19,13 @@ enum class DeviceKind {
 // the drive.
 [[nodiscard]] DeviceKind DeviceKindOf(Descriptor fd);
 
+// Whether telling the system ahead of time which ranges of a file will be
+// read helps on the drive of `fd`: on local storage it starts the device
+// early; where a process or a server answers each request (FUSE, network
+// file systems), every hint holds one of its threads, which the reads that
+// decide a scan may then wait for.
+[[nodiscard]] bool ReadHintsHelp(Descriptor fd) noexcept;
+
 // Whether this system reads a drive on storage of this kind with several
 // readers at once.
 [[nodiscard]] bool ReadsInParallel(DeviceKind kind) noexcept;

@@ -26,7 +26,7 @@
 #include "directory_stream.h"
 #include "file_reader.h"
 #include "fuse_daemon.h"
-#include "read_ahead.h"
+#include "ordered_reads.h"
 #include "scan_paths.h"
 #include "temp_tree.h"
 #include "volume_walker.h"
@@ -88,7 +88,7 @@ struct ListedPair {
 };
 
 ListedPair MakeListedPair(const TempTree& tree) {
-  constexpr std::size_t kBetween = ReadAhead::kPiecesAhead + std::size_t{2} * ReadAhead::kFilesPerClaim;
+  constexpr std::size_t kBetween = OrderedReads::kFilesAhead + std::size_t{2} * OrderedReads::kFilesPerHandOver;
   for (std::size_t i = 0; i < kBetween + 2; ++i) tree.File("p" + std::to_string(i), "");
   std::vector<fs::path> order;
   for (const auto& entry : fs::directory_iterator(tree.Root())) order.push_back(entry.path());
@@ -444,7 +444,7 @@ TEST_P(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
     tree.LongFile(levels.back() + "/big", std::int64_t{1} << 30);
     // Files listed after the long one hold the walk at the deepest level
     // (readers read ahead of it only so far) until the long file is read.
-    for (std::size_t i = 0; i < 2 * ReadAhead::kPiecesAhead; ++i)
+    for (std::size_t i = 0; i < 2 * OrderedReads::kFilesAhead; ++i)
       tree.File(levels.back() + "/after" + std::to_string(i), "a");
     for (int i = 0; i < 5; ++i)
       tree.File("drive/r" + std::to_string(i), test::RandomBytes(777, 100u + static_cast<std::uint32_t>(i)));

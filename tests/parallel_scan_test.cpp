@@ -22,7 +22,7 @@
 #include "file_records.h"
 #include "name_path.h"
 #include "piece_reader.h"
-#include "read_ahead.h"
+#include "ordered_reads.h"
 #include "read_plan.h"
 #include "scan_outcome.h"
 #include "scan_state.h"
@@ -56,7 +56,7 @@ std::uint64_t PickSize(std::mt19937& random) {
 // readers' window, chains deeper than a few levels.
 void Grow(const TempTree& tree, const std::string& at, int depth, std::mt19937& random) {
   const bool wide = random() % 11 == 0;
-  const int count = wide ? static_cast<int>(ReadAhead::kPiecesAhead) + 40 : static_cast<int>(random() % 8);
+  const int count = wide ? static_cast<int>(OrderedReads::kFilesAhead) + 40 : static_cast<int>(random() % 8);
   for (int i = 0; i < count; ++i) {
     const std::string name = at + "f" + std::to_string(i);
     const std::uint64_t size = wide ? random() % 300 : PickSize(random);

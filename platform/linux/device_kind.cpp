@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -105,6 +108,25 @@ DeviceKind BlockDeviceKind(const fs::path& sysfs, unsigned major, unsigned minor
   } catch (const std::exception&) {
     return DeviceKind::kUnknown;
   }
+}
+
+bool ReadHintsHelp(int fd) noexcept {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return false;
+  // The file systems answered by a process or a server, by their magic.
+  constexpr unsigned long kServed[] = {
+      0x65735546,  // FUSE
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFE534D42,  // SMB2
+      0xFF534D42,  // CIFS
+      0x00C36400,  // Ceph
+      0x01021997,  // 9P
+      0x5346414F,  // AFS
+      0x73757245,  // Coda
+  };
+  const auto type = static_cast<unsigned long>(st.f_type);
+  return std::find(std::begin(kServed), std::end(kServed), type) == std::end(kServed);
 }
 
 DeviceKind DeviceKindOf(int fd) {

@@ -1,0 +1,481 @@
+#include "ordered_reads.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <thread>
+
+namespace pelorin {
+
+namespace {
+
+// Takes the window's lock, first trying a while without sleeping: it is
+// held only for moments, and a sleep and wake-up cost more than the wait.
+void Relock(std::unique_lock<std::mutex>& lock) noexcept {
+  for (int i = 0; i < 100; ++i) {
+    if (lock.try_lock()) return;
+    std::this_thread::yield();
+  }
+  lock.lock();
+}
+
+}  // namespace
+
+ListedDirectory::ListedDirectory(UniqueFd fd, std::shared_ptr<const NameNode> path,
+                                 std::shared_ptr<DescriptorCount> count) noexcept
+    : fd_(std::move(fd)), path_(std::move(path)), count_(std::move(count)) {
+  if (count_) count_->Add();
+}
+
+ListedDirectory::~ListedDirectory() {
+  fd_.Reset();
+  if (count_) count_->Remove();
+}
+
+OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIdentity& root, std::size_t fileSlots,
+                           std::uint32_t crc, std::atomic<std::int64_t>& count)
+    : chunkSize_((plan.chunkSize + kReadBlockSize - 1) / kReadBlockSize * kReadBlockSize),
+      fold_(fold),
+      root_(root),
+      // One reader reads on in order, which the kernel's own read-ahead follows.
+      adviseChunks_(plan.adviseChunks && plan.readers > 1),
+      readSize_(std::max<std::size_t>(plan.readSize, kReadBlockSize)),
+      readers_(std::max(plan.readers, 1u)),
+      decidedToken_(decided_.get_token()),
+      window_(kFilesAhead),
+      fileSlots_(std::max<std::size_t>(fileSlots, 1)),
+      width_(readers_, plan.readersWhileCached),
+      stream_(crc ^ kCrcPreset),
+      count_(count) {}
+
+OrderedReads::~OrderedReads() = default;
+
+unsigned OrderedReads::StartReaders(const std::shared_ptr<OrderedReads>& self) noexcept {
+  unsigned started = 0;
+  for (unsigned i = 0; i < self->readers_; ++i) {
+    try {
+      auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(self->readSize_);
+      // Each reader holds the window and its buffer itself: it may outlive
+      // the scan that started it.
+      std::thread([self, buffer = std::move(buffer)] {
+        self->ReaderLoop(std::span(buffer.get(), self->readSize_));
+      }).detach();
+      ++started;
+    } catch (const std::exception&) {
+      break;  // as many readers as the system allows
+    }
+  }
+  return started;
+}
+
+// --- The walk's side: files enter the window in listing order.
+
+bool OrderedReads::Submit(const std::shared_ptr<const ListedDirectory>& directory, std::string_view name) noexcept {
+  if (submittedCount_ > 0 && submitted_[0].directory != directory && !HandOver()) return false;
+  Submitted& next = submitted_[submittedCount_];
+  try {
+    next.name.assign(name);
+  } catch (const std::bad_alloc&) {
+    // The file cannot be named, so it cannot be read: a failure here.
+    SubmitFailure({}, ENOMEM);
+    return false;
+  }
+  next.directory = directory;
+  if (++submittedCount_ == submitted_.size()) return HandOver();
+  return !decidedToken_.stop_requested();
+}
+
+bool OrderedReads::HandOver() noexcept {
+  std::unique_lock lock(mutex_);
+  for (std::size_t i = 0; i < submittedCount_ && !ending_; ++i) {
+    Submitted& next = submitted_[i];
+    bool newRun = false;
+    while (!ending_) {
+      newRun = head_ == tail_ || At(tail_ - 1).directory != next.directory;
+      if (tail_ - head_ < window_.size() && (!newRun || runs_ < kDirectoriesAhead)) break;
+      WakeReadersForListed();
+      walkerWaiting_ = true;
+      walkerWake_.wait(lock);
+      walkerWaiting_ = false;
+    }
+    if (ending_) break;
+    ListedFile& file = At(tail_++);
+    file = ListedFile{};
+    file.directory = next.directory;
+    file.name.swap(next.name);  // no copy under the lock
+    file.startsRun = newRun;
+    runs_ += newRun ? 1 : 0;
+  }
+  const bool open = !ending_;
+  if (open) WakeReadersForListed();
+  lock.unlock();
+  for (std::size_t i = 0; i < submittedCount_; ++i) submitted_[i].directory.reset();
+  submittedCount_ = 0;
+  return open;
+}
+
+void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
+  HandOver();  // the files listed before it come first
+  std::unique_lock lock(mutex_);
+  while (!ending_ && tail_ - head_ >= window_.size()) {
+    walkerWaiting_ = true;
+    walkerWake_.wait(lock);
+    walkerWaiting_ = false;
+  }
+  if (ending_) return;
+  const std::uint64_t number = tail_++;
+  ListedFile& file = At(number);
+  file = ListedFile{};
+  file.startsRun = true;
+  ++runs_;
+  file.stage = Stage::kDone;
+  file.walkFailure = true;
+  file.error = error;
+  try {
+    file.name.assign(path);
+  } catch (const std::bad_alloc&) {
+    file.name.clear();
+  }
+  NoteFailure(number);
+  Advance();
+}
+
+void OrderedReads::Flush() noexcept { HandOver(); }
+
+void OrderedReads::EndOfListing() noexcept {
+  HandOver();
+  const std::lock_guard lock(mutex_);
+  listingEnded_ = true;
+  WakeReadersForListed();
+  Advance();
+}
+
+// --- The awaiting thread's side.
+
+void OrderedReads::Await(TScanState& state, std::stop_source& stop) noexcept {
+  if (records_ != nullptr) {
+    batches_.ReportTo(*records_);
+  } else {
+    batches_.AwaitClose();
+  }
+  bool failed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    state.crc = stream_ ^ kCrcPreset;
+    if (*ending_ == Ending::kFailed) {
+      failed = true;
+      state.readError = true;
+      state.errorCode = failureError_;
+      try {
+        state.errorPath = failurePath_;
+      } catch (const std::bad_alloc&) {
+        state.errorPath.clear();
+      }
+    }
+  }
+  // Without the lock: the request runs the scan's stop callbacks.
+  if (failed) stop.request_stop();
+}
+
+void OrderedReads::Abandon() noexcept {
+  const std::lock_guard lock(mutex_);
+  if (!ending_) End(Ending::kStopped);
+}
+
+// --- The readers' side: claims from the front, reads without the lock.
+
+void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
+  std::unique_lock lock(mutex_);
+  Work work;
+  for (;;) {
+    if (!Claim(work)) {
+      if (ending_) return;
+      ++idle_;
+      workAvailable_.wait(lock);
+      --idle_;
+      continue;
+    }
+    ++busy_;
+    if (work.open) {
+      Open(work.file, buffer, lock);
+    } else {
+      ReadChunk(work.file, work.chunk, buffer, lock);
+    }
+    --busy_;
+    Advance();
+  }
+}
+
+// The lowest (file, chunk) that can be had: chunks of open files in listing
+// order, then the next file to open. Beyond the width, only the front file
+// is served, by one reader at a time, so that readers held up on later
+// files never hold up the fold. Nothing past a failure found is handed out.
+bool OrderedReads::Claim(Work& work) noexcept {
+  if (ending_) return false;
+  const bool withinWidth = busy_ < width_.Width();
+  const std::uint64_t limit = firstFailure_ < tail_ ? firstFailure_ + 1 : tail_;
+  bool inFront = true;  // every file before this one has nothing to hand out
+  for (std::uint64_t number = std::max(firstClaimable_, head_); number < nextToOpen_ && number < limit; ++number) {
+    ListedFile& file = At(number);
+    // A file being opened offers its chunks once it is open, and says so.
+    const bool exhausted = file.stage != Stage::kOpen || file.nextChunk >= file.chunks;
+    if (exhausted) {
+      if (inFront) firstClaimable_ = number + 1;
+      continue;
+    }
+    inFront = false;
+    if (!withinWidth && (number != head_ || file.reading > 0)) return false;
+    if (file.nextChunk >= file.foldedChunks + kChunksAhead) continue;
+    work = {number, file.nextChunk++, false};
+    ++file.reading;
+    return true;
+  }
+  while (nextToOpen_ < tail_ && At(nextToOpen_).stage == Stage::kDone) ++nextToOpen_;  // the walk's own failures
+  if (nextToOpen_ >= limit || openFiles_ >= fileSlots_) return false;
+  if (!withinWidth && nextToOpen_ != head_) return false;
+  At(nextToOpen_).stage = Stage::kOpening;
+  ++openFiles_;
+  work = {nextToOpen_++, 0, true};
+  return true;
+}
+
+// Opens a claimed file and maps its chunks. A file of one chunk is read at
+// once by the reader that opened it; a larger one offers its other chunks
+// to the other readers and reads its first. Called and returns with the
+// lock; opens and reads without it. The directory and name of a file being
+// opened stay as they are until it is no longer.
+void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
+                        std::unique_lock<std::mutex>& lock) noexcept {
+  const ListedFile& claimed = At(number);
+  lock.unlock();
+  ScanFile opened = OpenWithinLimit(*claimed.directory, claimed.name.c_str(), lock);
+  // Not a file after all, or one bind-mounted from elsewhere: nothing read, no failure.
+  const bool skipped = opened.fd ? !opened.identity.SameMount(root_) : opened.notAFile;
+  const int error = opened.fd || skipped ? 0 : errno;
+  if (!opened.fd || skipped) {
+    opened.fd.Reset();
+    Relock(lock);
+    ListedFile& file = At(number);
+    file.skipped = skipped;
+    file.error = error;
+    file.stage = Stage::kDone;
+    if (error != 0) NoteFailure(number);
+    FileClosed();
+    return;
+  }
+  const std::uint64_t size = opened.identity.size;
+  // Holes are looked for only where the file may have them.
+  ChunkMap map = opened.identity.mayHaveHoles && size > chunkSize_ ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
+                                                                   : ChunkMap(size, chunkSize_);
+  if (map.Count() == 1) {
+    const PieceResult result = Read(opened.fd.Get(), map.At(0), size, buffer);
+    opened.fd.Reset();  // closed before its slot is given back
+    Relock(lock);
+    Observe(result);
+    ListedFile& file = At(number);
+    file.chunks = 1;
+    file.nextChunk = 1;
+    FoldChunk(number, 0, result);
+    file.stage = Stage::kDone;
+    FileClosed();
+    return;
+  }
+  Relock(lock);
+  ListedFile& file = At(number);
+  file.file = std::move(opened.fd);
+  file.size = size;
+  file.map = std::move(map);
+  file.chunks = file.map.Count();
+  file.nextChunk = 1;
+  file.reading = 1;
+  file.stage = Stage::kOpen;
+  firstClaimable_ = std::min(firstClaimable_, number);
+  WakeReaders(file.chunks - 1);
+  ReadChunk(number, 0, buffer, lock);
+}
+
+// Reads one chunk of an open file and folds it into its file. The reader
+// that finishes the file closes it, without the lock. Called and returns
+// with the lock.
+void OrderedReads::ReadChunk(std::uint64_t number, std::uint64_t chunk, std::span<std::uint8_t> buffer,
+                             std::unique_lock<std::mutex>& lock) noexcept {
+  ListedFile& file = At(number);
+  // The file, its size and its map stay as they are while it is read.
+  const Descriptor fd = file.file.Get();
+  const std::uint64_t size = file.size;
+  const ChunkMap::Chunk where = file.map.At(chunk);
+  lock.unlock();
+  if (adviseChunks_) {
+    // Readers of one file at several places confuse the kernel's
+    // sequential read-ahead: each chunk asks for itself.
+    const std::uint64_t length = !where.last ? where.length : size > where.offset ? size - where.offset : 0;
+    if (length > 0) AdviseWillNeed(fd, where.offset, length);
+  }
+  const PieceResult result = Read(fd, where, size, buffer);
+  Relock(lock);
+  Observe(result);
+  --file.reading;
+  if (!FoldChunk(number, chunk, result)) {
+    // Its chunk window moved on: one more chunk may be taken.
+    if (file.nextChunk < file.chunks) WakeReaders(1);
+    return;
+  }
+  UniqueFd closing = std::move(file.file);
+  file.stage = Stage::kDone;
+  lock.unlock();
+  closing.Reset();
+  lock.lock();
+  FileClosed();
+}
+
+PieceResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
+                               std::span<std::uint8_t> buffer) noexcept {
+  return ReadMappedChunk(fd, chunk, size, kCrcPreset, fold_, buffer, decidedToken_, nullptr, width_.Asking());
+}
+
+// Folds a file's finished chunks in order. A chunk that ends short of its
+// span is the end of the file (it shrank while read): what later chunks
+// read is dropped, as a single reader would never have seen it. True once
+// every chunk is folded and no reader is left in the file.
+bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const PieceResult& result) noexcept {
+  ListedFile& file = At(number);
+  if (chunk < file.chunks) file.finished[chunk % kChunksAhead] = result;
+  while (file.foldedChunks < file.chunks) {
+    std::optional<PieceResult>& next = file.finished[file.foldedChunks % kChunksAhead];
+    if (!next) break;
+    const PieceResult folded = *next;
+    next.reset();
+    file.crc = CombineCrc(file.crc, folded.crc ^ kCrcPreset, folded.length);
+    file.length += folded.length;
+    const bool last = file.foldedChunks + 1 == file.chunks;
+    const bool ended = !last && folded.length < ChunkMap::Span(file.map.At(file.foldedChunks));
+    ++file.foldedChunks;
+    if (folded.error != 0 || folded.stopped || ended) {
+      file.error = folded.error;
+      file.stopped = folded.stopped;
+      file.chunks = file.foldedChunks;
+      if (file.error != 0) NoteFailure(number);
+    }
+  }
+  return file.foldedChunks == file.chunks && file.reading == 0;
+}
+
+void OrderedReads::NoteFailure(std::uint64_t number) noexcept { firstFailure_ = std::min(firstFailure_, number); }
+
+// Opens a claimed file. Where the process has run out of descriptors after
+// all (others in it hold more than the scan allowed for), waits for another
+// reader's file to close and tries again. Called and returns without the
+// lock, which it takes only then.
+ScanFile OrderedReads::OpenWithinLimit(const ListedDirectory& directory, const char* name,
+                                       std::unique_lock<std::mutex>& lock) noexcept {
+  for (;;) {
+    ScanFile file = OpenFileForScan(directory.Fd(), name);
+    const int error = errno;
+    if (file.fd || (error != EMFILE && error != ENFILE)) return file;
+    lock.lock();
+    --openFiles_;
+    if (openFiles_ == 0 || ending_) {  // no file of the scan's own to wait for
+      ++openFiles_;
+      lock.unlock();
+      errno = error;
+      return file;
+    }
+    fileSlots_ = std::max<std::size_t>(openFiles_, 1);
+    const std::size_t before = openFiles_;
+    ++waitingForFiles_;
+    fileClosed_.wait(lock, [&] { return openFiles_ < before || ending_; });
+    --waitingForFiles_;
+    ++openFiles_;
+    lock.unlock();
+  }
+}
+
+void OrderedReads::FileClosed() noexcept {
+  // Only a full set of open files kept anyone from a listed file.
+  const bool wereFull = openFiles_-- >= fileSlots_;
+  if (waitingForFiles_ > 0) fileClosed_.notify_all();
+  if (wereFull && nextToOpen_ < tail_) WakeReaders(1);
+}
+
+void OrderedReads::Observe(const PieceResult& read) noexcept {
+  if (width_.Observe(read)) WakeReaders(width_.Width());
+}
+
+// Folds the files at the front of the window, in listing order, as far as
+// they are decided, and ends the scan at the first failure. The front
+// file's bytes count as soon as they are in order, so a large file's
+// progress shows while it is read. A failed file is decided once its
+// chunks up to the failure are folded, whoever is still in its later ones.
+void OrderedReads::Advance() noexcept {
+  bool moved = false;
+  while (!ending_ && head_ < tail_) {
+    ListedFile& file = At(head_);
+    if (file.length > file.counted) {
+      count_.fetch_add(static_cast<std::int64_t>(file.length - file.counted), std::memory_order_relaxed);
+      file.counted = file.length;
+    }
+    const bool decided =
+        file.stage == Stage::kDone ||
+        (file.stage == Stage::kOpen && file.foldedChunks == file.chunks && (file.error != 0 || file.stopped));
+    if (!decided) break;
+    if (file.stopped) {
+      End(Ending::kStopped);
+      break;
+    }
+    stream_ = CombineCrc(stream_, file.crc, file.length);
+    if (file.error != 0) {
+      RecordFailure(file);
+      End(Ending::kFailed);
+      break;
+    }
+    if (records_ != nullptr && !file.skipped &&
+        !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc)) {
+      file.error = ENOMEM;
+      RecordFailure(file);
+      End(Ending::kFailed);
+      break;
+    }
+    if (head_ + 1 == tail_ || At(head_ + 1).startsRun) --runs_;
+    file.directory.reset();  // a directory closes without waiting on its drive
+    ++head_;
+    moved = true;
+  }
+  if (!ending_ && listingEnded_ && head_ == tail_) End(Ending::kFinished);
+  if (moved && walkerWaiting_) walkerWake_.notify_one();
+}
+
+// Decides the outcome: from here on nothing is folded or counted, no work
+// is handed out, and every thread that waits is woken.
+void OrderedReads::End(Ending ending) noexcept {
+  ending_ = ending;
+  decided_.request_stop();
+  batches_.Close(ending == Ending::kFinished);
+  workAvailable_.notify_all();
+  walkerWake_.notify_all();
+  fileClosed_.notify_all();
+}
+
+void OrderedReads::RecordFailure(const ListedFile& file) noexcept {
+  failureError_ = file.error;
+  try {
+    failurePath_ = file.walkFailure ? file.name : PathOf(file.directory->Path(), file.name);
+  } catch (const std::bad_alloc&) {
+    failurePath_.clear();
+  }
+}
+
+// As many idle readers as there are hand-overs of listed files to take:
+// waking more only has them find nothing and sleep again.
+void OrderedReads::WakeReadersForListed() noexcept {
+  WakeReaders((tail_ - nextToOpen_ + kFilesPerHandOver - 1) / kFilesPerHandOver);
+}
+
+// Up to `wanted` idle readers, as far as the width lets them work.
+void OrderedReads::WakeReaders(std::uint64_t wanted) noexcept {
+  const unsigned width = width_.Width();
+  const unsigned room = width > busy_ ? width - busy_ : 0;
+  const std::uint64_t count = std::min<std::uint64_t>({wanted, idle_, room});
+  for (std::uint64_t i = 0; i < count; ++i) workAvailable_.notify_one();
+}
+
+}  // namespace pelorin

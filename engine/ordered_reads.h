@@ -1,0 +1,228 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chunk_map.h"
+#include "crc32.h"
+#include "descriptor_count.h"
+#include "file_identity.h"
+#include "file_reader.h"
+#include "file_records.h"
+#include "name_path.h"
+#include "piece_reader.h"
+#include "read_plan.h"
+#include "reader_width.h"
+#include "record_batches.h"
+#include "scan_state.h"
+#include "unique_fd.h"
+
+namespace pelorin {
+
+// A listed directory as the readers see it: a descriptor of their own, so it
+// stays open for them after the walk has moved on, and its path, for
+// reporting. Counted while open, so that the walk can wait for the readers
+// to close some where it has no descriptor left.
+class ListedDirectory {
+ public:
+  ListedDirectory(UniqueFd fd, std::shared_ptr<const NameNode> path, std::shared_ptr<DescriptorCount> count) noexcept;
+  ~ListedDirectory();
+  ListedDirectory(const ListedDirectory&) = delete;
+  ListedDirectory& operator=(const ListedDirectory&) = delete;
+
+  [[nodiscard]] Descriptor Fd() const noexcept { return fd_.Get(); }
+  [[nodiscard]] const NameNode* Path() const noexcept { return path_.get(); }
+  [[nodiscard]] const std::shared_ptr<const NameNode>& SharedPath() const noexcept { return path_; }
+
+ private:
+  UniqueFd fd_;
+  std::shared_ptr<const NameNode> path_;
+  std::shared_ptr<DescriptorCount> count_;
+};
+
+// The ordered read core: every plan reads a drive through it. The walk
+// lists files into a bounded window, one slot per file, numbered in listing
+// order. Readers claim work from the front of the window: the lowest file
+// and chunk that can be had, so the front file's reads always come first.
+// A file is read in chunks, a small one in one; finished chunks are folded
+// into their file in order, and finished files into the stream in order, so
+// the CRC, count and first failure are those of reading the files one by
+// one. The first failure in listing order decides the scan; no work past a
+// failure already found is handed out.
+//
+// Every thread that works on it holds it by shared_ptr, and it never refers
+// to the scan's state once the outcome is decided: the thread in Await
+// returns the moment the outcome is, and readers still inside a file then
+// finish on their own, with their own buffers and descriptors.
+class OrderedReads {
+ public:
+  // Files and directories in the window at most.
+  static constexpr std::size_t kFilesAhead = 256;
+  static constexpr std::size_t kDirectoriesAhead = 32;
+  // Chunks of one file read ahead of the first unfolded one, at most.
+  static constexpr std::size_t kChunksAhead = 16;
+  // Files the walk hands over at once: taking the lock or waking a reader
+  // for each file costs more than it brings.
+  static constexpr unsigned kFilesPerHandOver = 8;
+
+  // `fold` folds a block into a CRC register; `root` is the drive's root,
+  // whose mount every file must be on; at most `fileSlots` files are open at
+  // once; `crc` is the register the stream continues; `count` is where
+  // folded bytes count.
+  OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIdentity& root, std::size_t fileSlots,
+               std::uint32_t crc, std::atomic<std::int64_t>& count);
+  OrderedReads(const OrderedReads&) = delete;
+  OrderedReads& operator=(const OrderedReads&) = delete;
+  ~OrderedReads();
+
+  // Each file folded is reported there, in order, by the thread in Await;
+  // set before the readers start.
+  void ReportFilesTo(FileRecords* records) noexcept { records_ = records; }
+
+  // Starts up to plan.readers readers, each with a buffer of its own; fewer
+  // where the system refuses threads or memory. Returns how many.
+  static unsigned StartReaders(const std::shared_ptr<OrderedReads>& self) noexcept;
+
+  // Walking thread. Lists the file `name` of `directory`, the next in
+  // listing order; waits while the window is full. False once the outcome
+  // is decided: the walk has nothing more to do.
+  bool Submit(const std::shared_ptr<const ListedDirectory>& directory, std::string_view name) noexcept;
+  // The walk itself failed here (`path` relative to the root), after
+  // everything submitted so far.
+  void SubmitFailure(std::string_view path, int error) noexcept;
+  // Hands over the files submitted and not yet in the window: the walk is
+  // about to list another directory.
+  void Flush() noexcept;
+  // Everything is listed.
+  void EndOfListing() noexcept;
+  // Raised once the outcome is decided: what the walk and readers poll.
+  [[nodiscard]] std::stop_token Decided() const noexcept { return decided_.get_token(); }
+
+  // Waits for the outcome and leaves it in `state`: the CRC register, the
+  // failure, and `stop` raised on failure. Meanwhile reports the files
+  // folded; once the scan fails or stops, no more.
+  void Await(TScanState& state, std::stop_source& stop) noexcept;
+  // Ends the scan as stopped, at once: what the scan's stop request does.
+  void Abandon() noexcept;
+
+ private:
+  enum class Stage : unsigned char {
+    kListed,   // waiting to be opened
+    kOpening,  // claimed by the reader that opens it (and reads it, when it has one chunk)
+    kOpen,     // its chunks are handed out
+    kDone,     // read, failed or skipped: nothing more to read
+  };
+
+  // One listed file, from listing to fold.
+  struct ListedFile {
+    std::shared_ptr<const ListedDirectory> directory;
+    std::string name;        // or, for a failure of the walk, the path
+    bool startsRun = false;  // the first of its directory's files in a row
+    Stage stage = Stage::kListed;
+    bool walkFailure = false;
+    bool skipped = false;  // no file to read after all: another mount's, or no disk file
+    bool stopped = false;
+    int error = 0;
+    // Once open: the file, which the readers of its chunks share, and where
+    // its chunks lie.
+    UniqueFd file;
+    std::uint64_t size = 0;
+    ChunkMap map{0, 1};
+    std::uint64_t chunks = 1;     // in all; fewer once one ends the file
+    std::uint64_t nextChunk = 0;  // the next to hand out
+    std::uint64_t foldedChunks = 0;
+    unsigned reading = 0;
+    std::array<std::optional<PieceResult>, kChunksAhead> finished{};  // ahead of the fold
+    std::uint32_t crc = 0;                                            // finished CRC of the chunks folded, in order
+    std::uint64_t length = 0;
+    std::uint64_t counted = 0;  // of `length`, already in the scan's count
+  };
+
+  // A reader's next task: to open a file, or to read one of its chunks.
+  struct Work {
+    std::uint64_t file = 0;
+    std::uint64_t chunk = 0;
+    bool open = false;
+  };
+
+  enum class Ending : unsigned char { kFinished, kFailed, kStopped };
+
+  ListedFile& At(std::uint64_t number) noexcept { return window_[static_cast<std::size_t>(number % window_.size())]; }
+  bool HandOver() noexcept;
+  void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
+  bool Claim(Work& work) noexcept;
+  void Open(std::uint64_t number, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
+  void ReadChunk(std::uint64_t number, std::uint64_t chunk, std::span<std::uint8_t> buffer,
+                 std::unique_lock<std::mutex>& lock) noexcept;
+  PieceResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
+                   std::span<std::uint8_t> buffer) noexcept;
+  bool FoldChunk(std::uint64_t number, std::uint64_t chunk, const PieceResult& result) noexcept;
+  void NoteFailure(std::uint64_t number) noexcept;
+  ScanFile OpenWithinLimit(const ListedDirectory& directory, const char* name,
+                           std::unique_lock<std::mutex>& lock) noexcept;
+  void FileClosed() noexcept;
+  void Observe(const PieceResult& read) noexcept;
+  void Advance() noexcept;
+  void End(Ending ending) noexcept;
+  void RecordFailure(const ListedFile& file) noexcept;
+  void WakeReaders(std::uint64_t wanted) noexcept;
+  void WakeReadersForListed() noexcept;
+
+  const std::uint64_t chunkSize_;
+  const CrcFunction fold_;
+  const FileIdentity root_;
+  const bool adviseChunks_;
+  FileRecords* records_ = nullptr;
+  const std::size_t readSize_;  // each reader's buffer, at least a block
+  const unsigned readers_;
+  std::stop_source decided_;
+  const std::stop_token decidedToken_;  // what readers poll between blocks
+  RecordBatches batches_;
+
+  // A few files submitted and not yet in the window: the walking thread's own.
+  struct Submitted {
+    std::shared_ptr<const ListedDirectory> directory;
+    std::string name;
+  };
+  std::array<Submitted, kFilesPerHandOver> submitted_;
+  std::size_t submittedCount_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::condition_variable walkerWake_;
+  std::condition_variable fileClosed_;
+  std::vector<ListedFile> window_;
+  std::uint64_t head_ = 0;                   // the next file to fold
+  std::uint64_t firstClaimable_ = 0;         // no file before it has work to hand out
+  std::uint64_t nextToOpen_ = 0;             // files are opened in listing order
+  std::uint64_t tail_ = 0;                   // one past the last file listed
+  std::uint64_t firstFailure_ = UINT64_MAX;  // no file past it is needed
+  std::size_t runs_ = 0;                     // directories in the window, counted per run of files
+  std::size_t fileSlots_;
+  std::size_t openFiles_ = 0;
+  unsigned waitingForFiles_ = 0;  // readers waiting for another's file to close
+  ReaderWidth width_;
+  unsigned idle_ = 0;
+  unsigned busy_ = 0;
+  std::uint32_t stream_ = 0;  // finished CRC of everything folded
+  bool walkerWaiting_ = false;
+  bool listingEnded_ = false;
+  std::optional<Ending> ending_;
+  // Where the first failure in listing order was, and why.
+  std::string failurePath_;
+  int failureError_ = 0;
+  // The scan's count: never touched once the outcome is decided.
+  std::atomic<std::int64_t>& count_;
+};
+
+}  // namespace pelorin
