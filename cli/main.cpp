@@ -1,11 +1,14 @@
 // pelorin-scan: the window's scan from a terminal and from scripts.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,6 +30,34 @@ namespace pelorin {
 namespace {
 
 enum ExitStatus { kDone = 0, kReadError = 1, kUsage = 2, kMismatch = 3, kInterrupted = 130 };
+
+// How long a stopped scan may take to end before it is left behind.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+struct PathLook {
+  PathKind kind = PathKind::kMissing;
+  int error = 0;
+};
+
+// What `path` is, asked within the bound a drive gets: a path that does
+// not answer is missing with ETIMEDOUT. Nothing where a stop signal came
+// first.
+std::optional<PathLook> LookWithin(const std::string& path, StopSignals& stopSignals) {
+  const auto lookAt = [path] {
+    PathLook look;
+    look.kind = KindOfPath(path, look.error);
+    return look;
+  };
+  BackgroundCall<PathLook> call(lookAt);
+  if (!call.Started()) return lookAt();  // no thread to be had: asked here, unbounded
+  const auto deadline = std::chrono::steady_clock::now() + kDriveAnswerBound;
+  for (;;) {
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    if (std::optional<PathLook> look = call.WaitUntil(slice)) return look;
+    if (stopSignals.Wait(std::chrono::milliseconds(0))) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return PathLook{PathKind::kMissing, ETIMEDOUT};
+  }
+}
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "pelorin-scan: %s\n", message.c_str());
@@ -87,6 +118,9 @@ int PrintDifferences(const ScanOptions& options, const Differences& differences)
 // printing its CRC: read in the manifest's order, each file is looked up by
 // path among the manifest's, never opened because the manifest names it.
 int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
+  // Ctrl-C and SIGTERM are taken here from the first moment, never by the
+  // worker: they become its stop request, which ends the scan at once.
+  StopSignals stopSignals;
   ScanReport report;
   report.expected = options.expected;
   std::shared_ptr<const DriveRoots> roots;
@@ -99,8 +133,12 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
     report.path = drive->mount.mountPoint;
     roots = std::move(table);
   } else {
-    int error = 0;
-    const PathKind kind = KindOfPath(options.target, error);
+    // Looked at within the bound a drive gets: a directory on a drive that
+    // stopped answering is said to be so, and Ctrl-C ends the wait.
+    const std::optional<PathLook> look = LookWithin(options.target, stopSignals);
+    if (!look) return kInterrupted;
+    const PathKind kind = look->kind;
+    const int error = look->error;
     report.path = options.target;
     // Not there, or there but out of reach: the system's reason.
     if (kind == PathKind::kMissing && (error == ENOENT || error == 0))
@@ -112,10 +150,6 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
     roots = std::make_shared<DirectoryRoot>(options.target);
     letter = 'C';  // a directory answers to every letter
   }
-
-  // Ctrl-C and SIGTERM are taken here, never by the worker: they become its
-  // stop request, which ends the scan within one block.
-  StopSignals stopSignals;
 
   const bool drawProgress = !options.quiet && StderrTakesProgressLine();
   TScanState& state = ScanState;
@@ -149,11 +183,23 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   }
   bool interrupted = false;
   bool drawn = false;
+  std::chrono::steady_clock::time_point interruptedAt;
   while (!completion.finished) {
     // At most ten redraws a second.
     if (stopSignals.Wait(std::chrono::milliseconds(100)) && !interrupted) {
       interrupted = true;
+      interruptedAt = std::chrono::steady_clock::now();
       state.worker->Terminate();
+    }
+    // A stopped scan ends at once, unless the worker is still held up by
+    // the drive before the scan began (opening its root): then the program
+    // ends without it, as nothing it could still say would be heard.
+    if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
+      if (drawn) std::fputs("\r\033[K", stderr);
+      manifest.Discard();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(kInterrupted);
     }
     queue.RunPending();
     if (drawProgress && !interrupted && !completion.finished && state.busy.load()) {

@@ -40,7 +40,9 @@ void AppendCrc(std::string& out, std::uint32_t crc) {
 
 }  // namespace
 
-ManifestWriter::~ManifestWriter() {
+ManifestWriter::~ManifestWriter() { Discard(); }
+
+void ManifestWriter::Discard() noexcept {
   if (!out_) return;
   out_.reset();
   std::error_code ignored;

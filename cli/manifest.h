@@ -47,6 +47,8 @@ class ManifestWriter final : public FileRecords {
   // Ends it with the drive's CRC and count and puts it in place; false,
   // with errno, where that fails (then nothing is left).
   bool Finish(std::uint32_t crc, std::int64_t bytes);
+  // Leaves nothing behind: the file aside is removed.
+  void Discard() noexcept;
 
  private:
   ManifestPaths paths_;

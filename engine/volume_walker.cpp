@@ -503,7 +503,11 @@ void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& sto
     return;
   }
   const DescriptorBudget budget = SplitDescriptors(DescriptorsLeft(), plan.readers);
-  if (budget.files > 0 && ScanWithReaders(root, *id, state, stop, plan, fold, budget)) return;
+  // Whatever the plan, no read-ahead hint where each would hold a thread
+  // of the process or server answering the reads.
+  ReadPlan drivePlan = plan;
+  drivePlan.adviseChunks = plan.adviseChunks && ReadHintsHelp(root.Get());
+  if (budget.files > 0 && ScanWithReaders(root, *id, state, stop, drivePlan, fold, budget)) return;
   try {
     Walker(state, stop, fold, budget.walk + budget.files).Run(std::move(root), *id);
   } catch (const std::bad_alloc&) {
@@ -514,10 +518,7 @@ void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& sto
 }  // namespace
 
 ReadPlan PlanForDrive(Descriptor root) {
-  if (root == kNoDescriptor) return PlanFor(DeviceKind::kUnknown);
-  ReadPlan plan = PlanFor(DeviceKindOf(root));
-  plan.adviseChunks = plan.adviseChunks && ReadHintsHelp(root);
-  return plan;
+  return PlanFor(root != kNoDescriptor ? DeviceKindOf(root) : DeviceKind::kUnknown);
 }
 
 // A root that could not be opened says why through errno, which is read

@@ -29,9 +29,13 @@ class BackgroundCall {
         shared->value = std::move(value);
         shared->answered.notify_all();
       }).detach();
+      started_ = true;
     } catch (const std::system_error&) {
     }
   }
+
+  // Whether a thread could be had for the call.
+  [[nodiscard]] bool Started() const noexcept { return started_; }
 
   // The answer, if it came before `deadline`.
   std::optional<T> WaitUntil(std::chrono::steady_clock::time_point deadline) {
@@ -47,6 +51,7 @@ class BackgroundCall {
     std::optional<T> value;
   };
   std::shared_ptr<Shared> shared_;
+  bool started_ = false;
 };
 
 // How long a probe of a drive may take before the drive counts as not

@@ -518,6 +518,22 @@ TEST_P(Hostile, RunningOutOfMemoryIsAReadErrorNotACrash) {
 #endif
 }
 
+// A scan of `root` on a thread of its own, for tests that must not hang
+// with it: its state, its stop request and its end.
+struct BackgroundScan {
+  BackgroundScan(const fs::path& root, const ReadPlan& plan)
+      : state(std::make_shared<TScanState>()), stop(std::make_shared<std::stop_source>()) {
+    state->crc = 0xFFFFFFFFu;
+    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    done = std::async(std::launch::async, [state = state, stop = stop, plan, fd = std::move(fd)]() mutable {
+      ScanFolder(std::move(fd), *state, *stop, plan);
+    });
+  }
+  std::shared_ptr<TScanState> state;
+  std::shared_ptr<std::stop_source> stop;
+  std::future<void> done;
+};
+
 // A scan decided by an earlier file (its failure, or a stop during it) ends
 // at once, though a later file's reads never answer: a reader still waiting
 // on that file is left behind, and ends when the drive answers.
@@ -533,14 +549,8 @@ TEST_P(Hostile, ADecidedScanNeverWaitsOnALaterFileThatNeverAnswers) {
     TempTree tree;
     test::FuseDaemon daemon(STALL_FUSE_PATH, tree.Root().string(), {c.layout}, false);
     ASSERT_TRUE(daemon.Mounted());
-    auto state = std::make_shared<TScanState>();
-    auto stop = std::make_shared<std::stop_source>();
-    state->crc = 0xFFFFFFFFu;
-    UniqueFd fd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(fd.Valid());
-    auto done = std::async(std::launch::async, [state, stop, plan = Plan(), fd = std::move(fd)]() mutable {
-      ScanFolder(std::move(fd), *state, *stop, plan);
-    });
+    BackgroundScan scan(tree.Root(), Plan());
+    auto& [state, stop, done] = scan;
     if (c.stopDuringTheFirst) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (state->byteCount.load() < (std::int64_t{16} << 20) && std::chrono::steady_clock::now() < deadline)
@@ -560,6 +570,55 @@ TEST_P(Hostile, ADecidedScanNeverWaitsOnALaterFileThatNeverAnswers) {
       EXPECT_EQ(state->errorPath, "a");
       EXPECT_EQ(state->errorCode, EACCES);
       EXPECT_EQ(state->byteCount.load(), 0);
+    }
+  }
+}
+#endif
+
+// The front file's own reads come first, whatever a later file's reads do:
+// a failure 1 MiB into a 3 MiB file is decided at once though the next
+// file's reads are slow, or never answer and hold the daemon's threads
+// (nothing asks it to read ahead for them). A stop during a read that
+// never answers ends the scan at once on every plan. A new daemon for each
+// run: reads that never answer keep its threads.
+#ifdef STALL_FUSE_PATH
+TEST_P(Hostile, TheFrontFileNeverWaitsBehindALaterFileOrAReadThatNeverAnswers) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
+  struct Case {
+    const char* layout;
+    int runs;
+    bool stopDuringTheRead;
+  };
+  for (const Case& c : {Case{"fail-then-slow", 4, false}, Case{"fail-then-hung", 4, false}, Case{"hung", 2, true}}) {
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(std::string(c.layout) + " run " + std::to_string(run));
+      TempTree tree;
+      test::FuseDaemon daemon(STALL_FUSE_PATH, tree.Root().string(), {c.layout}, false);
+      ASSERT_TRUE(daemon.Mounted());
+      auto start = std::chrono::steady_clock::now();
+      BackgroundScan scan(tree.Root(), Plan());
+      auto& [state, stop, done] = scan;
+      if (c.stopDuringTheRead) {
+        // Long enough for the reader to be inside the read.
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        start = std::chrono::steady_clock::now();
+        stop->request_stop();
+      }
+      const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      const auto took = std::chrono::steady_clock::now() - start;
+      daemon.Kill();  // fails the reads still waiting, so that nothing outlives the test
+      done.wait();
+      ASSERT_TRUE(ended) << "the scan waited on the later file";
+      EXPECT_LT(took, std::chrono::seconds(1));
+      if (c.stopDuringTheRead) {
+        EXPECT_FALSE(state->readError);
+        EXPECT_EQ(state->byteCount.load(), 0);
+      } else {
+        EXPECT_TRUE(state->readError);
+        EXPECT_EQ(state->errorPath, "a");
+        EXPECT_EQ(state->errorCode, EIO);
+        EXPECT_EQ(state->byteCount.load(), std::int64_t{1} << 20);
+      }
     }
   }
 }

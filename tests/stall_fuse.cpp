@@ -1,10 +1,19 @@
-// A FUSE file system for the tests whose one file "h" never answers a read,
-// as a network drive whose server went away does, listed after a file that
-// decides the scan first. Layouts, by the first argument:
-//   fail-then-hang: "a", which no one may open, then "h";
-//   big-then-hang:  "big", 64 GiB of zeros that read normally, then "h".
-// The hanging reads end only when the daemon is killed, which fails them.
-// Usage: stall_fuse LAYOUT -f MOUNTPOINT (not -s: others answer meanwhile)
+// A FUSE file system for the tests with a file that decides the scan first,
+// listed before one whose reads are slow or never answer, as a network
+// drive whose server went away does. Layouts, by the first argument:
+//   fail-then-hang: "a", which no one may open, then "h" (1000 bytes);
+//   big-then-hang:  "big", 64 GiB of zeros that read normally, then "h";
+//   fail-then-slow: "a", 3 MiB whose reads fail with EIO from 1 MiB on,
+//                   then "s", 64 MiB whose every read takes 200 ms;
+//   fail-then-hung: "a" as in fail-then-slow, then "h", 64 MiB;
+//   hung:           "h" alone, 64 MiB;
+//   hung-lookup:    "h" as in hung, and no name but the root's is ever
+//                   looked up: every other stat never answers.
+// The first two serve every read as it is made (direct I/O); the others
+// through the page cache and the kernel's read-ahead, as most drives do.
+// Reads of "h" end only when the daemon is killed, which fails them.
+// Usage: stall_fuse LAYOUT -f MOUNTPOINT (not -s: others answer meanwhile;
+// libfuse's default of 10 threads answers, as on most FUSE drives)
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
 #include <sys/stat.h>
@@ -12,31 +21,66 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
 
-bool bigFirst = false;
+constexpr off_t kMiB = off_t{1} << 20;
 
-constexpr off_t kBig = off_t{64} << 30;
-constexpr off_t kHanging = 1000;  // less than a chunk: one reader waits on it
+struct File {
+  std::string_view name;
+  off_t size;
+  bool unopenable = false;
+  off_t failFrom = -1;  // reads from here on fail with EIO
+  bool slow = false;
+  bool hangs = false;
+};
 
-std::string_view FirstName() { return bigFirst ? "big" : "a"; }
+struct Layout {
+  std::string_view name;
+  std::vector<File> files;
+  bool directIo;
+  bool lookupsHang = false;
+};
+
+const std::vector<Layout> kLayouts = {
+    {"fail-then-hang", {{"a", 100, true}, {"h", 1000, false, -1, false, true}}, true},
+    {"big-then-hang", {{"big", off_t{64} << 30}, {"h", 1000, false, -1, false, true}}, true},
+    {"fail-then-slow", {{"a", 3 * kMiB, false, kMiB}, {"s", 64 * kMiB, false, -1, true}}, false},
+    {"fail-then-hung", {{"a", 3 * kMiB, false, kMiB}, {"h", 64 * kMiB, false, -1, false, true}}, false},
+    {"hung", {{"h", 64 * kMiB, false, -1, false, true}}, false},
+    {"hung-lookup", {{"h", 64 * kMiB, false, -1, false, true}}, false, true},
+};
+
+const Layout* layout = nullptr;
+
+const File* Find(std::string_view path) {
+  if (path.empty() || path[0] != '/') return nullptr;
+  for (const File& file : layout->files)
+    if (file.name == path.substr(1)) return &file;
+  return nullptr;
+}
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
   std::memset(st, 0, sizeof *st);
-  const std::string_view name(path);
-  if (name == "/") {
+  if (std::string_view(path) == "/") {
     st->st_mode = S_IFDIR | 0755;
     st->st_nlink = 2;
     return 0;
   }
-  if (name.substr(1) != FirstName() && name != "/h") return -ENOENT;
+  if (layout->lookupsHang) {
+    for (;;) ::pause();  // never answers
+  }
+  const File* file = Find(path);
+  if (file == nullptr) return -ENOENT;
   st->st_mode = S_IFREG | 0644;
   st->st_nlink = 1;
-  st->st_size = name == "/big" ? kBig : name == "/a" ? 100 : kHanging;
+  st->st_size = file->size;
+  st->st_blocks = file->size / 512;
   return 0;
 }
 
@@ -46,23 +90,28 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset
   const auto none = static_cast<fuse_fill_dir_flags>(0);
   fill(buffer, ".", nullptr, 0, none);
   fill(buffer, "..", nullptr, 0, none);
-  fill(buffer, FirstName().data(), nullptr, 0, none);
-  fill(buffer, "h", nullptr, 0, none);
+  for (const File& file : layout->files) fill(buffer, file.name.data(), nullptr, 0, none);
   return 0;
 }
 
 int Open(const char* path, fuse_file_info* fi) {
-  if (std::string_view(path) == "/a") return -EACCES;
-  fi->direct_io = 1;
+  const File* file = Find(path);
+  if (file == nullptr) return -ENOENT;
+  if (file->unopenable) return -EACCES;
+  fi->direct_io = layout->directIo ? 1 : 0;
   return 0;
 }
 
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* /*fi*/) {
-  if (std::string_view(path) == "/h") {
+  const File* file = Find(path);
+  if (file == nullptr) return -ENOENT;
+  if (file->hangs) {
     for (;;) ::pause();  // never answers
   }
-  if (offset >= kBig) return 0;
-  const auto n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(size), kBig - offset));
+  if (file->slow) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (file->failFrom >= 0 && offset + static_cast<off_t>(size) > file->failFrom) return -EIO;
+  if (offset >= file->size) return 0;
+  const auto n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(size), file->size - offset));
   std::memset(buffer, 0, n);
   return static_cast<int>(n);
 }
@@ -79,7 +128,9 @@ int StatFs(const char* /*path*/, struct statvfs* st) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  bigFirst = std::string_view(argv[1]) == "big-then-hang";
+  for (const Layout& known : kLayouts)
+    if (known.name == argv[1]) layout = &known;
+  if (layout == nullptr) return 2;
   std::vector<char*> rest{argv[0]};
   rest.insert(rest.end(), argv + 2, argv + argc);
   fuse_operations operations{};

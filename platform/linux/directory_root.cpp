@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "bounded_call.h"
 #include "disk_space.h"
 #include "no_atime_open.h"
 
@@ -16,8 +17,9 @@ UniqueFd DirectoryRoot::OpenRoot(char /*drive*/) const {
 }
 
 DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
-  const UniqueFd root = OpenRoot(0);
-  return DiskSpaceOf(root.Get());
+  // Bounded as a drive's is; the call owns a copy of the path.
+  return CallWithin(kDriveAnswerBound, [root = DirectoryRoot(path_)] { return DiskSpaceOf(root.OpenRoot(0).Get()); })
+      .value_or(DiskSpace{});
 }
 
 PathKind KindOfPath(const std::string& path, int& error) noexcept {

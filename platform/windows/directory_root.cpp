@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <new>
 
+#include "bounded_call.h"
 #include "disk_space.h"
 #include "unique_fd.h"
 #include "wide_path.h"
@@ -22,8 +23,9 @@ UniqueFd DirectoryRoot::OpenRoot(char /*drive*/) const {
 }
 
 DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
-  const UniqueFd root = OpenRoot(0);
-  return DiskSpaceOf(root.Get());
+  // Bounded as a drive's is; the call owns a copy of the path.
+  return CallWithin(kDriveAnswerBound, [root = DirectoryRoot(path_)] { return DiskSpaceOf(root.OpenRoot(0).Get()); })
+      .value_or(DiskSpace{});
 }
 
 PathKind KindOfPath(const std::string& path, int& error) noexcept {

@@ -685,6 +685,48 @@ class Limits(unittest.TestCase):
                 scan.stderr.close()
             os.rmdir(mount_point)
 
+    @unittest.skipUnless(STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
+    def test_ctrl_c_ends_the_scan_at_once_whatever_the_drive_does(self):
+        # A read that never answers, with one reader and with several, and a
+        # directory whose look-up never answers: the program is done within a
+        # second of Ctrl-C (it closes its output), with status 130. The
+        # process itself may linger in the kernel until the drive answers.
+        cases = [("hung", ["--sequential"], ""), ("hung", [], ""), ("hung-lookup", [], "/h")]
+        for layout, args, below in cases:
+            with self.subTest(layout=layout, args=args):
+                mount_point = tempfile.mkdtemp(prefix="pelorin-stall-")
+                daemon = subprocess.Popen([STALL_FUSE, layout, "-f", mount_point], stderr=subprocess.DEVNULL)
+                scan = None
+                try:
+                    deadline = time.monotonic() + 10
+                    while not os.path.ismount(mount_point) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertTrue(os.path.ismount(mount_point))
+                    scan = subprocess.Popen([SCAN, "-q"] + args + [mount_point + below], stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    time.sleep(0.5)  # inside the read, or the look-up
+                    self.assertIsNone(scan.poll(), "the scan ended before Ctrl-C")
+                    start = time.monotonic()
+                    scan.send_signal(signal.SIGINT)
+                    ready, _, _ = select.select([scan.stdout], [], [], 10)
+                    took = time.monotonic() - start
+                    self.assertTrue(ready, "no end within 10 s")
+                    self.assertLess(took, 1.0)
+                    self.assertEqual(scan.stdout.read(), b"")
+                    daemon.kill()  # lets go of the process, if the kernel holds it
+                    self.assertEqual(scan.wait(timeout=10), 130)
+                finally:
+                    if scan is not None:
+                        scan.kill()
+                    daemon.kill()  # fails the requests still waiting
+                    daemon.wait()
+                    subprocess.run(["umount", "-l", mount_point], stderr=subprocess.DEVNULL)
+                    if scan is not None:
+                        scan.wait(timeout=30)
+                        scan.stdout.close()
+                        scan.stderr.close()
+                    os.rmdir(mount_point)
+
 class Documentation(unittest.TestCase):
     def test_help_and_manual_page_name_the_same_options(self):
         usage = subprocess.run([SCAN, "--help"], capture_output=True, text=True, check=True).stdout
