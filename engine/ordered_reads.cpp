@@ -21,17 +21,6 @@ void Relock(std::unique_lock<std::mutex>& lock) noexcept {
 
 }  // namespace
 
-ListedDirectory::ListedDirectory(UniqueFd fd, std::shared_ptr<const NameNode> path,
-                                 std::shared_ptr<DescriptorCount> count) noexcept
-    : fd_(std::move(fd)), path_(std::move(path)), count_(std::move(count)) {
-  if (count_) count_->Add();
-}
-
-ListedDirectory::~ListedDirectory() {
-  fd_.Reset();
-  if (count_) count_->Remove();
-}
-
 OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIdentity& root, std::size_t fileSlots,
                            std::uint32_t crc, std::atomic<std::int64_t>& count)
     : chunkSize_((plan.chunkSize + kReadBlockSize - 1) / kReadBlockSize * kReadBlockSize),
@@ -81,16 +70,32 @@ bool OrderedReads::Submit(const std::shared_ptr<const ListedDirectory>& director
     return false;
   }
   next.directory = directory;
+  next.error = 0;
   if (++submittedCount_ == submitted_.size()) return HandOver();
   return !decidedToken_.stop_requested();
 }
 
+void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
+  HandOver();  // the files listed before it come first
+  Submitted& failure = submitted_[0];
+  failure.directory.reset();
+  failure.error = error;
+  try {
+    failure.name.assign(path);
+  } catch (const std::bad_alloc&) {
+    failure.name.clear();
+  }
+  submittedCount_ = 1;
+  HandOver();
+}
+
+// Moves the files submitted into the window, waiting while it is full.
 bool OrderedReads::HandOver() noexcept {
   std::unique_lock lock(mutex_);
-  for (std::size_t i = 0; i < submittedCount_ && !ending_; ++i) {
+  for (std::size_t i = 0; i < submittedCount_ && !outcome_; ++i) {
     Submitted& next = submitted_[i];
     bool newRun = false;
-    while (!ending_) {
+    while (!outcome_) {
       newRun = head_ == tail_ || At(tail_ - 1).directory != next.directory;
       if (tail_ - head_ < window_.size() && (!newRun || runs_ < kDirectoriesAhead)) break;
       WakeReadersForListed();
@@ -98,46 +103,28 @@ bool OrderedReads::HandOver() noexcept {
       walkerWake_.wait(lock);
       walkerWaiting_ = false;
     }
-    if (ending_) break;
-    ListedFile& file = At(tail_++);
+    if (outcome_) break;
+    ListedFile& file = At(tail_);
     file = ListedFile{};
     file.directory = next.directory;
     file.name.swap(next.name);  // no copy under the lock
     file.startsRun = newRun;
     runs_ += newRun ? 1 : 0;
+    if (next.error != 0) {  // the walk's own failure: decided as it comes
+      file.stage = Stage::kDone;
+      file.walkFailure = true;
+      file.error = next.error;
+      NoteFailure(tail_);
+    }
+    ++tail_;
   }
-  const bool open = !ending_;
+  const bool open = !outcome_;
   if (open) WakeReadersForListed();
+  Advance();
   lock.unlock();
   for (std::size_t i = 0; i < submittedCount_; ++i) submitted_[i].directory.reset();
   submittedCount_ = 0;
   return open;
-}
-
-void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
-  HandOver();  // the files listed before it come first
-  std::unique_lock lock(mutex_);
-  while (!ending_ && tail_ - head_ >= window_.size()) {
-    walkerWaiting_ = true;
-    walkerWake_.wait(lock);
-    walkerWaiting_ = false;
-  }
-  if (ending_) return;
-  const std::uint64_t number = tail_++;
-  ListedFile& file = At(number);
-  file = ListedFile{};
-  file.startsRun = true;
-  ++runs_;
-  file.stage = Stage::kDone;
-  file.walkFailure = true;
-  file.error = error;
-  try {
-    file.name.assign(path);
-  } catch (const std::bad_alloc&) {
-    file.name.clear();
-  }
-  NoteFailure(number);
-  Advance();
 }
 
 void OrderedReads::Flush() noexcept { HandOver(); }
@@ -162,12 +149,14 @@ void OrderedReads::Await(TScanState& state, std::stop_source& stop) noexcept {
   {
     const std::lock_guard lock(mutex_);
     state.crc = stream_ ^ kCrcPreset;
-    if (*ending_ == Ending::kFailed) {
-      failed = true;
+    // A failure decides the scan at the front file, which stays as it is.
+    const ListedFile& front = At(head_);
+    failed = *outcome_ == Outcome::kFailed;
+    if (failed) {
       state.readError = true;
-      state.errorCode = failureError_;
+      state.errorCode = front.error;
       try {
-        state.errorPath = failurePath_;
+        state.errorPath = front.walkFailure ? front.name : PathOf(front.directory->Path(), front.name);
       } catch (const std::bad_alloc&) {
         state.errorPath.clear();
       }
@@ -179,7 +168,7 @@ void OrderedReads::Await(TScanState& state, std::stop_source& stop) noexcept {
 
 void OrderedReads::Abandon() noexcept {
   const std::lock_guard lock(mutex_);
-  if (!ending_) End(Ending::kStopped);
+  if (!outcome_) Decide(Outcome::kStopped);
 }
 
 // --- The readers' side: claims from the front, reads without the lock.
@@ -189,7 +178,7 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
   Work work;
   for (;;) {
     if (!Claim(work)) {
-      if (ending_) return;
+      if (outcome_) return;
       ++idle_;
       workAvailable_.wait(lock);
       --idle_;
@@ -211,7 +200,7 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
 // is served, by one reader at a time, so that readers held up on later
 // files never hold up the fold. Nothing past a failure found is handed out.
 bool OrderedReads::Claim(Work& work) noexcept {
-  if (ending_) return false;
+  if (outcome_) return false;
   const bool withinWidth = busy_ < width_.Width();
   const std::uint64_t limit = firstFailure_ < tail_ ? firstFailure_ + 1 : tail_;
   bool inFront = true;  // every file before this one has nothing to hand out
@@ -231,10 +220,8 @@ bool OrderedReads::Claim(Work& work) noexcept {
     return true;
   }
   while (nextToOpen_ < tail_ && At(nextToOpen_).stage == Stage::kDone) ++nextToOpen_;  // the walk's own failures
-  if (nextToOpen_ >= limit || openFiles_ >= fileSlots_) return false;
-  if (!withinWidth && nextToOpen_ != head_) return false;
+  if (nextToOpen_ >= limit || (!withinWidth && nextToOpen_ != head_) || !fileSlots_.Take()) return false;
   At(nextToOpen_).stage = Stage::kOpening;
-  ++openFiles_;
   work = {nextToOpen_++, 0, true};
   return true;
 }
@@ -248,7 +235,7 @@ void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
                         std::unique_lock<std::mutex>& lock) noexcept {
   const ListedFile& claimed = At(number);
   lock.unlock();
-  ScanFile opened = OpenWithinLimit(*claimed.directory, claimed.name.c_str(), lock);
+  ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_);
   // Not a file after all, or one bind-mounted from elsewhere: nothing read, no failure.
   const bool skipped = opened.fd ? !opened.identity.SameMount(root_) : opened.notAFile;
   const int error = opened.fd || skipped ? 0 : errno;
@@ -362,39 +349,9 @@ bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const Pi
 
 void OrderedReads::NoteFailure(std::uint64_t number) noexcept { firstFailure_ = std::min(firstFailure_, number); }
 
-// Opens a claimed file. Where the process has run out of descriptors after
-// all (others in it hold more than the scan allowed for), waits for another
-// reader's file to close and tries again. Called and returns without the
-// lock, which it takes only then.
-ScanFile OrderedReads::OpenWithinLimit(const ListedDirectory& directory, const char* name,
-                                       std::unique_lock<std::mutex>& lock) noexcept {
-  for (;;) {
-    ScanFile file = OpenFileForScan(directory.Fd(), name);
-    const int error = errno;
-    if (file.fd || (error != EMFILE && error != ENFILE)) return file;
-    lock.lock();
-    --openFiles_;
-    if (openFiles_ == 0 || ending_) {  // no file of the scan's own to wait for
-      ++openFiles_;
-      lock.unlock();
-      errno = error;
-      return file;
-    }
-    fileSlots_ = std::max<std::size_t>(openFiles_, 1);
-    const std::size_t before = openFiles_;
-    ++waitingForFiles_;
-    fileClosed_.wait(lock, [&] { return openFiles_ < before || ending_; });
-    --waitingForFiles_;
-    ++openFiles_;
-    lock.unlock();
-  }
-}
-
 void OrderedReads::FileClosed() noexcept {
   // Only a full set of open files kept anyone from a listed file.
-  const bool wereFull = openFiles_-- >= fileSlots_;
-  if (waitingForFiles_ > 0) fileClosed_.notify_all();
-  if (wereFull && nextToOpen_ < tail_) WakeReaders(1);
+  if (fileSlots_.Release() && nextToOpen_ < tail_) WakeReaders(1);
 }
 
 void OrderedReads::Observe(const PieceResult& read) noexcept {
@@ -408,7 +365,7 @@ void OrderedReads::Observe(const PieceResult& read) noexcept {
 // chunks up to the failure are folded, whoever is still in its later ones.
 void OrderedReads::Advance() noexcept {
   bool moved = false;
-  while (!ending_ && head_ < tail_) {
+  while (!outcome_ && head_ < tail_) {
     ListedFile& file = At(head_);
     if (file.length > file.counted) {
       count_.fetch_add(static_cast<std::int64_t>(file.length - file.counted), std::memory_order_relaxed);
@@ -419,20 +376,16 @@ void OrderedReads::Advance() noexcept {
         (file.stage == Stage::kOpen && file.foldedChunks == file.chunks && (file.error != 0 || file.stopped));
     if (!decided) break;
     if (file.stopped) {
-      End(Ending::kStopped);
+      Decide(Outcome::kStopped);
       break;
     }
     stream_ = CombineCrc(stream_, file.crc, file.length);
-    if (file.error != 0) {
-      RecordFailure(file);
-      End(Ending::kFailed);
-      break;
-    }
-    if (records_ != nullptr && !file.skipped &&
+    if (file.error == 0 && records_ != nullptr && !file.skipped &&
         !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc)) {
-      file.error = ENOMEM;
-      RecordFailure(file);
-      End(Ending::kFailed);
+      file.error = ENOMEM;  // it cannot be reported: a failure there
+    }
+    if (file.error != 0) {
+      Decide(Outcome::kFailed);
       break;
     }
     if (head_ + 1 == tail_ || At(head_ + 1).startsRun) --runs_;
@@ -440,28 +393,18 @@ void OrderedReads::Advance() noexcept {
     ++head_;
     moved = true;
   }
-  if (!ending_ && listingEnded_ && head_ == tail_) End(Ending::kFinished);
+  if (!outcome_ && listingEnded_ && head_ == tail_) Decide(Outcome::kAllRead);
   if (moved && walkerWaiting_) walkerWake_.notify_one();
 }
 
 // Decides the outcome: from here on nothing is folded or counted, no work
 // is handed out, and every thread that waits is woken.
-void OrderedReads::End(Ending ending) noexcept {
-  ending_ = ending;
+void OrderedReads::Decide(Outcome outcome) noexcept {
+  outcome_ = outcome;
   decided_.request_stop();
-  batches_.Close(ending == Ending::kFinished);
+  batches_.Close(outcome == Outcome::kAllRead);
   workAvailable_.notify_all();
   walkerWake_.notify_all();
-  fileClosed_.notify_all();
-}
-
-void OrderedReads::RecordFailure(const ListedFile& file) noexcept {
-  failureError_ = file.error;
-  try {
-    failurePath_ = file.walkFailure ? file.name : PathOf(file.directory->Path(), file.name);
-  } catch (const std::bad_alloc&) {
-    failurePath_.clear();
-  }
 }
 
 // As many idle readers as there are hand-overs of listed files to take:

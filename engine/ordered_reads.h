@@ -15,10 +15,11 @@
 
 #include "chunk_map.h"
 #include "crc32.h"
-#include "descriptor_count.h"
 #include "file_identity.h"
 #include "file_reader.h"
 #include "file_records.h"
+#include "file_slots.h"
+#include "listed_directory.h"
 #include "name_path.h"
 #include "piece_reader.h"
 #include "read_plan.h"
@@ -28,27 +29,6 @@
 #include "unique_fd.h"
 
 namespace pelorin {
-
-// A listed directory as the readers see it: a descriptor of their own, so it
-// stays open for them after the walk has moved on, and its path, for
-// reporting. Counted while open, so that the walk can wait for the readers
-// to close some where it has no descriptor left.
-class ListedDirectory {
- public:
-  ListedDirectory(UniqueFd fd, std::shared_ptr<const NameNode> path, std::shared_ptr<DescriptorCount> count) noexcept;
-  ~ListedDirectory();
-  ListedDirectory(const ListedDirectory&) = delete;
-  ListedDirectory& operator=(const ListedDirectory&) = delete;
-
-  [[nodiscard]] Descriptor Fd() const noexcept { return fd_.Get(); }
-  [[nodiscard]] const NameNode* Path() const noexcept { return path_.get(); }
-  [[nodiscard]] const std::shared_ptr<const NameNode>& SharedPath() const noexcept { return path_; }
-
- private:
-  UniqueFd fd_;
-  std::shared_ptr<const NameNode> path_;
-  std::shared_ptr<DescriptorCount> count_;
-};
 
 // The ordered read core: every plan reads a drive through it. The walk
 // lists files into a bounded window, one slot per file, numbered in listing
@@ -155,7 +135,7 @@ class OrderedReads {
     bool open = false;
   };
 
-  enum class Ending : unsigned char { kFinished, kFailed, kStopped };
+  enum class Outcome : unsigned char { kAllRead, kFailed, kStopped };
 
   ListedFile& At(std::uint64_t number) noexcept { return window_[static_cast<std::size_t>(number % window_.size())]; }
   bool HandOver() noexcept;
@@ -168,13 +148,10 @@ class OrderedReads {
                    std::span<std::uint8_t> buffer) noexcept;
   bool FoldChunk(std::uint64_t number, std::uint64_t chunk, const PieceResult& result) noexcept;
   void NoteFailure(std::uint64_t number) noexcept;
-  ScanFile OpenWithinLimit(const ListedDirectory& directory, const char* name,
-                           std::unique_lock<std::mutex>& lock) noexcept;
   void FileClosed() noexcept;
   void Observe(const PieceResult& read) noexcept;
   void Advance() noexcept;
-  void End(Ending ending) noexcept;
-  void RecordFailure(const ListedFile& file) noexcept;
+  void Decide(Outcome outcome) noexcept;
   void WakeReaders(std::uint64_t wanted) noexcept;
   void WakeReadersForListed() noexcept;
 
@@ -192,7 +169,8 @@ class OrderedReads {
   // A few files submitted and not yet in the window: the walking thread's own.
   struct Submitted {
     std::shared_ptr<const ListedDirectory> directory;
-    std::string name;
+    std::string name;  // or, for a failure of the walk, the path
+    int error = 0;     // the walk's failure there
   };
   std::array<Submitted, kFilesPerHandOver> submitted_;
   std::size_t submittedCount_ = 0;
@@ -200,7 +178,6 @@ class OrderedReads {
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable walkerWake_;
-  std::condition_variable fileClosed_;
   std::vector<ListedFile> window_;
   std::uint64_t head_ = 0;                   // the next file to fold
   std::uint64_t firstClaimable_ = 0;         // no file before it has work to hand out
@@ -208,19 +185,14 @@ class OrderedReads {
   std::uint64_t tail_ = 0;                   // one past the last file listed
   std::uint64_t firstFailure_ = UINT64_MAX;  // no file past it is needed
   std::size_t runs_ = 0;                     // directories in the window, counted per run of files
-  std::size_t fileSlots_;
-  std::size_t openFiles_ = 0;
-  unsigned waitingForFiles_ = 0;  // readers waiting for another's file to close
+  FileSlots fileSlots_;
   ReaderWidth width_;
   unsigned idle_ = 0;
   unsigned busy_ = 0;
   std::uint32_t stream_ = 0;  // finished CRC of everything folded
   bool walkerWaiting_ = false;
   bool listingEnded_ = false;
-  std::optional<Ending> ending_;
-  // Where the first failure in listing order was, and why.
-  std::string failurePath_;
-  int failureError_ = 0;
+  std::optional<Outcome> outcome_;
   // The scan's count: never touched once the outcome is decided.
   std::atomic<std::int64_t>& count_;
 };
