@@ -255,7 +255,7 @@ void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
   ChunkMap map = opened.identity.mayHaveHoles && size > chunkSize_ ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
                                                                    : ChunkMap(size, chunkSize_);
   if (map.Count() == 1) {
-    const PieceResult result = Read(opened.fd.Get(), map.At(0), size, buffer);
+    const RangeResult result = Read(opened.fd.Get(), map.At(0), size, buffer);
     opened.fd.Reset();  // closed before its slot is given back
     Relock(lock);
     Observe(result);
@@ -298,7 +298,7 @@ void OrderedReads::ReadChunk(std::uint64_t number, std::uint64_t chunk, std::spa
     const std::uint64_t length = !where.last ? where.length : size > where.offset ? size - where.offset : 0;
     if (length > 0) AdviseWillNeed(fd, where.offset, length);
   }
-  const PieceResult result = Read(fd, where, size, buffer);
+  const RangeResult result = Read(fd, where, size, buffer);
   Relock(lock);
   Observe(result);
   --file.reading;
@@ -315,7 +315,7 @@ void OrderedReads::ReadChunk(std::uint64_t number, std::uint64_t chunk, std::spa
   FileClosed();
 }
 
-PieceResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
+RangeResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
                                std::span<std::uint8_t> buffer) noexcept {
   return ReadMappedChunk(fd, chunk, size, kCrcPreset, fold_, buffer, decidedToken_, nullptr, width_.Asking());
 }
@@ -324,13 +324,13 @@ PieceResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std:
 // span is the end of the file (it shrank while read): what later chunks
 // read is dropped, as a single reader would never have seen it. True once
 // every chunk is folded and no reader is left in the file.
-bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const PieceResult& result) noexcept {
+bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result) noexcept {
   ListedFile& file = At(number);
   if (chunk < file.chunks) file.finished[chunk % kChunksAhead] = result;
   while (file.foldedChunks < file.chunks) {
-    std::optional<PieceResult>& next = file.finished[file.foldedChunks % kChunksAhead];
+    std::optional<RangeResult>& next = file.finished[file.foldedChunks % kChunksAhead];
     if (!next) break;
-    const PieceResult folded = *next;
+    const RangeResult folded = *next;
     next.reset();
     file.crc = CombineCrc(file.crc, folded.crc ^ kCrcPreset, folded.length);
     file.length += folded.length;
@@ -354,7 +354,7 @@ void OrderedReads::FileClosed() noexcept {
   if (fileSlots_.Release() && nextToOpen_ < tail_) WakeReaders(1);
 }
 
-void OrderedReads::Observe(const PieceResult& read) noexcept {
+void OrderedReads::Observe(const RangeResult& read) noexcept {
   if (width_.Observe(read)) WakeReaders(width_.Width());
 }
 

@@ -21,7 +21,7 @@
 #include "file_slots.h"
 #include "listed_directory.h"
 #include "name_path.h"
-#include "piece_reader.h"
+#include "range_reader.h"
 #include "read_plan.h"
 #include "reader_width.h"
 #include "record_batches.h"
@@ -122,7 +122,7 @@ class OrderedReads {
     std::uint64_t nextChunk = 0;  // the next to hand out
     std::uint64_t foldedChunks = 0;
     unsigned reading = 0;
-    std::array<std::optional<PieceResult>, kChunksAhead> finished{};  // ahead of the fold
+    std::array<std::optional<RangeResult>, kChunksAhead> finished{};  // ahead of the fold
     std::uint32_t crc = 0;                                            // finished CRC of the chunks folded, in order
     std::uint64_t length = 0;
     std::uint64_t counted = 0;  // of `length`, already in the scan's count
@@ -144,12 +144,12 @@ class OrderedReads {
   void Open(std::uint64_t number, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   void ReadChunk(std::uint64_t number, std::uint64_t chunk, std::span<std::uint8_t> buffer,
                  std::unique_lock<std::mutex>& lock) noexcept;
-  PieceResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
+  RangeResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
                    std::span<std::uint8_t> buffer) noexcept;
-  bool FoldChunk(std::uint64_t number, std::uint64_t chunk, const PieceResult& result) noexcept;
+  bool FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result) noexcept;
   void NoteFailure(std::uint64_t number) noexcept;
   void FileClosed() noexcept;
-  void Observe(const PieceResult& read) noexcept;
+  void Observe(const RangeResult& read) noexcept;
   void Advance() noexcept;
   void Decide(Outcome outcome) noexcept;
   void WakeReaders(std::uint64_t wanted) noexcept;

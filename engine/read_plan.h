@@ -13,7 +13,7 @@ namespace pelorin {
 struct ReadPlan {
   // Files read at once. 1: one file at a time, in listing order.
   unsigned readers = 1;
-  // With more than one reader, a file larger than this is read in pieces of
+  // With more than one reader, a file larger than this is read in chunks of
   // this size by several readers at once. A multiple of kReadBlockSize.
   std::uint64_t chunkSize = std::uint64_t{1} << 20;
   // Readers at work while the files are found in memory, where reading is

@@ -10,7 +10,7 @@ ReaderWidth::ReaderWidth(unsigned all, unsigned whileCached) noexcept
       asking_(whileCached_ < all_),
       width_(all_) {}
 
-bool ReaderWidth::Observe(const PieceResult& read) noexcept {
+bool ReaderWidth::Observe(const RangeResult& read) noexcept {
   const Residence residence = read.residence;
   if (residence == Residence::kUnasked || !Asking()) return false;
   // Fewer readers pay only where copying bytes is the work: a file of less

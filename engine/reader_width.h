@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "piece_reader.h"
+#include "range_reader.h"
 
 namespace pelorin {
 
@@ -25,7 +25,7 @@ class ReaderWidth {
   [[nodiscard]] bool Asking() const noexcept { return asking_.load(std::memory_order_relaxed); }
   // Takes note of one read; true where the width grew, so that readers
   // waiting may be woken.
-  bool Observe(const PieceResult& read) noexcept;
+  bool Observe(const RangeResult& read) noexcept;
 
  private:
   const unsigned all_;

@@ -23,7 +23,7 @@
 #include "file_records.h"
 #include "name_path.h"
 #include "ordered_reads.h"
-#include "piece_reader.h"
+#include "range_reader.h"
 
 namespace pelorin {
 
@@ -381,14 +381,14 @@ class Walker {
     // A file bind-mounted from elsewhere belongs to another drive.
     if (!file.identity.SameMount(root_)) return;
     if (state_->records == nullptr) {
-      const PieceResult read = ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer,
+      const RangeResult read = ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer,
                                              stop_, &state_->byteCount);
       state_->crc = read.crc;
       if (read.error != 0) Fail(read.error, name);
       return;
     }
     // The file's own CRC first, for its record, then into the stream.
-    const PieceResult read =
+    const RangeResult read =
         ReadWholeFile(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->readBuffer, stop_, &state_->byteCount);
     state_->crc = CombineCrc(state_->crc ^ kCrcPreset, read.crc ^ kCrcPreset, read.length) ^ kCrcPreset;
     if (read.error != 0) {

@@ -21,8 +21,8 @@
 #include "crc32.h"
 #include "file_records.h"
 #include "name_path.h"
-#include "piece_reader.h"
 #include "ordered_reads.h"
+#include "range_reader.h"
 #include "read_plan.h"
 #include "scan_outcome.h"
 #include "scan_state.h"
@@ -250,9 +250,9 @@ TEST(ParallelScan, TellsOfNoFileAtOrPastAFailure) {
   }
 }
 
-// What the readers' width follows: whether a piece's first bytes were in
+// What the readers' width follows: whether a read's first bytes were in
 // memory, which must not change what is read.
-TEST(ReadPiece, TellsWhetherTheFirstBytesWereInMemory) {
+TEST(ReadFileRange, TellsWhetherTheFirstBytesWereInMemory) {
   const TempTree tree;
   const std::vector<std::uint8_t> bytes = test::RandomBytes(3 * kReadBlockSize + 5, 7);
   tree.File("f", bytes);
@@ -261,17 +261,17 @@ TEST(ReadPiece, TellsWhetherTheFirstBytesWereInMemory) {
   const std::stop_token stop;
   const auto read = [&](bool ask) {
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    return ReadPiece(fd.Get(), {0, kToEndOfFile, bytes.size()}, 0xFFFFFFFFu, UpdateCrc, buffer, stop, nullptr, ask);
+    return ReadFileRange(fd.Get(), {0, kToEndOfFile, bytes.size()}, 0xFFFFFFFFu, UpdateCrc, buffer, stop, nullptr, ask);
   };
-  const PieceResult unasked = read(false);
+  const RangeResult unasked = read(false);
   EXPECT_EQ(unasked.residence, Residence::kUnasked);
   Evict(file);
-  const PieceResult cold = read(true);
+  const RangeResult cold = read(true);
   if (cold.residence == Residence::kUnknown) GTEST_SKIP() << "the file system of " << file << " cannot tell";
   EXPECT_EQ(cold.residence, Residence::kOnDevice);
-  const PieceResult warm = read(true);
+  const RangeResult warm = read(true);
   EXPECT_EQ(warm.residence, Residence::kInMemory);
-  for (const PieceResult& result : {cold, warm}) {
+  for (const RangeResult& result : {cold, warm}) {
     EXPECT_EQ(result.crc, unasked.crc);
     EXPECT_EQ(result.length, bytes.size());
     EXPECT_EQ(result.error, 0);

@@ -8,7 +8,9 @@
 //   fail-then-hung: "a" as in fail-then-slow, then "h", 64 MiB;
 //   hung:           "h" alone, 64 MiB;
 //   hung-lookup:    "h" as in hung, and no name but the root's is ever
-//                   looked up: every other stat never answers.
+//                   looked up: every other stat never answers;
+//   dead:           "h" as in hung; on SIGUSR1 the whole drive stops
+//                   answering, every request of any kind.
 // The first two serve every read as it is made (direct I/O); the others
 // through the page cache and the kernel's read-ahead, as most drives do.
 // Reads of "h" end only when the daemon is killed, which fails them.
@@ -16,6 +18,7 @@
 // libfuse's default of 10 threads answers, as on most FUSE drives)
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,9 +57,17 @@ const std::vector<Layout> kLayouts = {
     {"fail-then-hung", {{"a", 3 * kMiB, false, kMiB}, {"h", 64 * kMiB, false, -1, false, true}}, false},
     {"hung", {{"h", 64 * kMiB, false, -1, false, true}}, false},
     {"hung-lookup", {{"h", 64 * kMiB, false, -1, false, true}}, false, true},
+    {"dead", {{"h", 64 * kMiB, false, -1, false, true}}, false},
 };
 
 const Layout* layout = nullptr;
+volatile sig_atomic_t dead = 0;
+
+void OnDeath(int /*signal*/) { dead = 1; }
+
+void WaitWhileDead() {
+  while (dead != 0) ::pause();
+}
 
 const File* Find(std::string_view path) {
   if (path.empty() || path[0] != '/') return nullptr;
@@ -66,6 +77,7 @@ const File* Find(std::string_view path) {
 }
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
+  WaitWhileDead();
   std::memset(st, 0, sizeof *st);
   if (std::string_view(path) == "/") {
     st->st_mode = S_IFDIR | 0755;
@@ -86,6 +98,7 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
 
 int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* /*fi*/,
             fuse_readdir_flags /*flags*/) {
+  WaitWhileDead();
   if (std::string_view(path) != "/") return -ENOENT;
   const auto none = static_cast<fuse_fill_dir_flags>(0);
   fill(buffer, ".", nullptr, 0, none);
@@ -95,6 +108,7 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset
 }
 
 int Open(const char* path, fuse_file_info* fi) {
+  WaitWhileDead();
   const File* file = Find(path);
   if (file == nullptr) return -ENOENT;
   if (file->unopenable) return -EACCES;
@@ -103,6 +117,7 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* /*fi*/) {
+  WaitWhileDead();
   const File* file = Find(path);
   if (file == nullptr) return -ENOENT;
   if (file->hangs) {
@@ -117,6 +132,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 }
 
 int StatFs(const char* /*path*/, struct statvfs* st) {
+  WaitWhileDead();
   std::memset(st, 0, sizeof *st);
   st->f_bsize = st->f_frsize = 4096;
   st->f_blocks = 1 << 24;
@@ -131,6 +147,10 @@ int main(int argc, char** argv) {
   for (const Layout& known : kLayouts)
     if (known.name == argv[1]) layout = &known;
   if (layout == nullptr) return 2;
+  struct sigaction action {};
+  action.sa_handler = OnDeath;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGUSR1, &action, nullptr);
   std::vector<char*> rest{argv[0]};
   rest.insert(rest.end(), argv + 2, argv + argc);
   fuse_operations operations{};

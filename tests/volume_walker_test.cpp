@@ -207,7 +207,7 @@ TEST_P(Walk, DoesNotEnterOrReadAnotherMount) {
 
 // The scan ends at the request, and every reader within one block of it,
 // closing what it had open, on its own; nothing read after the request
-// counts. With several readers, a piece whose fold was under way when the
+// counts. With several readers, a file whose fold was under way when the
 // request came may still count.
 TEST_P(Walk, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
   TempTree tree(test::Room::kForLongFiles);

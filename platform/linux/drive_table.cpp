@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "answer_probe.h"
 #include "bounded_call.h"
 #include "directory_stream.h"
 #include "disk_space.h"
@@ -78,6 +79,7 @@ std::string UnescapeUdev(std::string_view name) {
 
 // Reads the label and looks at the root through one open of the mount point.
 void SystemInspect(Drive& drive) {
+  if (!AnswersWithin(drive.mount.mountPoint, kDriveAnswerBound)) return;
   const UniqueFd fd = OpenDirectoryAt(AT_FDCWD, drive.mount.mountPoint.c_str());
   if (!fd) return;
   // Only the listed mount itself: not what a later mount put in its place.
@@ -340,6 +342,7 @@ DiskSpace DriveTable::QueryDiskSpace(char letter) const {
   // The call owns a copy of the drive: it may outlive this table.
   return CallWithin(kDriveAnswerBound,
                     [drive = std::move(drive)] {
+                      if (drive && !AnswersWithin(drive->mount.mountPoint, kDriveAnswerBound)) return DiskSpace{};
                       const UniqueFd fd =
                           drive ? OpenDriveRoot(*drive) : UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                       return DiskSpaceOf(fd.Get());

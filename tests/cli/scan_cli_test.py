@@ -727,6 +727,39 @@ class Limits(unittest.TestCase):
                         scan.stderr.close()
                     os.rmdir(mount_point)
 
+    @unittest.skipUnless(STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
+    def test_a_drive_that_stopped_answering_holds_nothing_up(self):
+        # Every request to it waits forever, as to a server gone: the drive
+        # table still lists it (its space unknown) and the program ends,
+        # leaving no thread of its own inside the kernel to keep it alive.
+        mount_point = tempfile.mkdtemp(prefix="pelorin-dead-")
+        daemon = subprocess.Popen([STALL_FUSE, "dead", "-f", mount_point], stderr=subprocess.DEVNULL)
+        scan = None
+        try:
+            deadline = time.monotonic() + 10
+            while not os.path.ismount(mount_point) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(os.path.ismount(mount_point))
+            daemon.send_signal(signal.SIGUSR1)
+            scan = subprocess.Popen([SCAN, "--list", "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                out, _ = scan.communicate(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.fail("the program did not end")
+            self.assertEqual(scan.returncode, 0)
+            scan = None
+            drives = [d for d in json.loads(out) if d["mount"] == mount_point]
+            self.assertEqual(len(drives), 1)
+            self.assertIsNone(drives[0]["used"])
+        finally:
+            daemon.kill()  # fails the requests still waiting
+            daemon.wait()
+            subprocess.run(["umount", "-l", mount_point], stderr=subprocess.DEVNULL)
+            if scan is not None:
+                scan.kill()
+                scan.wait(timeout=30)
+            os.rmdir(mount_point)
+
 class Documentation(unittest.TestCase):
     def test_help_and_manual_page_name_the_same_options(self):
         usage = subprocess.run([SCAN, "--help"], capture_output=True, text=True, check=True).stdout

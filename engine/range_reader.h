@@ -16,7 +16,7 @@ namespace pelorin {
 
 inline constexpr std::uint64_t kToEndOfFile = std::numeric_limits<std::uint64_t>::max();
 
-// Where the first bytes of a piece came from, when asked.
+// Where the first bytes of a range came from, when asked.
 enum class Residence : unsigned char {
   kUnasked,   // not asked, or nothing to read
   kInMemory,  // the system had them: reading costs only copying
@@ -24,8 +24,8 @@ enum class Residence : unsigned char {
   kUnknown,   // the file system cannot tell
 };
 
-// What reading one piece of the stream (a whole file, or a range of one) gave.
-struct PieceResult {
+// What reading one range of a file (the whole file, or a chunk of it) gave.
+struct RangeResult {
   std::uint32_t crc = 0;     // the CRC register after the bytes delivered
   std::uint64_t length = 0;  // bytes delivered
   int error = 0;             // errno of the read that failed, 0 when none did
@@ -33,8 +33,8 @@ struct PieceResult {
   Residence residence = Residence::kUnasked;
 };
 
-// Where a piece lies in its file and what is known of it.
-struct PieceRange {
+// Where a range lies in its file and what is known of it.
+struct FileRange {
   std::uint64_t offset = 0;
   std::uint64_t limit = kToEndOfFile;  // bytes at most, or to the end of the file
   // The file's size when it was opened. A short read that ends exactly there
@@ -42,7 +42,7 @@ struct PieceRange {
   std::uint64_t sizeAtOpen = 0;
 };
 
-// Reads the piece of the open file `fd` a buffer at a time, folding each
+// Reads the range of the open file `fd` a buffer at a time, folding each
 // read into `crc` with `fold`: as many whole kReadBlockSize blocks (the
 // one-reader walk's) as the buffer holds, or all of a smaller buffer. Where
 // a read of several blocks fails, the rest is read block by block, so the
@@ -50,17 +50,17 @@ struct PieceRange {
 // one-reader walk. Checks `stop` before every read. Where `count` is given,
 // adds every read to it as soon as it is delivered. With `askResidence`,
 // also tells whether its first bytes had to come from the device.
-PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
-                      std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
-                      bool askResidence = false) noexcept;
+RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t crc, CrcFunction fold,
+                          std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
+                          bool askResidence = false) noexcept;
 
 // Folds `length` zero bytes with `fold`: a hole, without reading it.
 std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t length) noexcept;
 
 // Reads one chunk of a mapped file: folds the hole before it, then reads its
-// data as ReadPiece does (the last chunk to the end of the file). The hole's
+// data as ReadFileRange does (the last chunk to the end of the file). The hole's
 // bytes count as delivered: they are bytes of the stream.
-PieceResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
+RangeResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
                             CrcFunction fold, std::span<std::uint8_t> buffer, const std::stop_token& stop,
                             std::atomic<std::int64_t>* count, bool askResidence = false) noexcept;
 
@@ -70,8 +70,8 @@ inline constexpr std::uint64_t kSmallestFileMapped = std::uint64_t{1} << 20;
 
 // Reads a whole open file as one reader does. A file that may have holes
 // (and is not small) is mapped first, and its holes folded without reading;
-// any other is read as ReadPiece reads, with not one call more.
-PieceResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
+// any other is read as ReadFileRange reads, with not one call more.
+RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
                           std::span<std::uint8_t> buffer, const std::stop_token& stop,
                           std::atomic<std::int64_t>* count) noexcept;
 

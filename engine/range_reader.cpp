@@ -1,4 +1,4 @@
-#include "piece_reader.h"
+#include "range_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@ namespace pelorin {
 
 namespace {
 
-// Reads the first block only from memory, to learn where the piece lies.
+// Reads the first block only from memory, to learn where the range lies.
 // Whatever goes wrong, the plain read that follows has the last word: it
 // alone reports failures and the end of the file.
 ssize_t ReadFirstBlockAsking(Descriptor fd, std::uint8_t* buffer, std::size_t wanted, std::uint64_t at,
@@ -25,10 +25,10 @@ ssize_t ReadFirstBlockAsking(Descriptor fd, std::uint8_t* buffer, std::size_t wa
 
 }  // namespace
 
-PieceResult ReadPiece(Descriptor fd, const PieceRange& range, std::uint32_t crc, CrcFunction fold,
-                      std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
-                      bool askResidence) noexcept {
-  PieceResult result;
+RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t crc, CrcFunction fold,
+                          std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
+                          bool askResidence) noexcept {
+  RangeResult result;
   // An empty file has nothing on the device to wait for.
   bool ask = askResidence && range.sizeAtOpen > range.offset;
   std::size_t readSize =
@@ -66,13 +66,13 @@ std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t lengt
   return fold == &SkipCrc ? crc : UpdateCrcWithZeros(crc, length);
 }
 
-PieceResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
+RangeResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
                             CrcFunction fold, std::span<std::uint8_t> buffer, const std::stop_token& stop,
                             std::atomic<std::int64_t>* count, bool askResidence) noexcept {
   std::uint64_t zeros = 0;
   if (chunk.zerosBefore > 0) {
     if (stop.stop_requested()) {
-      PieceResult stopped;
+      RangeResult stopped;
       stopped.crc = crc;
       stopped.stopped = true;
       return stopped;
@@ -81,25 +81,25 @@ PieceResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::ui
     zeros = chunk.zerosBefore;
     if (count != nullptr) count->fetch_add(static_cast<std::int64_t>(zeros), std::memory_order_relaxed);
   }
-  const PieceRange range{chunk.offset, chunk.last ? kToEndOfFile : chunk.length, sizeAtOpen};
-  PieceResult result = ReadPiece(fd, range, crc, fold, buffer, stop, count, askResidence);
+  const FileRange range{chunk.offset, chunk.last ? kToEndOfFile : chunk.length, sizeAtOpen};
+  RangeResult result = ReadFileRange(fd, range, crc, fold, buffer, stop, count, askResidence);
   result.length += zeros;
   return result;
 }
 
-PieceResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
+RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
                           std::span<std::uint8_t> buffer, const std::stop_token& stop,
                           std::atomic<std::int64_t>* count) noexcept {
   if (!identity.mayHaveHoles || identity.size < kSmallestFileMapped)
-    return ReadPiece(fd, {0, kToEndOfFile, identity.size}, crc, fold, buffer, stop, count);
+    return ReadFileRange(fd, {0, kToEndOfFile, identity.size}, crc, fold, buffer, stop, count);
   // One reader reads each run of data in one go: no finer cut is needed.
   constexpr std::uint64_t kWholeRuns = std::uint64_t{1} << 40;
   const ChunkMap map = ChunkMap::OfFile(fd, identity.size, kWholeRuns);
-  PieceResult whole;
+  RangeResult whole;
   whole.crc = crc;
   for (std::uint64_t i = 0; i < map.Count(); ++i) {
     const ChunkMap::Chunk chunk = map.At(i);
-    const PieceResult read = ReadMappedChunk(fd, chunk, identity.size, whole.crc, fold, buffer, stop, count);
+    const RangeResult read = ReadMappedChunk(fd, chunk, identity.size, whole.crc, fold, buffer, stop, count);
     whole.crc = read.crc;
     whole.length += read.length;
     whole.error = read.error;
