@@ -4,6 +4,7 @@ statuses and messages, its JSON, Ctrl-C, and its progress line.
 
 Usage: scan_cli_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
+import contextlib
 import fcntl
 import json
 import os
@@ -31,6 +32,35 @@ def run(*args, user=None):
     if user is not None:
         command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
     return subprocess.run(command, capture_output=True, timeout=120)
+
+
+@contextlib.contextmanager
+def stall_drive(test, layout):
+    """The tests' FUSE drive of that layout, mounted on a directory of its
+    own for the block's length: yields its mount point, its daemon and a list
+    for the programs the block starts. On leaving, those are killed, then the
+    daemon, which fails the requests still waiting, so that every one ends."""
+    mount_point = tempfile.mkdtemp(prefix="pelorin-stall-")
+    daemon = subprocess.Popen([STALL_FUSE, layout, "-f", mount_point], stderr=subprocess.DEVNULL)
+    started = []
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.ismount(mount_point) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        test.assertTrue(os.path.ismount(mount_point))
+        yield mount_point, daemon, started
+    finally:
+        for program in started:
+            program.kill()
+        daemon.kill()
+        daemon.wait()
+        subprocess.run(["umount", "-l", mount_point], stderr=subprocess.DEVNULL)
+        for program in started:
+            program.wait(timeout=30)
+            for stream in (program.stdout, program.stderr):
+                if stream is not None:
+                    stream.close()
+        os.rmdir(mount_point)
 
 
 def mount_roomy(path):
@@ -656,34 +686,17 @@ class Limits(unittest.TestCase):
 
     @unittest.skipUnless(STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
     def test_a_failure_is_printed_at_once_though_a_later_file_never_answers(self):
-        mount_point = tempfile.mkdtemp(prefix="pelorin-stall-")
-        daemon = subprocess.Popen([STALL_FUSE, "fail-then-hang", "-f", mount_point], stderr=subprocess.DEVNULL)
-        scans = []
-        try:
-            deadline = time.monotonic() + 10
-            while not os.path.ismount(mount_point) and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertTrue(os.path.ismount(mount_point))
+        with stall_drive(self, "fail-then-hang") as (mount_point, _, started):
             for args in (["-q"], ["-q", "--sequential"]):
                 with self.subTest(args=args):
                     scan = subprocess.Popen([SCAN] + args + [mount_point], stdout=subprocess.DEVNULL,
                                             stderr=subprocess.PIPE)
-                    scans.append(scan)
+                    started.append(scan)
                     # The message comes at once; the process itself may linger
                     # while a reader waits on the drive.
                     ready, _, _ = select.select([scan.stderr], [], [], 10)
                     self.assertTrue(ready, "no message within 10 s")
                     self.assertEqual(scan.stderr.readline(), b"pelorin-scan: read error: a: Permission denied\n")
-        finally:
-            for scan in scans:
-                scan.kill()
-            daemon.kill()  # fails the reads still waiting, so that every scan ends
-            daemon.wait()
-            subprocess.run(["umount", "-l", mount_point], stderr=subprocess.DEVNULL)
-            for scan in scans:
-                scan.wait(timeout=30)
-                scan.stderr.close()
-            os.rmdir(mount_point)
 
     @unittest.skipUnless(STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
     def test_ctrl_c_ends_the_scan_at_once_whatever_the_drive_does(self):
@@ -693,72 +706,40 @@ class Limits(unittest.TestCase):
         # process itself may linger in the kernel until the drive answers.
         cases = [("hung", ["--sequential"], ""), ("hung", [], ""), ("hung-lookup", [], "/h")]
         for layout, args, below in cases:
-            with self.subTest(layout=layout, args=args):
-                mount_point = tempfile.mkdtemp(prefix="pelorin-stall-")
-                daemon = subprocess.Popen([STALL_FUSE, layout, "-f", mount_point], stderr=subprocess.DEVNULL)
-                scan = None
-                try:
-                    deadline = time.monotonic() + 10
-                    while not os.path.ismount(mount_point) and time.monotonic() < deadline:
-                        time.sleep(0.02)
-                    self.assertTrue(os.path.ismount(mount_point))
-                    scan = subprocess.Popen([SCAN, "-q"] + args + [mount_point + below], stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE)
-                    time.sleep(0.5)  # inside the read, or the look-up
-                    self.assertIsNone(scan.poll(), "the scan ended before Ctrl-C")
-                    start = time.monotonic()
-                    scan.send_signal(signal.SIGINT)
-                    ready, _, _ = select.select([scan.stdout], [], [], 10)
-                    took = time.monotonic() - start
-                    self.assertTrue(ready, "no end within 10 s")
-                    self.assertLess(took, 1.0)
-                    self.assertEqual(scan.stdout.read(), b"")
-                    daemon.kill()  # lets go of the process, if the kernel holds it
-                    self.assertEqual(scan.wait(timeout=10), 130)
-                finally:
-                    if scan is not None:
-                        scan.kill()
-                    daemon.kill()  # fails the requests still waiting
-                    daemon.wait()
-                    subprocess.run(["umount", "-l", mount_point], stderr=subprocess.DEVNULL)
-                    if scan is not None:
-                        scan.wait(timeout=30)
-                        scan.stdout.close()
-                        scan.stderr.close()
-                    os.rmdir(mount_point)
+            with self.subTest(layout=layout, args=args), stall_drive(self, layout) as (mount_point, daemon, started):
+                scan = subprocess.Popen([SCAN, "-q"] + args + [mount_point + below], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                started.append(scan)
+                time.sleep(0.5)  # inside the read, or the look-up
+                self.assertIsNone(scan.poll(), "the scan ended before Ctrl-C")
+                start = time.monotonic()
+                scan.send_signal(signal.SIGINT)
+                ready, _, _ = select.select([scan.stdout], [], [], 10)
+                took = time.monotonic() - start
+                self.assertTrue(ready, "no end within 10 s")
+                self.assertLess(took, 1.0)
+                self.assertEqual(scan.stdout.read(), b"")
+                daemon.kill()  # lets go of the process, if the kernel holds it
+                self.assertEqual(scan.wait(timeout=10), 130)
 
     @unittest.skipUnless(STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
     def test_a_drive_that_stopped_answering_holds_nothing_up(self):
         # Every request to it waits forever, as to a server gone: the drive
         # table still lists it (its space unknown) and the program ends,
         # leaving no thread of its own inside the kernel to keep it alive.
-        mount_point = tempfile.mkdtemp(prefix="pelorin-dead-")
-        daemon = subprocess.Popen([STALL_FUSE, "dead", "-f", mount_point], stderr=subprocess.DEVNULL)
-        scan = None
-        try:
-            deadline = time.monotonic() + 10
-            while not os.path.ismount(mount_point) and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertTrue(os.path.ismount(mount_point))
+        with stall_drive(self, "dead") as (mount_point, daemon, started):
             daemon.send_signal(signal.SIGUSR1)
             scan = subprocess.Popen([SCAN, "--list", "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            started.append(scan)
             try:
                 out, _ = scan.communicate(timeout=15)
             except subprocess.TimeoutExpired:
                 self.fail("the program did not end")
             self.assertEqual(scan.returncode, 0)
-            scan = None
             drives = [d for d in json.loads(out) if d["mount"] == mount_point]
             self.assertEqual(len(drives), 1)
             self.assertIsNone(drives[0]["used"])
-        finally:
-            daemon.kill()  # fails the requests still waiting
-            daemon.wait()
-            subprocess.run(["umount", "-l", mount_point], stderr=subprocess.DEVNULL)
-            if scan is not None:
-                scan.kill()
-                scan.wait(timeout=30)
-            os.rmdir(mount_point)
+
 
 class Documentation(unittest.TestCase):
     def test_help_and_manual_page_name_the_same_options(self):
