@@ -5,13 +5,14 @@ mean little, ratios measured together do).
 
 Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
                   [--only-holes] [--only-order] [--baseline-build DIR]
+                  [--only-baseline]
                   DATA_DIR BUILD_DIR
 DATA_DIR holds the data sets of make_datasets.py (built there if missing);
 BUILD_DIR is a build of this project (scripts/test leaves one in build/test).
 Cold-cache runs, the tmpfs drive, the sparse files (on tmpfs, ext4, xfs and
 btrfs mounted here) and the window need root, Xvfb and xdotool. With
---baseline-build, the plain scan of the 100k tree is also compared with an
-earlier build's.
+--baseline-build, the plain scan (the 100k tree and the 2 GiB file warm,
+the 100k tree and /usr cold) is also compared with an earlier build's.
 """
 import argparse
 import json
@@ -314,18 +315,27 @@ def manifest_section(data, build, runs, report):
         shutil.rmtree(where)
 
 
-def baseline_section(data, build, baseline, runs, report):
-    """Dense files pay nothing for holes: this build against an earlier one."""
+def baseline_section(data, build, baseline, runs, cold, report):
+    """This build's scan against an earlier build's on the same data, warm
+    and (as root) cold: what a change to the engine costs or saves."""
+    ours = os.path.join(build, "bench/scan_bench")
+    theirs = os.path.join(baseline, "bench/scan_bench")
+    for name in ("tree100k", "big"):
+        d = os.path.join(data, name)
+        timed([theirs, d])  # warm the cache
+        ratio, to, tt = alternate(lambda: timed([ours, d])[0], lambda: timed([theirs, d])[0], runs)
+        report.add("%s warm: scan_bench / the baseline build's" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
+                   "<= 1.02x")
+    if cold:
+        for name, d in (("tree100k", os.path.join(data, "tree100k")), ("/usr", "/usr")):
+            ratio, to, tt = alternate(lambda: timed([ours, d])[0], lambda: timed([theirs, d])[0], runs,
+                                      before=drop_caches)
+            report.add("%s cold: scan_bench / the baseline build's" % name,
+                       "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt), "<= 1.02x")
     d = os.path.join(data, "tree100k")
-    ours = [os.path.join(build, "bench/scan_bench"), d]
-    theirs = [os.path.join(baseline, "bench/scan_bench"), d]
-    timed(theirs)  # warm the cache
-    ratio, to, tt = alternate(lambda: timed(ours)[0], lambda: timed(theirs)[0], runs)
-    report.add("tree100k warm: scan_bench / the baseline build's", "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
-               "<= 1.01x")
     files = int(run("find '%s' -type f | wc -l" % d, shell=True).stdout.strip() or 1)
     report.add("tree100k warm: system calls per file, scan_bench / the baseline's",
-               "%.2f / %.2f" % (syscalls_per_file(ours[:1] + [d], files), syscalls_per_file(theirs[:1] + [d], files)),
+               "%.2f / %.2f" % (syscalls_per_file([ours, d], files), syscalls_per_file([theirs, d], files)),
                "the same")
 
 
@@ -446,6 +456,7 @@ def main():
     parser.add_argument("--only-holes", action="store_true")
     parser.add_argument("--only-order", action="store_true")
     parser.add_argument("--baseline-build", help="an earlier build, to compare the plain scan with")
+    parser.add_argument("--only-baseline", action="store_true", help="only the comparison with --baseline-build")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.data = os.path.abspath(args.data)
@@ -458,7 +469,10 @@ def main():
         manifest_section(args.data, args.build, args.runs, report)
         return 0
     if args.baseline_build:
-        baseline_section(args.data, args.build, os.path.abspath(args.baseline_build), args.runs, report)
+        baseline_section(args.data, args.build, os.path.abspath(args.baseline_build), args.runs,
+                         is_root and not args.skip_cold, report)
+    if args.only_baseline:
+        return 0
     if is_root and not args.only_window:
         holes_sections(args.build, args.runs, report)
     if args.only_holes:

@@ -24,6 +24,7 @@ void Relock(std::unique_lock<std::mutex>& lock) noexcept {
 OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIdentity& root, std::size_t fileSlots,
                            std::uint32_t crc, std::atomic<std::int64_t>& count)
     : chunkSize_((plan.chunkSize + kReadBlockSize - 1) / kReadBlockSize * kReadBlockSize),
+      byDiskPlace_(plan.order == ClaimOrder::kDiskPlace),
       fold_(fold),
       root_(root),
       // One reader reads on in order, which the kernel's own read-ahead follows.
@@ -31,11 +32,19 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
       readSize_(std::max<std::size_t>(plan.readSize, kReadBlockSize)),
       readers_(std::max(plan.readers, 1u)),
       decidedToken_(decided_.get_token()),
-      window_(kFilesAhead),
+      locating_(byDiskPlace_),
+      directoriesAhead_(byDiskPlace_ ? kDirectoriesAheadOnDisk : kDirectoriesAhead),
+      window_(FilesAhead(plan)),
       fileSlots_(std::max<std::size_t>(fileSlots, 1)),
       width_(readers_, plan.readersWhileCached),
       stream_(crc ^ kCrcPreset),
-      count_(count) {}
+      count_(count) {
+  if (byDiskPlace_) located_.reserve(window_.size());
+}
+
+std::size_t OrderedReads::FilesAhead(const ReadPlan& plan) noexcept {
+  return plan.order == ClaimOrder::kDiskPlace ? kFilesAheadOnDisk : kFilesAhead;
+}
 
 OrderedReads::~OrderedReads() = default;
 
@@ -97,7 +106,7 @@ bool OrderedReads::HandOver() noexcept {
     bool newRun = false;
     while (!outcome_) {
       newRun = head_ == tail_ || At(tail_ - 1).directory != next.directory;
-      if (tail_ - head_ < window_.size() && (!newRun || runs_ < kDirectoriesAhead)) break;
+      if (tail_ - head_ < window_.size() && (!newRun || runs_ < directoriesAhead_)) break;
       WakeReadersForListed();
       walkerWaiting_ = true;
       walkerWake_.wait(lock);
@@ -185,10 +194,16 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
       continue;
     }
     ++busy_;
-    if (work.open) {
-      Open(work.file, buffer, lock);
-    } else {
-      ReadChunk(work.file, work.chunk, buffer, lock);
+    switch (work.task) {
+      case Task::kLocate:
+        Locate(work.file, lock);
+        break;
+      case Task::kOpen:
+        Open(work.file, buffer, lock);
+        break;
+      case Task::kChunk:
+        ReadChunk(work.file, work.chunk, buffer, lock);
+        break;
     }
     --busy_;
     Advance();
@@ -196,17 +211,18 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
 }
 
 // The lowest (file, chunk) that can be had: chunks of open files in listing
-// order, then the next file to open. Beyond the width, only the front file
-// is served, by one reader at a time, so that readers held up on later
-// files never hold up the fold. Nothing past a failure found is handed out.
+// order, then the next file to open, or in the disk's order, to locate or
+// to read. Beyond the width, only the front file is served, by one reader
+// at a time, so that readers held up on later files never hold up the
+// fold. Nothing past a failure found is handed out.
 bool OrderedReads::Claim(Work& work) noexcept {
   if (outcome_) return false;
   const bool withinWidth = busy_ < width_.Width();
   const std::uint64_t limit = firstFailure_ < tail_ ? firstFailure_ + 1 : tail_;
   bool inFront = true;  // every file before this one has nothing to hand out
-  for (std::uint64_t number = std::max(firstClaimable_, head_); number < nextToOpen_ && number < limit; ++number) {
+  for (std::uint64_t number = std::max(firstClaimable_, head_); number < frontier_ && number < limit; ++number) {
     ListedFile& file = At(number);
-    // A file being opened offers its chunks once it is open, and says so.
+    // A file not yet open offers its chunks once it is, and says so.
     const bool exhausted = file.stage != Stage::kOpen || file.nextChunk >= file.chunks;
     if (exhausted) {
       if (inFront) firstClaimable_ = number + 1;
@@ -215,41 +231,99 @@ bool OrderedReads::Claim(Work& work) noexcept {
     inFront = false;
     if (!withinWidth && (number != head_ || file.reading > 0)) return false;
     if (file.nextChunk >= file.foldedChunks + kChunksAhead) continue;
-    work = {number, file.nextChunk++, false};
+    work = {number, file.nextChunk++, Task::kChunk};
     ++file.reading;
     return true;
   }
-  while (nextToOpen_ < tail_ && At(nextToOpen_).stage == Stage::kDone) ++nextToOpen_;  // the walk's own failures
-  if (nextToOpen_ >= limit || (!withinWidth && nextToOpen_ != head_) || !fileSlots_.Take()) return false;
-  At(nextToOpen_).stage = Stage::kOpening;
-  work = {nextToOpen_++, 0, true};
+  while (frontier_ < tail_ && At(frontier_).stage == Stage::kDone) ++frontier_;  // the walk's own failures
+  if (!withinWidth && frontier_ != head_) return false;
+  if (byDiskPlace_ && ClaimOnDisk(work, limit)) return true;
+  if (frontier_ >= limit || (byDiskPlace_ && locating_) || !fileSlots_.Take()) return false;
+  At(frontier_).stage = Stage::kOpening;
+  work = {frontier_++, 0, Task::kOpen};
   return true;
+}
+
+// In the disk's order: the next files in listing order are located first,
+// as far as the window and the bytes located allow; then the located file
+// that lies next after the last one read is opened, sweeping the disk
+// from its start to its end and over again.
+bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
+  if (locating_ && frontier_ < limit && locatedBytes_ < kBytesLocatedAhead && fileSlots_.Take()) {
+    At(frontier_).stage = Stage::kLocating;
+    work = {frontier_++, 0, Task::kLocate};
+    return true;
+  }
+  const auto before = [](const Located& a, const Located& b) {
+    return a.place != b.place ? a.place < b.place : a.number < b.number;
+  };
+  auto next = located_.end();
+  auto first = located_.end();
+  for (auto at = located_.begin(); at != located_.end(); ++at) {
+    if (at->number >= limit) continue;  // past a failure: never needed
+    if (first == located_.end() || before(*at, *first)) first = at;
+    if (at->place >= sweptTo_ && (next == located_.end() || before(*at, *next))) next = at;
+  }
+  if (next == located_.end()) next = first;
+  if (next == located_.end() || !fileSlots_.Take()) return false;
+  sweptTo_ = next->place;
+  locatedBytes_ -= next->size;
+  work = {next->number, 0, Task::kOpen};
+  At(next->number).stage = Stage::kOpening;
+  *next = located_.back();
+  located_.pop_back();
+  return true;
+}
+
+// Opens a claimed file, without the lock. Where it cannot be opened, or is
+// no file of this drive after all (another mount's, or no disk file), it is
+// done with, under the lock, and nothing is returned.
+std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept {
+  const ListedFile& claimed = At(number);  // its directory and name stay as they are meanwhile
+  lock.unlock();
+  ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_);
+  const bool skipped = opened.fd ? !opened.identity.SameMount(root_) : opened.notAFile;
+  if (opened.fd && !skipped) return opened;
+  const int error = opened.fd || skipped ? 0 : errno;
+  opened.fd.Reset();
+  Relock(lock);
+  ListedFile& file = At(number);
+  file.skipped = skipped;
+  file.error = error;
+  file.stage = Stage::kDone;
+  if (error != 0) NoteFailure(number);
+  FileClosed();
+  return std::nullopt;
+}
+
+// Finds where a claimed file lies on the disk, and closes it again: it is
+// opened anew when its turn to be read comes. Called and returns with the
+// lock.
+void OrderedReads::Locate(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept {
+  std::optional<ScanFile> opened = OpenClaimed(number, lock);
+  if (!opened) return;
+  const DiskPlace place = FirstDiskPlace(opened->fd.Get());
+  opened->fd.Reset();
+  Relock(lock);
+  FileClosed();
+  // A file system that cannot tell will not for any file: listing order
+  // from here on, once those located are read.
+  if (place.kind == DiskPlace::Kind::kUnknown) locating_ = false;
+  At(number).stage = Stage::kLocated;
+  // Never past its reserve: one entry a file of the window at most.
+  located_.push_back({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, number, opened->identity.size});
+  locatedBytes_ += opened->identity.size;
 }
 
 // Opens a claimed file and maps its chunks. A file of one chunk is read at
 // once by the reader that opened it; a larger one offers its other chunks
 // to the other readers and reads its first. Called and returns with the
-// lock; opens and reads without it. The directory and name of a file being
-// opened stay as they are until it is no longer.
+// lock; opens and reads without it.
 void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
                         std::unique_lock<std::mutex>& lock) noexcept {
-  const ListedFile& claimed = At(number);
-  lock.unlock();
-  ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_);
-  // Not a file after all, or one bind-mounted from elsewhere: nothing read, no failure.
-  const bool skipped = opened.fd ? !opened.identity.SameMount(root_) : opened.notAFile;
-  const int error = opened.fd || skipped ? 0 : errno;
-  if (!opened.fd || skipped) {
-    opened.fd.Reset();
-    Relock(lock);
-    ListedFile& file = At(number);
-    file.skipped = skipped;
-    file.error = error;
-    file.stage = Stage::kDone;
-    if (error != 0) NoteFailure(number);
-    FileClosed();
-    return;
-  }
+  std::optional<ScanFile> found = OpenClaimed(number, lock);
+  if (!found) return;
+  ScanFile& opened = *found;
   const std::uint64_t size = opened.identity.size;
   // Holes are looked for only where the file may have them.
   ChunkMap map = opened.identity.mayHaveHoles && size > chunkSize_ ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
@@ -351,7 +425,7 @@ void OrderedReads::NoteFailure(std::uint64_t number) noexcept { firstFailure_ = 
 
 void OrderedReads::FileClosed() noexcept {
   // Only a full set of open files kept anyone from a listed file.
-  if (fileSlots_.Release() && nextToOpen_ < tail_) WakeReaders(1);
+  if (fileSlots_.Release() && (frontier_ < tail_ || !located_.empty())) WakeReaders(1);
 }
 
 void OrderedReads::Observe(const RangeResult& read) noexcept {
@@ -410,7 +484,7 @@ void OrderedReads::Decide(Outcome outcome) noexcept {
 // As many idle readers as there are hand-overs of listed files to take:
 // waking more only has them find nothing and sleep again.
 void OrderedReads::WakeReadersForListed() noexcept {
-  WakeReaders((tail_ - nextToOpen_ + kFilesPerHandOver - 1) / kFilesPerHandOver);
+  WakeReaders((tail_ - frontier_ + kFilesPerHandOver - 1) / kFilesPerHandOver);
 }
 
 // Up to `wanted` idle readers, as far as the width lets them work.

@@ -49,6 +49,16 @@ class OrderedReads {
   // Files and directories in the window at most.
   static constexpr std::size_t kFilesAhead = 256;
   static constexpr std::size_t kDirectoriesAhead = 32;
+  // In the disk's order, the window is wider: the more files a sweep of the
+  // disk takes in, the fewer seeks between them. What is read ahead of the
+  // fold is a CRC and a length a file, never its bytes.
+  static constexpr std::size_t kFilesAheadOnDisk = 4096;
+  static constexpr std::size_t kDirectoriesAheadOnDisk = 256;
+  // The bytes of the files located and not yet read, at most: the most a
+  // sweep reads before the fold moves on.
+  static constexpr std::uint64_t kBytesLocatedAhead = std::uint64_t{1} << 30;
+  // The files in the window at most on this plan.
+  [[nodiscard]] static std::size_t FilesAhead(const ReadPlan& plan) noexcept;
   // Chunks of one file read ahead of the first unfolded one, at most.
   static constexpr std::size_t kChunksAhead = 16;
   // Files the walk hands over at once: taking the lock or waking a reader
@@ -97,10 +107,12 @@ class OrderedReads {
 
  private:
   enum class Stage : unsigned char {
-    kListed,   // waiting to be opened
-    kOpening,  // claimed by the reader that opens it (and reads it, when it has one chunk)
-    kOpen,     // its chunks are handed out
-    kDone,     // read, failed or skipped: nothing more to read
+    kListed,    // waiting to be opened, or located
+    kLocating,  // claimed by the reader that finds where it lies on the disk
+    kLocated,   // waiting to be opened in its turn on the disk
+    kOpening,   // claimed by the reader that opens it (and reads it, when it has one chunk)
+    kOpen,      // its chunks are handed out
+    kDone,      // read, failed or skipped: nothing more to read
   };
 
   // One listed file, from listing to fold.
@@ -128,11 +140,19 @@ class OrderedReads {
     std::uint64_t counted = 0;  // of `length`, already in the scan's count
   };
 
-  // A reader's next task: to open a file, or to read one of its chunks.
+  // A reader's next task: to locate a file, to open it, or to read one of its chunks.
+  enum class Task : unsigned char { kLocate, kOpen, kChunk };
   struct Work {
     std::uint64_t file = 0;
     std::uint64_t chunk = 0;
-    bool open = false;
+    Task task = Task::kOpen;
+  };
+
+  // A file located and not yet read: where it lies, and its size.
+  struct Located {
+    std::uint64_t place = 0;
+    std::uint64_t number = 0;
+    std::uint64_t size = 0;
   };
 
   enum class Outcome : unsigned char { kAllRead, kFailed, kStopped };
@@ -141,6 +161,9 @@ class OrderedReads {
   bool HandOver() noexcept;
   void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
   bool Claim(Work& work) noexcept;
+  bool ClaimOnDisk(Work& work, std::uint64_t limit) noexcept;
+  std::optional<ScanFile> OpenClaimed(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept;
+  void Locate(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept;
   void Open(std::uint64_t number, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   void ReadChunk(std::uint64_t number, std::uint64_t chunk, std::span<std::uint8_t> buffer,
                  std::unique_lock<std::mutex>& lock) noexcept;
@@ -156,6 +179,7 @@ class OrderedReads {
   void WakeReadersForListed() noexcept;
 
   const std::uint64_t chunkSize_;
+  const bool byDiskPlace_;  // files are read in the order they lie on the disk
   const CrcFunction fold_;
   const FileIdentity root_;
   const bool adviseChunks_;
@@ -178,10 +202,15 @@ class OrderedReads {
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable walkerWake_;
+  bool locating_;  // in the disk's order, while the file system can tell
+  const std::size_t directoriesAhead_;
   std::vector<ListedFile> window_;
+  std::vector<Located> located_;
+  std::uint64_t locatedBytes_ = 0;
+  std::uint64_t sweptTo_ = 0;                // where the last file read in the disk's order lies
   std::uint64_t head_ = 0;                   // the next file to fold
   std::uint64_t firstClaimable_ = 0;         // no file before it has work to hand out
-  std::uint64_t nextToOpen_ = 0;             // files are opened in listing order
+  std::uint64_t frontier_ = 0;               // files before it have been claimed
   std::uint64_t tail_ = 0;                   // one past the last file listed
   std::uint64_t firstFailure_ = UINT64_MAX;  // no file past it is needed
   std::size_t runs_ = 0;                     // directories in the window, counted per run of files

@@ -14,14 +14,22 @@ constexpr unsigned kParallelReaders = 8;
 // a reader asks for 128 KiB at once, which still stays in the processor's
 // cache for the CRC that follows.
 constexpr std::size_t kParallelReadSize = 8 * kReadBlockSize;
+// A spinning disk streams at its rate only when asked for much at once.
+constexpr std::size_t kDiskReadSize = 16 * kReadBlockSize;
 
 }  // namespace
 
 ReadPlan PlanFor(DeviceKind kind) noexcept {
   ReadPlan plan;
   plan.adviseChunks = kind != DeviceKind::kNetwork;
-  // A spinning disk seeks between files read at once.
-  if (ReadsInParallel(kind)) {
+  // A spinning disk seeks between files read at once: one reader sweeps it
+  // in the order the files lie there, in reads that keep it streaming.
+  if (!ReadsInParallel(kind)) {
+    plan.order = ClaimOrder::kDiskPlace;
+    plan.readSize = kDiskReadSize;
+    return plan;
+  }
+  {
     plan.readers = kParallelReaders;
     plan.readersWhileCached = std::clamp(std::thread::hardware_concurrency(), 1u, kParallelReaders);
     plan.readSize = kParallelReadSize;

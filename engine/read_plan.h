@@ -8,6 +8,12 @@
 
 namespace pelorin {
 
+// The order the files listed are read in: the listing's, or where each
+// one's data lies on the disk, so that one reader sweeps a spinning disk
+// rather than seek between files. Whatever the order, they are folded in
+// the listing's.
+enum class ClaimOrder : unsigned char { kListing, kDiskPlace };
+
 // How a scan reads its files. Whatever the plan, the scan reads the same
 // bytes in the same order and gives the same CRC, count and failure.
 struct ReadPlan {
@@ -27,6 +33,7 @@ struct ReadPlan {
   // range each will read next. Where the file system is served by a
   // process or a server, each hint takes one of its threads.
   bool adviseChunks = true;
+  ClaimOrder order = ClaimOrder::kListing;
 };
 
 inline constexpr ReadPlan kOneReader{};

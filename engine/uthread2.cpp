@@ -1,5 +1,6 @@
 #include "uthread2.h"
 
+#include "read_plan.h"
 #include "scan_state.h"
 #include "tick_count.h"
 #include "volume_walker.h"
@@ -42,7 +43,7 @@ void tthread2::RunScan() {
   state.busy.store(true, std::memory_order_release);
 
   if (mode_ == ReadingMode::kSequential) {
-    ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest(), kOneReader);
+    ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest(), PlanFor(DeviceKind::kRotational));
   } else {
     ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest());
   }

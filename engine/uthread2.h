@@ -20,7 +20,7 @@ class ScanCompletion {
 // How a worker reads the drive's files.
 enum class ReadingMode {
   kForTheDrive,  // as the drive's storage suits: several readers where they pay
-  kSequential,   // one file at a time, in listing order
+  kSequential,   // as on a spinning disk: one file at a time, in the order they lie there
 };
 
 // One scan on a thread of its own. Starts as soon as it is constructed.

@@ -42,6 +42,23 @@ struct DataRun {
 // May move the file position, which no read here uses.
 std::optional<DataRun> NextDataRun(Descriptor fd, std::uint64_t offset) noexcept;
 
+// Where a file's data begins on its device, for reading many files in the
+// order they lie there.
+struct DiskPlace {
+  enum class Kind : unsigned char {
+    kUnknown,  // the file system cannot tell (and will not for any file)
+    kNoData,   // nothing of it lies on the device: empty, all holes, or kept in its metadata
+    kAt,       // its first data lies at `offset` on the device
+  };
+  // In units the same for every file of a drive: bytes here, clusters on Windows.
+  Kind kind = Kind::kUnknown;
+  std::uint64_t offset = 0;
+};
+
+// Where the open file's first data lies (FIEMAP's first extent; on Windows
+// the first cluster of FSCTL_GET_RETRIEVAL_POINTERS).
+DiskPlace FirstDiskPlace(Descriptor fd) noexcept;
+
 // Asks the kernel to start reading a range of the file now, so that a
 // reader that jumps into a large file is not left to the sequential
 // read-ahead, which several readers of one file confuse.

@@ -87,8 +87,8 @@ struct ListedPair {
   fs::path second;
 };
 
-ListedPair MakeListedPair(const TempTree& tree) {
-  constexpr std::size_t kBetween = OrderedReads::kFilesAhead + std::size_t{2} * OrderedReads::kFilesPerHandOver;
+ListedPair MakeListedPair(const TempTree& tree, const ReadPlan& plan) {
+  const std::size_t kBetween = OrderedReads::FilesAhead(plan) + std::size_t{2} * OrderedReads::kFilesPerHandOver;
   for (std::size_t i = 0; i < kBetween + 2; ++i) tree.File("p" + std::to_string(i), "");
   std::vector<fs::path> order;
   for (const auto& entry : fs::directory_iterator(tree.Root())) order.push_back(entry.path());
@@ -194,7 +194,7 @@ TEST_P(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
   for (const char* swap : {"fifo", "directory"}) {
     TempTree tree(test::Room::kForLongFiles);
     if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
-    const ListedPair pair = MakeListedPair(tree);
+    const ListedPair pair = MakeListedPair(tree, Plan());
     tree.File(pair.second.filename().string(), "listed as a file");
     const Outcome got = ScanWith(Plan(), tree.Root(), [&] {
       fs::remove(pair.second);
@@ -221,7 +221,7 @@ TEST_P(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
   outside.File("poison", "never read: outside the drive");
   TempTree tree(test::Room::kForLongFiles);
   if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
-  const ListedPair pair = MakeListedPair(tree);
+  const ListedPair pair = MakeListedPair(tree, Plan());
   fs::remove(pair.second);
   fs::create_directory(pair.second);
   tree.File(pair.second.filename().string() + "/inner", "inner");
@@ -237,7 +237,7 @@ TEST_P(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
 TEST_P(Hostile, AFileThatVanishesBeforeItIsOpenedIsAReadError) {
   TempTree tree(test::Room::kForLongFiles);
   if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
-  const ListedPair pair = MakeListedPair(tree);
+  const ListedPair pair = MakeListedPair(tree, Plan());
   tree.File(pair.second.filename().string(), "about to vanish");
   const Outcome got = ScanWith(Plan(), tree.Root(), [&] { fs::remove(pair.second); });
   EXPECT_TRUE(got.readError);
@@ -444,7 +444,7 @@ TEST_P(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
     tree.LongFile(levels.back() + "/big", std::int64_t{1} << 30);
     // Files listed after the long one hold the walk at the deepest level
     // (readers read ahead of it only so far) until the long file is read.
-    for (std::size_t i = 0; i < 2 * OrderedReads::kFilesAhead; ++i)
+    for (std::size_t i = 0; i < 2 * OrderedReads::FilesAhead(Plan()); ++i)
       tree.File(levels.back() + "/after" + std::to_string(i), "a");
     for (int i = 0; i < 5; ++i)
       tree.File("drive/r" + std::to_string(i), test::RandomBytes(777, 100u + static_cast<std::uint32_t>(i)));

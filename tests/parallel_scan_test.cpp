@@ -83,7 +83,8 @@ const ReadPlan kPlans[] = {
     {8, kChunk - kReadBlockSize, 0, 3 * kReadBlockSize},  // a chunk one block short of the edges, odd reads
     {5, kReadBlockSize},                                  // every block a chunk of its own
     PlanFor(DeviceKind::kSolidState),
-    {8, kChunk, 1},  // one reader at a time while the files are in memory
+    {8, kChunk, 1},                    // one reader at a time while the files are in memory
+    PlanFor(DeviceKind::kRotational),  // one reader, in the order the files lie on the disk
 };
 
 // Leaves the file's bytes on the device only, as a cold drive has them.

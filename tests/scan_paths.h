@@ -26,6 +26,9 @@ inline const ScanPath kScanPaths[] = {
     // One reader at work while the files are in memory, all eight once
     // reads wait on the device.
     {"EightReadersFollowingTheDevice", ReadPlan{8, 2 * kReadBlockSize, 1}},
+    // One reader, in the order the files lie on the disk (on file systems
+    // that tell), in chunks of two blocks read three blocks at a time.
+    {"OneReaderInTheDisksOrder", ReadPlan{1, 2 * kReadBlockSize, 0, 3 * kReadBlockSize, true, ClaimOrder::kDiskPlace}},
 };
 
 // Named in test listings by its name, not its bytes.

@@ -1,12 +1,16 @@
 #include "file_reader.h"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "no_atime_open.h"
@@ -69,6 +73,23 @@ std::optional<DataRun> NextDataRun(int fd, std::uint64_t offset) noexcept {
   const off_t end = ::lseek(fd, start, SEEK_HOLE);
   if (end < start) return std::nullopt;
   return DataRun{static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end)};
+}
+
+DiskPlace FirstDiskPlace(int fd) noexcept {
+  // The request, and room after it for the one extent wanted.
+  alignas(fiemap) std::array<std::uint8_t, sizeof(fiemap) + sizeof(fiemap_extent)> query{};
+  auto* map = reinterpret_cast<fiemap*>(query.data());
+  map->fm_start = 0;
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = 1;
+  if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return {};  // no FIEMAP here, or it failed: cannot tell
+  if (map->fm_mapped_extents == 0) return {DiskPlace::Kind::kNoData, 0};
+  const fiemap_extent& first = map->fm_extents[0];
+  // Data kept with the metadata, or not yet given a place, has no place to seek to.
+  if ((first.fe_flags &
+       (FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) != 0)
+    return {DiskPlace::Kind::kNoData, 0};
+  return {DiskPlace::Kind::kAt, first.fe_physical};
 }
 
 void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept {

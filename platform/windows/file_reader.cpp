@@ -73,6 +73,24 @@ std::optional<DataRun> NextDataRun(Descriptor fd, std::uint64_t offset) noexcept
   return DataRun{std::max(start, offset), runEnd};
 }
 
+DiskPlace FirstDiskPlace(Descriptor fd) noexcept {
+  if (fd == kNoDescriptor) return {};
+  STARTING_VCN_INPUT_BUFFER from{};
+  RETRIEVAL_POINTERS_BUFFER first{};  // room for the first extent, all that is wanted
+  DWORD returned = 0;
+  if (!::DeviceIoControl(fd->handle, FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &first, sizeof first, &returned,
+                         nullptr)) {
+    const DWORD error = ::GetLastError();
+    // No clusters at all: empty, or kept in its file record.
+    if (error == ERROR_HANDLE_EOF) return {DiskPlace::Kind::kNoData, 0};
+    if (error != ERROR_MORE_DATA) return {};
+  }
+  if (returned < sizeof first || first.ExtentCount == 0) return {DiskPlace::Kind::kNoData, 0};
+  const LONGLONG cluster = first.Extents[0].Lcn.QuadPart;
+  if (cluster < 0) return {DiskPlace::Kind::kNoData, 0};  // a hole first, or compressed away
+  return {DiskPlace::Kind::kAt, static_cast<std::uint64_t>(cluster)};
+}
+
 // The system reads ahead of a file opened for sequential reading by itself.
 void AdviseWillNeed(Descriptor /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {}
 
