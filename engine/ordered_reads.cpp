@@ -106,7 +106,7 @@ bool OrderedReads::HandOver() noexcept {
     bool newRun = false;
     while (!outcome_) {
       newRun = head_ == tail_ || At(tail_ - 1).directory != next.directory;
-      if (tail_ - head_ < window_.size() && (!newRun || runs_ < directoriesAhead_)) break;
+      if (tail_ - head_ < window_.size() && (!newRun || runs_ < directoriesAhead_) && !sweeping_) break;
       WakeReadersForListed();
       walkerWaiting_ = true;
       walkerWake_.wait(lock);
@@ -144,6 +144,12 @@ void OrderedReads::EndOfListing() noexcept {
   listingEnded_ = true;
   WakeReadersForListed();
   Advance();
+}
+
+void OrderedReads::WalkWaits(bool waiting) noexcept {
+  const std::lock_guard lock(mutex_);
+  walkWaits_ = waiting;
+  if (waiting) workAvailable_.notify_all();
 }
 
 // --- The awaiting thread's side.
@@ -189,7 +195,11 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
     if (!Claim(work)) {
       if (outcome_) return;
       ++idle_;
-      workAvailable_.wait(lock);
+      if (!waitingForWalk_) {
+        workAvailable_.wait(lock);
+      } else if (workAvailable_.wait_for(lock, kWalkPause) == std::cv_status::timeout) {
+        walkPaused_ = true;  // the walk is slow to list more, or held up: read what there is
+      }
       --idle_;
       continue;
     }
@@ -244,15 +254,26 @@ bool OrderedReads::Claim(Work& work) noexcept {
   return true;
 }
 
-// In the disk's order: the next files in listing order are located first,
-// as far as the window and the bytes located allow; then the located file
-// that lies next after the last one read is opened, sweeping the disk
-// from its start to its end and over again.
+// In the disk's order, two phases take turns. Files are located as the walk
+// lists them, until the window is full, the bytes located reach their
+// bound, the listing ends, or the walk has listed nothing new for a moment.
+// Then the files located are read in one sweep across the disk, in the
+// order they lie there (from where the last sweep ended, round to the
+// start), while the walk waits: neither its reads of directories nor the
+// locating of new files send the head back across the disk mid-sweep.
 bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
-  if (locating_ && frontier_ < limit && locatedBytes_ < kBytesLocatedAhead && fileSlots_.Take()) {
-    At(frontier_).stage = Stage::kLocating;
-    work = {frontier_++, 0, Task::kLocate};
-    return true;
+  if (!sweeping_) {
+    if (locating_ && frontier_ < limit && locatedBytes_ < kBytesLocatedAhead) {
+      if (!fileSlots_.Take()) return false;
+      At(frontier_).stage = Stage::kLocating;
+      work = {frontier_++, 0, Task::kLocate};
+      return true;
+    }
+    const bool batchDone = !locating_ || locatedBytes_ >= kBytesLocatedAhead || limit < tail_ || listingEnded_ ||
+                           walkerWaiting_ || walkWaits_ || walkPaused_;
+    waitingForWalk_ = !batchDone;
+    if (!batchDone) return false;
+    sweeping_ = true;
   }
   const auto before = [](const Located& a, const Located& b) {
     return a.place != b.place ? a.place < b.place : a.number < b.number;
@@ -265,7 +286,13 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
     if (at->place >= sweptTo_ && (next == located_.end() || before(*at, *next))) next = at;
   }
   if (next == located_.end()) next = first;
-  if (next == located_.end() || !fileSlots_.Take()) return false;
+  if (next == located_.end()) {  // the sweep is over: the walk lists on
+    sweeping_ = false;
+    walkPaused_ = false;
+    walkerWake_.notify_all();
+    return false;
+  }
+  if (!fileSlots_.Take()) return false;
   sweptTo_ = next->place;
   locatedBytes_ -= next->size;
   work = {next->number, 0, Task::kOpen};
@@ -341,8 +368,19 @@ void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
     FileClosed();
     return;
   }
+  // Room for the chunks read ahead of the fold, for a file of several.
+  std::unique_ptr<ChunksAhead> ahead(new (std::nothrow) ChunksAhead{});
   Relock(lock);
   ListedFile& file = At(number);
+  if (!ahead) {
+    opened.fd.Reset();
+    file.error = ENOMEM;
+    file.stage = Stage::kDone;
+    NoteFailure(number);
+    FileClosed();
+    return;
+  }
+  file.ahead = std::move(ahead);
   file.file = std::move(opened.fd);
   file.size = size;
   file.map = std::move(map);
@@ -400,9 +438,13 @@ RangeResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std:
 // every chunk is folded and no reader is left in the file.
 bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result) noexcept {
   ListedFile& file = At(number);
-  if (chunk < file.chunks) file.finished[chunk % kChunksAhead] = result;
+  std::optional<RangeResult> alone;  // a file of one chunk keeps none ahead
+  const auto slot = [&](std::uint64_t index) -> std::optional<RangeResult>& {
+    return file.ahead ? (*file.ahead)[index % kChunksAhead] : alone;
+  };
+  if (chunk < file.chunks) slot(chunk) = result;
   while (file.foldedChunks < file.chunks) {
-    std::optional<RangeResult>& next = file.finished[file.foldedChunks % kChunksAhead];
+    std::optional<RangeResult>& next = slot(file.foldedChunks);
     if (!next) break;
     const RangeResult folded = *next;
     next.reset();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -52,11 +53,14 @@ class OrderedReads {
   // In the disk's order, the window is wider: the more files a sweep of the
   // disk takes in, the fewer seeks between them. What is read ahead of the
   // fold is a CRC and a length a file, never its bytes.
-  static constexpr std::size_t kFilesAheadOnDisk = 4096;
+  static constexpr std::size_t kFilesAheadOnDisk = 16384;
   static constexpr std::size_t kDirectoriesAheadOnDisk = 256;
   // The bytes of the files located and not yet read, at most: the most a
   // sweep reads before the fold moves on.
   static constexpr std::uint64_t kBytesLocatedAhead = std::uint64_t{1} << 30;
+  // How long the files located wait for the walk to list more before they
+  // are read all the same: a walk held up by its drive.
+  static constexpr std::chrono::milliseconds kWalkPause{1000};
   // The files in the window at most on this plan.
   [[nodiscard]] static std::size_t FilesAhead(const ReadPlan& plan) noexcept;
   // Chunks of one file read ahead of the first unfolded one, at most.
@@ -95,6 +99,9 @@ class OrderedReads {
   void Flush() noexcept;
   // Everything is listed.
   void EndOfListing() noexcept;
+  // The walk waits for the readers to close some of its directories: no
+  // reader should wait for it to list more meanwhile.
+  void WalkWaits(bool waiting) noexcept;
   // Raised once the outcome is decided: what the walk and readers poll.
   [[nodiscard]] std::stop_token Decided() const noexcept { return decided_.get_token(); }
 
@@ -115,6 +122,8 @@ class OrderedReads {
     kDone,      // read, failed or skipped: nothing more to read
   };
 
+  using ChunksAhead = std::array<std::optional<RangeResult>, kChunksAhead>;
+
   // One listed file, from listing to fold.
   struct ListedFile {
     std::shared_ptr<const ListedDirectory> directory;
@@ -134,8 +143,8 @@ class OrderedReads {
     std::uint64_t nextChunk = 0;  // the next to hand out
     std::uint64_t foldedChunks = 0;
     unsigned reading = 0;
-    std::array<std::optional<RangeResult>, kChunksAhead> finished{};  // ahead of the fold
-    std::uint32_t crc = 0;                                            // finished CRC of the chunks folded, in order
+    std::unique_ptr<ChunksAhead> ahead;  // finished ahead of the fold, for a file of several
+    std::uint32_t crc = 0;               // finished CRC of the chunks folded, in order
     std::uint64_t length = 0;
     std::uint64_t counted = 0;  // of `length`, already in the scan's count
   };
@@ -208,6 +217,10 @@ class OrderedReads {
   std::vector<Located> located_;
   std::uint64_t locatedBytes_ = 0;
   std::uint64_t sweptTo_ = 0;                // where the last file read in the disk's order lies
+  bool sweeping_ = false;                    // the files located are read, and the walk waits
+  bool waitingForWalk_ = false;              // for the walk to list more before a sweep
+  bool walkPaused_ = false;                  // it listed nothing new for a moment
+  bool walkWaits_ = false;                   // for the readers to close some of its directories
   std::uint64_t head_ = 0;                   // the next file to fold
   std::uint64_t firstClaimable_ = 0;         // no file before it has work to hand out
   std::uint64_t frontier_ = 0;               // files before it have been claimed

@@ -281,7 +281,12 @@ class Walker {
     if (!readers_) return false;
     const std::size_t held = ReadersDirectories();
     const std::size_t pinned = stack_.back().forReaders ? 1 : 0;  // the top's, still in use
-    return held > pinned && duplicates_->WaitBelow(held, stop_);
+    if (held <= pinned) return false;
+    // The readers are told, so that none waits for the walk meanwhile.
+    readers_->WalkWaits(true);
+    const bool freed = duplicates_->WaitBelow(held, stop_);
+    readers_->WalkWaits(false);
+    return freed;
   }
 
   bool ReleaseOuterDirectories() noexcept {
