@@ -43,6 +43,9 @@ struct Drive {
   // The root directory as it was when the table was read, where it could be
   // looked at without waiting on a network.
   std::optional<FileIdentity> root;
+  // It did not answer when it was looked at: it is not asked again while
+  // this mount stays, as asking waits for the bound every time.
+  bool silent = false;
 };
 
 // Drive letters for Linux, derived from the mount table when it is read: the

@@ -12,4 +12,8 @@ namespace pelorin {
 // keep this process from ever ending.
 bool AnswersWithin(const std::string& path, std::chrono::milliseconds bound) noexcept;
 
+// The bound a drive's probe gets: less than the drive's own (1.5 s), so
+// that the probe is over, and its pipe closed, before its caller gives up.
+inline constexpr std::chrono::milliseconds kProbeBound{1000};
+
 }  // namespace pelorin

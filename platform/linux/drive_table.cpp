@@ -79,7 +79,10 @@ std::string UnescapeUdev(std::string_view name) {
 
 // Reads the label and looks at the root through one open of the mount point.
 void SystemInspect(Drive& drive) {
-  if (!AnswersWithin(drive.mount.mountPoint, kDriveAnswerBound)) return;
+  if (!AnswersWithin(drive.mount.mountPoint, kProbeBound)) {
+    drive.silent = true;
+    return;
+  }
   const UniqueFd fd = OpenDirectoryAt(AT_FDCWD, drive.mount.mountPoint.c_str());
   if (!fd) return;
   // Only the listed mount itself: not what a later mount put in its place.
@@ -210,19 +213,31 @@ UniqueFd OpenDriveRoot(const Drive& drive) {
 }
 
 // Runs every drive's inspection at once, each on a copy, and keeps what
-// answered within the bound.
-void InspectAll(std::vector<Drive>& drives, const std::function<void(Drive&)>& inspect) {
-  std::vector<BackgroundCall<Drive>> calls;
-  calls.reserve(drives.size());
-  for (const Drive& drive : drives) {
-    calls.emplace_back([inspect, copy = drive]() mutable {
+// answered within the bound; the others are silent. A drive that was
+// silent in the table before, on the same mount, is not asked again.
+void InspectAll(std::vector<Drive>& drives, const std::function<void(Drive&)>& inspect, const DriveTable* previous) {
+  const auto silentBefore = [previous](const Drive& drive) {
+    if (previous == nullptr) return false;
+    return std::any_of(previous->Drives().begin(), previous->Drives().end(), [&](const Drive& old) {
+      return old.silent && old.mount.mountId == drive.mount.mountId && old.mount.device == drive.mount.device;
+    });
+  };
+  std::vector<std::optional<BackgroundCall<Drive>>> calls(drives.size());
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    if (silentBefore(drives[i])) continue;
+    calls[i].emplace([inspect, copy = drives[i]]() mutable {
       inspect(copy);
       return copy;
     });
   }
   const auto deadline = std::chrono::steady_clock::now() + kDriveAnswerBound;
   for (std::size_t i = 0; i < drives.size(); ++i) {
-    if (std::optional<Drive> inspected = calls[i].WaitUntil(deadline)) drives[i] = std::move(*inspected);
+    std::optional<Drive> inspected = calls[i] ? calls[i]->WaitUntil(deadline) : std::nullopt;
+    if (inspected) {
+      drives[i] = std::move(*inspected);
+    } else {
+      drives[i].silent = true;
+    }
   }
 }
 
@@ -277,7 +292,7 @@ DriveTable DriveTable::FromMounts(const std::vector<MountEntry>& mounts, const P
   }
 
   for (Drive& drive : drives) drive.kind = KindOf(drive.mount, probes);
-  if (probes.inspect) InspectAll(drives, probes.inspect);
+  if (probes.inspect) InspectAll(drives, probes.inspect, previous);
 
   // A drive still mounted keeps its letter: the same mount of the same tree,
   // with the same root where both were seen (mount ids are reused).
@@ -336,13 +351,13 @@ DiskSpace DriveTable::QueryDiskSpace(char letter) const {
   std::optional<Drive> drive;
   if (letter != 0) {
     const Drive* found = Find(letter);
-    if (found == nullptr) return {};
+    if (found == nullptr || found->silent) return {};
     drive = *found;
   }
   // The call owns a copy of the drive: it may outlive this table.
   return CallWithin(kDriveAnswerBound,
                     [drive = std::move(drive)] {
-                      if (drive && !AnswersWithin(drive->mount.mountPoint, kDriveAnswerBound)) return DiskSpace{};
+                      if (drive && !AnswersWithin(drive->mount.mountPoint, kProbeBound)) return DiskSpace{};
                       const UniqueFd fd =
                           drive ? OpenDriveRoot(*drive) : UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                       return DiskSpaceOf(fd.Get());
