@@ -462,7 +462,8 @@ def main():
     args.data = os.path.abspath(args.data)
     is_root = os.geteuid() == 0
 
-    subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py"), args.data], check=True)
+    needed = ["big", "tree100k"] if args.only_baseline else []
+    subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py"), args.data] + needed, check=True)
     report = Report()
     if args.only_order:
         order_section(args.data, args.build, args.runs, report)
