@@ -119,7 +119,7 @@ int ReadStats(char* buffer, size_t size, off_t offset) {
   }
   if (offset >= static_cast<off_t>(text.size())) return 0;
   const size_t n = std::min(size, text.size() - static_cast<size_t>(offset));
-  std::memcpy(buffer, text.data() + offset, n);
+  text.copy(buffer, n, static_cast<size_t>(offset));  // a read's bytes, not a C string
   return static_cast<int>(n);
 }
 

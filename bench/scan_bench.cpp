@@ -10,6 +10,8 @@
 
 #include "crc32.h"
 #include "directory_root.h"
+#include "ordered_reads.h"
+#include "read_plan.h"
 #include "scan_state.h"
 #include "step_queue.h"
 #include "uthread2.h"
@@ -25,6 +27,13 @@ class RecordCompletion final : public pelorin::ScanCompletion {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--window-memory") {
+    // What the window of each plan takes, without scanning.
+    for (const auto kind : {pelorin::DeviceKind::kSolidState, pelorin::DeviceKind::kRotational})
+      std::printf("%s: %zu bytes\n", pelorin::DeviceKindName(kind),
+                  pelorin::OrderedReads::WindowBytes(pelorin::PlanFor(kind)));
+    return 0;
+  }
   bool sequential = false;
   bool byName = false;
   int at = 1;
@@ -39,7 +48,7 @@ int main(int argc, char** argv) {
     }
   }
   if (at != argc - 1) {
-    std::fprintf(stderr, "usage: scan_bench [--sequential] [--by-name] DIR\n");
+    std::fprintf(stderr, "usage: scan_bench [--sequential] [--by-name] DIR | --window-memory\n");
     return 2;
   }
   const auto root = std::make_shared<pelorin::DirectoryRoot>(argv[argc - 1]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -28,11 +29,11 @@ class FileSlots {
   ScanFile Open(const ListedDirectory& directory, const char* name, const std::stop_token& decided) noexcept;
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // for waiting only
   std::condition_variable_any closed_;
-  std::size_t slots_;
-  std::size_t open_ = 0;
-  unsigned waiting_ = 0;  // opens waiting for a file to close
+  std::atomic<std::size_t> slots_;
+  std::atomic<std::size_t> open_{0};
+  std::atomic<unsigned> waiting_{0};  // opens waiting for a file to close
 };
 
 }  // namespace pelorin

@@ -42,6 +42,11 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
   if (byDiskPlace_) located_.reserve(window_.size());
 }
 
+std::size_t OrderedReads::WindowBytes(const ReadPlan& plan) noexcept {
+  const std::size_t each = sizeof(ListedFile) + (plan.order == ClaimOrder::kDiskPlace ? sizeof(Located) : 0);
+  return FilesAhead(plan) * each;
+}
+
 std::size_t OrderedReads::FilesAhead(const ReadPlan& plan) noexcept {
   return plan.order == ClaimOrder::kDiskPlace ? kFilesAheadOnDisk : kFilesAhead;
 }
@@ -101,6 +106,7 @@ void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
 // Moves the files submitted into the window, waiting while it is full.
 bool OrderedReads::HandOver() noexcept {
   std::unique_lock lock(mutex_);
+  bool failure = false;
   for (std::size_t i = 0; i < submittedCount_ && !outcome_; ++i) {
     Submitted& next = submitted_[i];
     bool newRun = false;
@@ -124,12 +130,13 @@ bool OrderedReads::HandOver() noexcept {
       file.walkFailure = true;
       file.error = next.error;
       NoteFailure(tail_);
+      failure = true;
     }
     ++tail_;
   }
   const bool open = !outcome_;
   if (open) WakeReadersForListed();
-  Advance();
+  if (failure) Advance();
   lock.unlock();
   for (std::size_t i = 0; i < submittedCount_; ++i) submitted_[i].directory.reset();
   submittedCount_ = 0;
@@ -448,7 +455,9 @@ bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const Ra
     if (!next) break;
     const RangeResult folded = *next;
     next.reset();
-    file.crc = CombineCrc(file.crc, folded.crc ^ kCrcPreset, folded.length);
+    // The first chunk's CRC is the file's so far: no combining needed.
+    file.crc =
+        file.foldedChunks == 0 ? folded.crc ^ kCrcPreset : CombineCrc(file.crc, folded.crc ^ kCrcPreset, folded.length);
     file.length += folded.length;
     const bool last = file.foldedChunks + 1 == file.chunks;
     const bool ended = !last && folded.length < ChunkMap::Span(file.map.At(file.foldedChunks));

@@ -63,6 +63,9 @@ class OrderedReads {
   static constexpr std::chrono::milliseconds kWalkPause{1000};
   // The files in the window at most on this plan.
   [[nodiscard]] static std::size_t FilesAhead(const ReadPlan& plan) noexcept;
+  // What the window's slots take on this plan, its names and the chunks of
+  // large files read ahead aside.
+  [[nodiscard]] static std::size_t WindowBytes(const ReadPlan& plan) noexcept;
   // Chunks of one file read ahead of the first unfolded one, at most.
   static constexpr std::size_t kChunksAhead = 16;
   // Files the walk hands over at once: taking the lock or waking a reader

@@ -132,6 +132,7 @@ TEST(DiskOrder, TheFirstFailureInListingOrderWinsWhereverItLies) {
     // later half; late: the file listed after it that lies first. Where the
     // file system cannot tell, any two will do.
     std::vector<std::uint64_t> offsets;
+    offsets.reserve(files.size());
     for (const Placed& file : files) offsets.push_back(file.place.offset);
     std::nth_element(offsets.begin(), offsets.begin() + 20, offsets.end());
     const std::uint64_t median = offsets[20];
