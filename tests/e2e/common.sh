@@ -31,10 +31,21 @@ else
   mount -t tmpfs -o "size=$drive_size" pelorin-e2e "$drive" || { echo "SKIP: cannot mount tmpfs"; exit $skip; }
 fi
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+# Xvfb says its display once it is ready: waited for with room for a loaded
+# machine, and started again should it end without one.
+for _ in 1 2 3; do
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 300); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] && break
+  kill "$xvfb_pid" 2>/dev/null || true
+done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb gave no display:"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 export XDG_RUNTIME_DIR="$work"
 
