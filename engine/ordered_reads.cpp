@@ -280,32 +280,31 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
                            walkerWaiting_ || walkWaits_ || walkPaused_;
     waitingForWalk_ = !batchDone;
     if (!batchDone) return false;
+    // The sweep's order, once: from where the last one ended, round to the start.
+    const auto before = [](const Located& a, const Located& b) {
+      return a.place != b.place ? a.place < b.place : a.number < b.number;
+    };
+    std::sort(located_.begin(), located_.end(), before);
+    const auto from = std::lower_bound(located_.begin(), located_.end(), Located{sweptTo_, 0, 0}, before);
+    std::rotate(located_.begin(), from, located_.end());
+    sweepNext_ = 0;
     sweeping_ = true;
   }
-  const auto before = [](const Located& a, const Located& b) {
-    return a.place != b.place ? a.place < b.place : a.number < b.number;
-  };
-  auto next = located_.end();
-  auto first = located_.end();
-  for (auto at = located_.begin(); at != located_.end(); ++at) {
-    if (at->number >= limit) continue;  // past a failure: never needed
-    if (first == located_.end() || before(*at, *first)) first = at;
-    if (at->place >= sweptTo_ && (next == located_.end() || before(*at, *next))) next = at;
-  }
-  if (next == located_.end()) next = first;
-  if (next == located_.end()) {  // the sweep is over: the walk lists on
+  while (sweepNext_ < located_.size() && located_[sweepNext_].number >= limit) ++sweepNext_;  // never needed
+  if (sweepNext_ == located_.size()) {  // the sweep is over: the walk lists on
+    located_.clear();
+    locatedBytes_ = 0;
     sweeping_ = false;
     walkPaused_ = false;
     walkerWake_.notify_all();
     return false;
   }
   if (!fileSlots_.Take()) return false;
-  sweptTo_ = next->place;
-  locatedBytes_ -= next->size;
-  work = {next->number, 0, Task::kOpen};
-  At(next->number).stage = Stage::kOpening;
-  *next = located_.back();
-  located_.pop_back();
+  const Located& next = located_[sweepNext_++];
+  sweptTo_ = next.place;
+  locatedBytes_ -= next.size;
+  work = {next.number, 0, Task::kOpen};
+  At(next.number).stage = Stage::kOpening;
   return true;
 }
 

@@ -221,6 +221,7 @@ class OrderedReads {
   std::uint64_t locatedBytes_ = 0;
   std::uint64_t sweptTo_ = 0;                // where the last file read in the disk's order lies
   bool sweeping_ = false;                    // the files located are read, and the walk waits
+  std::size_t sweepNext_ = 0;                // the next of the files located to read in the sweep
   bool waitingForWalk_ = false;              // for the walk to list more before a sweep
   bool walkPaused_ = false;                  // it listed nothing new for a moment
   bool walkWaits_ = false;                   // for the readers to close some of its directories
