@@ -38,12 +38,11 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
       fileSlots_(std::max<std::size_t>(fileSlots, 1)),
       width_(readers_, plan.readersWhileCached),
       stream_(crc ^ kCrcPreset),
-      count_(count) {
-  if (byDiskPlace_) located_.reserve(window_.size());
-}
+      sweep_(byDiskPlace_ ? window_.size() : 0),
+      count_(count) {}
 
 std::size_t OrderedReads::WindowBytes(const ReadPlan& plan) noexcept {
-  const std::size_t each = sizeof(ListedFile) + (plan.order == ClaimOrder::kDiskPlace ? sizeof(Located) : 0);
+  const std::size_t each = sizeof(ListedFile) + (plan.order == ClaimOrder::kDiskPlace ? sizeof(DiskSweep::Located) : 0);
   return FilesAhead(plan) * each;
 }
 
@@ -69,128 +68,6 @@ unsigned OrderedReads::StartReaders(const std::shared_ptr<OrderedReads>& self) n
     }
   }
   return started;
-}
-
-// --- The walk's side: files enter the window in listing order.
-
-bool OrderedReads::Submit(const std::shared_ptr<const ListedDirectory>& directory, std::string_view name) noexcept {
-  if (submittedCount_ > 0 && submitted_[0].directory != directory && !HandOver()) return false;
-  Submitted& next = submitted_[submittedCount_];
-  try {
-    next.name.assign(name);
-  } catch (const std::bad_alloc&) {
-    // The file cannot be named, so it cannot be read: a failure here.
-    SubmitFailure({}, ENOMEM);
-    return false;
-  }
-  next.directory = directory;
-  next.error = 0;
-  if (++submittedCount_ == submitted_.size()) return HandOver();
-  return !decidedToken_.stop_requested();
-}
-
-void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
-  HandOver();  // the files listed before it come first
-  Submitted& failure = submitted_[0];
-  failure.directory.reset();
-  failure.error = error;
-  try {
-    failure.name.assign(path);
-  } catch (const std::bad_alloc&) {
-    failure.name.clear();
-  }
-  submittedCount_ = 1;
-  HandOver();
-}
-
-// Moves the files submitted into the window, waiting while it is full.
-bool OrderedReads::HandOver() noexcept {
-  std::unique_lock lock(mutex_);
-  bool failure = false;
-  for (std::size_t i = 0; i < submittedCount_ && !outcome_; ++i) {
-    Submitted& next = submitted_[i];
-    bool newRun = false;
-    while (!outcome_) {
-      newRun = head_ == tail_ || At(tail_ - 1).directory != next.directory;
-      if (tail_ - head_ < window_.size() && (!newRun || runs_ < directoriesAhead_) && !sweeping_) break;
-      WakeReadersForListed();
-      walkerWaiting_ = true;
-      walkerWake_.wait(lock);
-      walkerWaiting_ = false;
-    }
-    if (outcome_) break;
-    ListedFile& file = At(tail_);
-    file = ListedFile{};
-    file.directory = next.directory;
-    file.name.swap(next.name);  // no copy under the lock
-    file.startsRun = newRun;
-    runs_ += newRun ? 1 : 0;
-    if (next.error != 0) {  // the walk's own failure: decided as it comes
-      file.stage = Stage::kDone;
-      file.walkFailure = true;
-      file.error = next.error;
-      NoteFailure(tail_);
-      failure = true;
-    }
-    ++tail_;
-  }
-  const bool open = !outcome_;
-  if (open) WakeReadersForListed();
-  if (failure) Advance();
-  lock.unlock();
-  for (std::size_t i = 0; i < submittedCount_; ++i) submitted_[i].directory.reset();
-  submittedCount_ = 0;
-  return open;
-}
-
-void OrderedReads::Flush() noexcept { HandOver(); }
-
-void OrderedReads::EndOfListing() noexcept {
-  HandOver();
-  const std::lock_guard lock(mutex_);
-  listingEnded_ = true;
-  WakeReadersForListed();
-  Advance();
-}
-
-void OrderedReads::WalkWaits(bool waiting) noexcept {
-  const std::lock_guard lock(mutex_);
-  walkWaits_ = waiting;
-  if (waiting) workAvailable_.notify_all();
-}
-
-// --- The awaiting thread's side.
-
-void OrderedReads::Await(TScanState& state, std::stop_source& stop) noexcept {
-  if (records_ != nullptr) {
-    batches_.ReportTo(*records_);
-  } else {
-    batches_.AwaitClose();
-  }
-  bool failed = false;
-  {
-    const std::lock_guard lock(mutex_);
-    state.crc = stream_ ^ kCrcPreset;
-    // A failure decides the scan at the front file, which stays as it is.
-    const ListedFile& front = At(head_);
-    failed = *outcome_ == Outcome::kFailed;
-    if (failed) {
-      state.readError = true;
-      state.errorCode = front.error;
-      try {
-        state.errorPath = front.walkFailure ? front.name : PathOf(front.directory->Path(), front.name);
-      } catch (const std::bad_alloc&) {
-        state.errorPath.clear();
-      }
-    }
-  }
-  // Without the lock: the request runs the scan's stop callbacks.
-  if (failed) stop.request_stop();
-}
-
-void OrderedReads::Abandon() noexcept {
-  const std::lock_guard lock(mutex_);
-  if (!outcome_) Decide(Outcome::kStopped);
 }
 
 // --- The readers' side: claims from the front, reads without the lock.
@@ -269,42 +146,30 @@ bool OrderedReads::Claim(Work& work) noexcept {
 // start), while the walk waits: neither its reads of directories nor the
 // locating of new files send the head back across the disk mid-sweep.
 bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
-  if (!sweeping_) {
-    if (locating_ && frontier_ < limit && locatedBytes_ < kBytesLocatedAhead) {
+  if (!sweep_.Sweeping()) {
+    if (locating_ && frontier_ < limit && sweep_.Bytes() < kBytesLocatedAhead) {
       if (!fileSlots_.Take()) return false;
       At(frontier_).stage = Stage::kLocating;
       work = {frontier_++, 0, Task::kLocate};
       return true;
     }
-    const bool batchDone = !locating_ || locatedBytes_ >= kBytesLocatedAhead || limit < tail_ || listingEnded_ ||
+    const bool batchDone = !locating_ || sweep_.Bytes() >= kBytesLocatedAhead || limit < tail_ || listingEnded_ ||
                            walkerWaiting_ || walkWaits_ || walkPaused_;
     waitingForWalk_ = !batchDone;
     if (!batchDone) return false;
-    // The sweep's order, once: from where the last one ended, round to the start.
-    const auto before = [](const Located& a, const Located& b) {
-      return a.place != b.place ? a.place < b.place : a.number < b.number;
-    };
-    std::sort(located_.begin(), located_.end(), before);
-    const auto from = std::lower_bound(located_.begin(), located_.end(), Located{sweptTo_, 0, 0}, before);
-    std::rotate(located_.begin(), from, located_.end());
-    sweepNext_ = 0;
-    sweeping_ = true;
+    sweep_.Start();
   }
-  while (sweepNext_ < located_.size() && located_[sweepNext_].number >= limit) ++sweepNext_;  // never needed
-  if (sweepNext_ == located_.size()) {  // the sweep is over: the walk lists on
-    located_.clear();
-    locatedBytes_ = 0;
-    sweeping_ = false;
+  const DiskSweep::Located* next = sweep_.Peek(limit);
+  if (next == nullptr) {  // the sweep is over: the walk lists on
+    sweep_.Finish();
     walkPaused_ = false;
     walkerWake_.notify_all();
     return false;
   }
   if (!fileSlots_.Take()) return false;
-  const Located& next = located_[sweepNext_++];
-  sweptTo_ = next.place;
-  locatedBytes_ -= next.size;
-  work = {next.number, 0, Task::kOpen};
-  At(next.number).stage = Stage::kOpening;
+  work = {next->number, 0, Task::kOpen};
+  At(next->number).stage = Stage::kOpening;
+  sweep_.Pop();
   return true;
 }
 
@@ -343,9 +208,8 @@ void OrderedReads::Locate(std::uint64_t number, std::unique_lock<std::mutex>& lo
   // from here on, once those located are read.
   if (place.kind == DiskPlace::Kind::kUnknown) locating_ = false;
   At(number).stage = Stage::kLocated;
-  // Never past its reserve: one entry a file of the window at most.
-  located_.push_back({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, number, opened->identity.size});
-  locatedBytes_ += opened->identity.size;
+  // Never past its room: one entry a file of the window at most.
+  sweep_.Add({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, number, opened->identity.size});
 }
 
 // Opens a claimed file and maps its chunks. A file of one chunk is read at
@@ -475,7 +339,7 @@ void OrderedReads::NoteFailure(std::uint64_t number) noexcept { firstFailure_ = 
 
 void OrderedReads::FileClosed() noexcept {
   // Only a full set of open files kept anyone from a listed file.
-  if (fileSlots_.Release() && (frontier_ < tail_ || !located_.empty())) WakeReaders(1);
+  if (fileSlots_.Release() && (frontier_ < tail_ || !sweep_.Empty())) WakeReaders(1);
 }
 
 void OrderedReads::Observe(const RangeResult& read) noexcept {

@@ -16,6 +16,7 @@
 
 #include "chunk_map.h"
 #include "crc32.h"
+#include "disk_sweep.h"
 #include "file_identity.h"
 #include "file_reader.h"
 #include "file_records.h"
@@ -160,13 +161,6 @@ class OrderedReads {
     Task task = Task::kOpen;
   };
 
-  // A file located and not yet read: where it lies, and its size.
-  struct Located {
-    std::uint64_t place = 0;
-    std::uint64_t number = 0;
-    std::uint64_t size = 0;
-  };
-
   enum class Outcome : unsigned char { kAllRead, kFailed, kStopped };
 
   ListedFile& At(std::uint64_t number) noexcept { return window_[static_cast<std::size_t>(number % window_.size())]; }
@@ -217,11 +211,6 @@ class OrderedReads {
   bool locating_;  // in the disk's order, while the file system can tell
   const std::size_t directoriesAhead_;
   std::vector<ListedFile> window_;
-  std::vector<Located> located_;
-  std::uint64_t locatedBytes_ = 0;
-  std::uint64_t sweptTo_ = 0;                // where the last file read in the disk's order lies
-  bool sweeping_ = false;                    // the files located are read, and the walk waits
-  std::size_t sweepNext_ = 0;                // the next of the files located to read in the sweep
   bool waitingForWalk_ = false;              // for the walk to list more before a sweep
   bool walkPaused_ = false;                  // it listed nothing new for a moment
   bool walkWaits_ = false;                   // for the readers to close some of its directories
@@ -236,6 +225,7 @@ class OrderedReads {
   unsigned idle_ = 0;
   unsigned busy_ = 0;
   std::uint32_t stream_ = 0;  // finished CRC of everything folded
+  DiskSweep sweep_;           // in the disk's order: the files located, and the sweep
   bool walkerWaiting_ = false;
   bool listingEnded_ = false;
   std::optional<Outcome> outcome_;

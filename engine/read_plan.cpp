@@ -21,7 +21,6 @@ constexpr std::size_t kDiskReadSize = 16 * kReadBlockSize;
 
 ReadPlan PlanFor(DeviceKind kind) noexcept {
   ReadPlan plan;
-  plan.adviseChunks = kind != DeviceKind::kNetwork;
   // A spinning disk seeks between files read at once: one reader sweeps it
   // in the order the files lie there, in reads that keep it streaming.
   if (!ReadsInParallel(kind)) {

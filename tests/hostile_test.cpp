@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
@@ -22,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "background_scan.h"
+#include "child_scan.h"
 #include "crc32.h"
 #include "directory_stream.h"
 #include "file_reader.h"
@@ -35,37 +36,12 @@ namespace pelorin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::InChild;
+using test::Outcome;
+using test::ScanHere;
+using test::ScanWith;
 using test::ScopedMount;
 using test::TempTree;
-
-struct Outcome {
-  std::uint32_t crc;
-  std::int64_t bytes;
-  bool readError;
-};
-
-// Scans on its own thread, so that a hang fails the test instead of
-// blocking it; `during` runs once the first bytes have been read.
-Outcome ScanWith(const ReadPlan& plan, const fs::path& root, const std::function<void()>& during = {}) {
-  auto state = std::make_shared<TScanState>();
-  auto stop = std::make_shared<std::stop_source>();
-  state->crc = 0xFFFFFFFFu;
-  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  auto done = std::async(std::launch::async, [state, stop, plan, fd = std::move(fd)]() mutable {
-    ScanFolder(std::move(fd), *state, *stop, plan);
-  });
-  if (during) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (state->byteCount.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    during();
-  }
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    stop->request_stop();
-    ADD_FAILURE() << "the scan did not end";
-    done.wait();
-  }
-  return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError};
-}
 
 std::uint32_t CrcOfZeros(std::int64_t count) {
   static const std::vector<Bytef> zeros(1 << 20, 0);
@@ -150,43 +126,6 @@ class LeaseHolder {
   pid_t pid_ = -1;
   bool leased_ = false;
 };
-
-// Runs `scan` in a child process, after `limit` (a resource limit to set
-// there, or anything else the child alone must do); the child's exit status
-// is what `scan` returns. The wait status, for WIFEXITED and the like.
-int InChild(const std::function<void()>& limit, const std::function<int()>& scan) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    limit();
-    ::_exit(scan());
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child ? status : -1;
-}
-
-// A scan of `root` by this process as it stands: the state it leaves.
-std::unique_ptr<TScanState> ScanHere(const fs::path& root, const ReadPlan& plan, std::stop_source& stop) {
-  auto state = std::make_unique<TScanState>();
-  state->crc = 0xFFFFFFFFu;
-  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
-  return state;
-}
-
-// Sets a limit of this process, both soft and hard.
-void Limit(int resource, rlim_t value) {
-  const rlimit limit{value, value};
-  ::setrlimit(resource, &limit);
-}
-
-// The process's address space now, in bytes.
-[[maybe_unused]] rlim_t AddressSpaceInUse() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  long long sizeKb = 0;
-  while (std::getline(status, line))
-    if (line.rfind("VmSize:", 0) == 0) sizeKb = std::stoll(line.substr(7));
-  return static_cast<rlim_t>(sizeKb) * 1024;
-}
 
 class Hostile : public test::OnEveryPath {};
 
@@ -313,49 +252,6 @@ TEST_P(Hostile, ADirectoryOfTwoHundredThousandEntries) {
             static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(std::string(200, 'k').data()), 200)));
 }
 
-#ifdef EIO_FUSE_PATH
-// A read that fails part way, from a real file system that fails it: in a
-// plain file, and in a run of data after holes, which are folded unread but
-// fail nothing: the failure comes at the same byte as a read of every byte's.
-TEST_P(Hostile, AReadThatFailsPartWayIsAReadErrorAfterTheEarlierBlocks) {
-  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
-  struct Case {
-    const char* what;
-    const char* flag;
-    std::int64_t bytesBefore;  // "before" and the good part of "failing"
-  };
-  for (const Case& c : {Case{"a plain file", "-f", 100 + (560 << 10)},
-                        Case{"a run of data after holes", "--holes", 100 + (32 << 20) + (560 << 10)}}) {
-    SCOPED_TRACE(c.what);
-    TempTree tree;
-    struct stat unmounted {};
-    ASSERT_EQ(::stat(tree.Root().c_str(), &unmounted), 0);
-    const dev_t plain = unmounted.st_dev;
-    const pid_t daemon = ::fork();
-    if (daemon == 0) {
-      ::execl(EIO_FUSE_PATH, "eio_fuse", c.flag, "-f", "-s", tree.Root().c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    bool mounted = false;
-    for (int i = 0; i < 200 && !mounted; ++i) {
-      struct stat st {};
-      mounted = ::stat(tree.Root().c_str(), &st) == 0 && st.st_dev != plain;
-      if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    Outcome got{};
-    if (mounted) {
-      got = ScanWith(Plan(), tree.Root());
-    }
-    ::umount2(tree.Root().c_str(), MNT_DETACH);
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
-    ASSERT_TRUE(mounted) << "the FUSE file system did not come up";
-    EXPECT_TRUE(got.readError);
-    EXPECT_EQ(got.bytes, c.bytesBefore);
-  }
-}
-#endif
-
 TEST_P(Hostile, AFileHeldOpenForWritingAndLockedByAnotherProcessIsStillRead) {
   TempTree tree;
   tree.File("busy", "in use elsewhere");
@@ -386,25 +282,6 @@ TEST_P(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
   EXPECT_FALSE(got.readError);
   // Only the mounted drive's bytes: a and b, never the file under the mount.
   EXPECT_EQ(got.bytes, (std::int64_t{256} << 20) + 1);
-}
-
-TEST_P(Hostile, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
-  TempTree tree;
-  tree.DeepChain(10000, [](int dir) {
-    UniqueFd file(::openat(dir, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_EQ(::write(file.Get(), "z", 1), 1);
-  });
-  const std::string content(10000, 'z');
-  const auto expected = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), 10000));
-  // 48 descriptors in all: far fewer than the levels.
-  const int status = InChild(
-      [] { Limit(RLIMIT_NOFILE, 48); },
-      [&] {
-        std::stop_source stop;
-        const auto state = ScanHere(tree.Root(), Plan(), stop);
-        return !state->readError && state->byteCount.load() == 10000 && (state->crc ^ 0xFFFFFFFFu) == expected ? 0 : 1;
-      });
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The path a descriptor of this process has open, by the name it ends in.
@@ -488,142 +365,6 @@ TEST_P(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Listings held in memory keep every unread name. Where memory runs out, the
-// scan ends as a read error with no CRC: never a crash.
-TEST_P(Hostile, RunningOutOfMemoryIsAReadErrorNotACrash) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
-#else
-  if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
-  TempTree tree;
-  ScopedMount ram("pelorin-memory", tree.Root().string(), "tmpfs", "size=512m,nr_inodes=0");
-  ASSERT_TRUE(ram.Mounted());
-  // Every level holds four long names beside the way down: about 1 KiB a
-  // level held while the walk is below it, 60 MiB at the bottom.
-  tree.DeepChain(60000, [](int dir) {
-    for (char c : {'a', 'e', 'x', 'z'}) {
-      const std::string name(255, c);
-      UniqueFd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-      ASSERT_TRUE(file.Valid());
-    }
-  });
-  // 16 MiB more address space than the process has now.
-  const int status = InChild([] { Limit(RLIMIT_AS, AddressSpaceInUse() + (rlim_t{16} << 20)); },
-                             [&] {
-                               std::stop_source stop;
-                               return ScanHere(tree.Root(), Plan(), stop)->readError && stop.stop_requested() ? 0 : 1;
-                             });
-  EXPECT_TRUE(WIFEXITED(status)) << "the scan crashed (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "no read error";
-#endif
-}
-
-// A scan of `root` on a thread of its own, for tests that must not hang
-// with it: its state, its stop request and its end.
-struct BackgroundScan {
-  BackgroundScan(const fs::path& root, const ReadPlan& plan)
-      : state(std::make_shared<TScanState>()), stop(std::make_shared<std::stop_source>()) {
-    state->crc = 0xFFFFFFFFu;
-    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    done = std::async(std::launch::async, [state = state, stop = stop, plan, fd = std::move(fd)]() mutable {
-      ScanFolder(std::move(fd), *state, *stop, plan);
-    });
-  }
-  std::shared_ptr<TScanState> state;
-  std::shared_ptr<std::stop_source> stop;
-  std::future<void> done;
-};
-
-// A scan decided by an earlier file (its failure, or a stop during it) ends
-// at once, though a later file's reads never answer: a reader still waiting
-// on that file is left behind, and ends when the drive answers.
-#ifdef STALL_FUSE_PATH
-TEST_P(Hostile, ADecidedScanNeverWaitsOnALaterFileThatNeverAnswers) {
-  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
-  struct Case {
-    const char* layout;
-    bool stopDuringTheFirst;
-  };
-  for (const Case& c : {Case{"fail-then-hang", false}, Case{"big-then-hang", true}}) {
-    SCOPED_TRACE(c.layout);
-    TempTree tree;
-    test::FuseDaemon daemon(STALL_FUSE_PATH, tree.Root().string(), {c.layout}, false);
-    ASSERT_TRUE(daemon.Mounted());
-    BackgroundScan scan(tree.Root(), Plan());
-    auto& [state, stop, done] = scan;
-    if (c.stopDuringTheFirst) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (state->byteCount.load() < (std::int64_t{16} << 20) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      stop->request_stop();
-    }
-    // One reader decides in well under a second; room for a loaded machine.
-    const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    daemon.Kill();  // fails the reads still waiting, so that nothing outlives the test
-    done.wait();
-    EXPECT_TRUE(ended) << "the scan waited on the file that never answers";
-    if (c.stopDuringTheFirst) {
-      EXPECT_FALSE(state->readError);
-      EXPECT_GE(state->byteCount.load(), std::int64_t{16} << 20);
-    } else {
-      EXPECT_TRUE(state->readError);
-      EXPECT_EQ(state->errorPath, "a");
-      EXPECT_EQ(state->errorCode, EACCES);
-      EXPECT_EQ(state->byteCount.load(), 0);
-    }
-  }
-}
-#endif
-
-// The front file's own reads come first, whatever a later file's reads do:
-// a failure 1 MiB into a 3 MiB file is decided at once though the next
-// file's reads are slow, or never answer and hold the daemon's threads
-// (nothing asks it to read ahead for them). A stop during a read that
-// never answers ends the scan at once on every plan. A new daemon for each
-// run: reads that never answer keep its threads.
-#ifdef STALL_FUSE_PATH
-TEST_P(Hostile, TheFrontFileNeverWaitsBehindALaterFileOrAReadThatNeverAnswers) {
-  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
-  struct Case {
-    const char* layout;
-    int runs;
-    bool stopDuringTheRead;
-  };
-  for (const Case& c : {Case{"fail-then-slow", 4, false}, Case{"fail-then-hung", 4, false}, Case{"hung", 2, true}}) {
-    for (int run = 0; run < c.runs; ++run) {
-      SCOPED_TRACE(std::string(c.layout) + " run " + std::to_string(run));
-      TempTree tree;
-      test::FuseDaemon daemon(STALL_FUSE_PATH, tree.Root().string(), {c.layout}, false);
-      ASSERT_TRUE(daemon.Mounted());
-      auto start = std::chrono::steady_clock::now();
-      BackgroundScan scan(tree.Root(), Plan());
-      auto& [state, stop, done] = scan;
-      if (c.stopDuringTheRead) {
-        // Long enough for the reader to be inside the read.
-        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-        start = std::chrono::steady_clock::now();
-        stop->request_stop();
-      }
-      const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-      const auto took = std::chrono::steady_clock::now() - start;
-      daemon.Kill();  // fails the reads still waiting, so that nothing outlives the test
-      done.wait();
-      ASSERT_TRUE(ended) << "the scan waited on the later file";
-      EXPECT_LT(took, std::chrono::seconds(1));
-      if (c.stopDuringTheRead) {
-        EXPECT_FALSE(state->readError);
-        EXPECT_EQ(state->byteCount.load(), 0);
-      } else {
-        EXPECT_TRUE(state->readError);
-        EXPECT_EQ(state->errorPath, "a");
-        EXPECT_EQ(state->errorCode, EIO);
-        EXPECT_EQ(state->byteCount.load(), std::int64_t{1} << 20);
-      }
-    }
-  }
-}
-#endif
-
 // As an ordinary user: a file the user may not read, listed before a file
 // under another program's lease. The scan fails at the first at once, as
 // one reader does, not after the lease-break time.
@@ -660,99 +401,6 @@ TEST_P(Hostile, AFailureBeforeALeasedFileEndsTheScanWithoutWaitingForTheLease) {
   EXPECT_NE(WEXITSTATUS(status), 2) << "not the first file's failure";
   EXPECT_NE(WEXITSTATUS(status), 3) << "the failure waited for the lease";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// One budget of descriptors for the walk's listings and the readers' files:
-// a low limit slows a scan but never fails it, run after run.
-TEST_P(Hostile, ALowDescriptorLimitNeverFailsAScan) {
-  struct Case {
-    const char* what;
-    rlim_t limit;
-    int runs;
-    std::function<void(TempTree&)> grow;
-  };
-  const Case cases[] = {
-      {"40 files of 3 MiB, 12 descriptors", 12, 20,
-       [](TempTree& tree) {
-         for (int i = 0; i < 40; ++i) tree.LongFile("f" + std::to_string(i), std::int64_t{3} << 20);
-       }},
-      {"60 nested directories, 40 descriptors", 40, 150,
-       [](TempTree& tree) {
-         std::string level;
-         for (int i = 0; i < 60; ++i) {
-           level += "d/";
-           tree.Dir(level);
-           tree.File(level + "f", test::RandomBytes(100, static_cast<std::uint32_t>(i)));
-           tree.File(level + "g", "");
-         }
-       }},
-      {"a wide and deep tree, 9 descriptors", 9, 10,
-       [](TempTree& tree) {
-         for (int i = 0; i < 20; ++i) {
-           const std::string dir = "w" + std::to_string(i) + "/x/y/";
-           tree.Dir(dir);
-           for (int j = 0; j < 5; ++j)
-             tree.File(dir + std::to_string(j), test::RandomBytes(40000, static_cast<std::uint32_t>(i * 5 + j)));
-         }
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempTree tree(test::Room::kForLongFiles);
-    if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
-    c.grow(tree);
-    const test::Expected expected = test::ExpectedScan(tree.Root());
-    const int status = InChild(
-        [&] {
-          ::close_range(3, ~0u, 0);  // only the standard streams, as a program started from a shell has
-          Limit(RLIMIT_NOFILE, c.limit);
-        },
-        [&] {
-          for (int run = 0; run < c.runs; ++run) {
-            std::stop_source stop;
-            const auto state = ScanHere(tree.Root(), Plan(), stop);
-            if (state->readError) return state->errorCode == EMFILE ? 2 : 3;
-            if ((state->crc ^ 0xFFFFFFFFu) != expected.crc || state->byteCount.load() != expected.bytes) return 4;
-          }
-          return 0;
-        });
-    ASSERT_TRUE(WIFEXITED(status)) << "crashed";
-    EXPECT_NE(WEXITSTATUS(status), 2) << "failed with too many open files";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "failed";
-    EXPECT_NE(WEXITSTATUS(status), 4) << "a wrong result";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
-}
-
-// Too little address space for readers' threads and buffers gives fewer
-// readers or a read error: never a crash, never a wrong result.
-TEST_P(Hostile, AnAddressSpaceLimitIsNeverACrash) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
-#else
-  TempTree tree;
-  for (int i = 0; i < 30; ++i)
-    tree.File("f" + std::to_string(i),
-              test::RandomBytes(static_cast<std::size_t>(i) * 50000, static_cast<std::uint32_t>(i)));
-  tree.Sparse("large", std::int64_t{40} << 20);
-  const test::Expected expected = test::ExpectedScan(tree.Root());
-  int completed = 0;
-  for (const long long extraMib : {0LL, 2LL, 4LL, 8LL, 12LL, 16LL, 24LL, 32LL, 48LL, 64LL, 128LL}) {
-    SCOPED_TRACE(std::to_string(extraMib) + " MiB more address space");
-    const int status = InChild(
-        [&] { Limit(RLIMIT_AS, AddressSpaceInUse() + (static_cast<rlim_t>(extraMib) << 20)); },
-        [&] {
-          std::stop_source stop;
-          const auto state = ScanHere(tree.Root(), Plan(), stop);
-          if (state->readError) return 1;
-          return (state->crc ^ 0xFFFFFFFFu) == expected.crc && state->byteCount.load() == expected.bytes ? 0 : 2;
-        });
-    ASSERT_TRUE(WIFEXITED(status)) << "crashed with signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_NE(WEXITSTATUS(status), 2) << "a wrong result";
-    completed += WEXITSTATUS(status) == 0 ? 1 : 0;
-  }
-  EXPECT_GT(completed, 0) << "no limit left room enough to scan";
-#endif
 }
 
 // What a scan must leave as it found it: contents, modification and change

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "bounded_call.h"
-#include "disk_space.h"
 #include "no_atime_open.h"
 
 namespace pelorin {
@@ -14,12 +12,6 @@ namespace pelorin {
 UniqueFd DirectoryRoot::OpenRoot(char /*drive*/) const {
   // The given path may itself be a symlink to the directory: follow it.
   return OpenWithoutAtime(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
-  // Bounded as a drive's is; the call owns a copy of the path.
-  return CallWithin(kDriveAnswerBound, [root = DirectoryRoot(path_)] { return DiskSpaceOf(root.OpenRoot(0).Get()); })
-      .value_or(DiskSpace{});
 }
 
 PathKind KindOfPath(const std::string& path, int& error) noexcept {

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <new>
 
-#include "bounded_call.h"
-#include "disk_space.h"
 #include "unique_fd.h"
 #include "wide_path.h"
 #include "win32_error.h"
@@ -20,12 +18,6 @@ UniqueFd DirectoryRoot::OpenRoot(char /*drive*/) const {
     return {};
   }
   return OpenForScan(path, true);
-}
-
-DiskSpace DirectoryRoot::QueryDiskSpace(char /*drive*/) const {
-  // Bounded as a drive's is; the call owns a copy of the path.
-  return CallWithin(kDriveAnswerBound, [root = DirectoryRoot(path_)] { return DiskSpaceOf(root.OpenRoot(0).Get()); })
-      .value_or(DiskSpace{});
 }
 
 PathKind KindOfPath(const std::string& path, int& error) noexcept {

@@ -1,0 +1,133 @@
+// The ordered read core as the walk and the awaiting thread meet it: files
+// enter the window in listing order, and the outcome leaves it. The
+// readers' side is in ordered_reads.cpp.
+#include <cerrno>
+#include <new>
+
+#include "ordered_reads.h"
+
+namespace pelorin {
+
+// --- The walk's side: files enter the window in listing order.
+
+bool OrderedReads::Submit(const std::shared_ptr<const ListedDirectory>& directory, std::string_view name) noexcept {
+  if (submittedCount_ > 0 && submitted_[0].directory != directory && !HandOver()) return false;
+  Submitted& next = submitted_[submittedCount_];
+  try {
+    next.name.assign(name);
+  } catch (const std::bad_alloc&) {
+    // The file cannot be named, so it cannot be read: a failure here.
+    SubmitFailure({}, ENOMEM);
+    return false;
+  }
+  next.directory = directory;
+  next.error = 0;
+  if (++submittedCount_ == submitted_.size()) return HandOver();
+  return !decidedToken_.stop_requested();
+}
+
+void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
+  HandOver();  // the files listed before it come first
+  Submitted& failure = submitted_[0];
+  failure.directory.reset();
+  failure.error = error;
+  try {
+    failure.name.assign(path);
+  } catch (const std::bad_alloc&) {
+    failure.name.clear();
+  }
+  submittedCount_ = 1;
+  HandOver();
+}
+
+// Moves the files submitted into the window, waiting while it is full.
+bool OrderedReads::HandOver() noexcept {
+  std::unique_lock lock(mutex_);
+  bool failure = false;
+  for (std::size_t i = 0; i < submittedCount_ && !outcome_; ++i) {
+    Submitted& next = submitted_[i];
+    bool newRun = false;
+    while (!outcome_) {
+      newRun = head_ == tail_ || At(tail_ - 1).directory != next.directory;
+      if (tail_ - head_ < window_.size() && (!newRun || runs_ < directoriesAhead_) && !sweep_.Sweeping()) break;
+      WakeReadersForListed();
+      walkerWaiting_ = true;
+      walkerWake_.wait(lock);
+      walkerWaiting_ = false;
+    }
+    if (outcome_) break;
+    ListedFile& file = At(tail_);
+    file = ListedFile{};
+    file.directory = next.directory;
+    file.name.swap(next.name);  // no copy under the lock
+    file.startsRun = newRun;
+    runs_ += newRun ? 1 : 0;
+    if (next.error != 0) {  // the walk's own failure: decided as it comes
+      file.stage = Stage::kDone;
+      file.walkFailure = true;
+      file.error = next.error;
+      NoteFailure(tail_);
+      failure = true;
+    }
+    ++tail_;
+  }
+  const bool open = !outcome_;
+  if (open) WakeReadersForListed();
+  if (failure) Advance();
+  lock.unlock();
+  for (std::size_t i = 0; i < submittedCount_; ++i) submitted_[i].directory.reset();
+  submittedCount_ = 0;
+  return open;
+}
+
+void OrderedReads::Flush() noexcept { HandOver(); }
+
+void OrderedReads::EndOfListing() noexcept {
+  HandOver();
+  const std::lock_guard lock(mutex_);
+  listingEnded_ = true;
+  WakeReadersForListed();
+  Advance();
+}
+
+void OrderedReads::WalkWaits(bool waiting) noexcept {
+  const std::lock_guard lock(mutex_);
+  walkWaits_ = waiting;
+  if (waiting) workAvailable_.notify_all();
+}
+
+// --- The awaiting thread's side.
+
+void OrderedReads::Await(TScanState& state, std::stop_source& stop) noexcept {
+  if (records_ != nullptr) {
+    batches_.ReportTo(*records_);
+  } else {
+    batches_.AwaitClose();
+  }
+  bool failed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    state.crc = stream_ ^ kCrcPreset;
+    // A failure decides the scan at the front file, which stays as it is.
+    const ListedFile& front = At(head_);
+    failed = *outcome_ == Outcome::kFailed;
+    if (failed) {
+      state.readError = true;
+      state.errorCode = front.error;
+      try {
+        state.errorPath = front.walkFailure ? front.name : PathOf(front.directory->Path(), front.name);
+      } catch (const std::bad_alloc&) {
+        state.errorPath.clear();
+      }
+    }
+  }
+  // Without the lock: the request runs the scan's stop callbacks.
+  if (failed) stop.request_stop();
+}
+
+void OrderedReads::Abandon() noexcept {
+  const std::lock_guard lock(mutex_);
+  if (!outcome_) Decide(Outcome::kStopped);
+}
+
+}  // namespace pelorin
