@@ -87,7 +87,7 @@ def scan_cli(build, fixture, checks):
                   "--json, a drive that is not there: one JSON object, status 2 (%r)" % missing.stdout)
     drives = run([scan, "-l", "--json"])
     checks.expect(drives.returncode == 0 and drives.stdout.startswith("[") and '"drive": "p:"' in drives.stdout,
-                  "-l --json: the drive table as a JSON array")
+                  "-l --json: the drive table as a JSON array (%r)" % (drives.stdout + drives.stderr)[-160:])
     with open("/dev/full", "w") as full:
         lost = subprocess.run([WINE, scan, "P:\\cli"], stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
     checks.expect(lost.returncode == 1 and "pelorin-scan: write error: " in lost.stderr,
@@ -209,8 +209,8 @@ def window(build, fixture, screenshot, checks):
     make_tree(tree, 2)
     crc, _ = oracle(build, "P:\\")
     with Display() as display:
-        # Started on drive c:, the picker starts there; the drives are c:, p:
-        # and z:. Alt+D reaches the picker, Down picks p:.
+        # Started on drive c:, the picker starts there; the drives are c: and
+        # p:. Alt+D reaches the picker, Down picks p:.
         process, win = display.start(pelorin, os.path.join(os.environ["WINEPREFIX"], "drive_c"))
         display.x("import", "-window", win, screenshot)
         # xclip stays behind to serve what it put there: not waited for.
