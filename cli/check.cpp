@@ -29,6 +29,8 @@ void ManifestCheck::FileRead(const std::shared_ptr<const NameNode>& directory, s
   }
 }
 
+bool ManifestCheck::IsOwnFile(const FileIdentity& file) const noexcept { return own_ && own_->SameObject(file); }
+
 Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const {
   Differences differences;
   differences.files = expected_.entries.size();
@@ -72,7 +74,7 @@ std::string DifferencesJson(const Differences& differences) {
   };
   return "{\"files\": " + std::to_string(differences.files) + ", \"changed\": " + list(differences.changed) +
          ", \"missing\": " + list(differences.missing) + ", \"new\": " + list(differences.added) +
-         ", \"same_order\": " + (differences.sameOrder ? "true" : "false") + "}\n";
+         ", \"same_order\": " + (differences.sameOrder ? "true" : "false") + ", \"error\": null}\n";
 }
 
 }  // namespace pelorin

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ class ManifestCheck final : public FileRecords {
   // A file a scan read.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc) noexcept override;
+  // The manifest itself, should it lie in the tree checked: skipped.
+  void SkipOwnFile(const FileIdentity& manifest) { own_ = manifest; }
+  [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
   // Memory ran out while a file was looked up: the check cannot be told.
   [[nodiscard]] bool Failed() const noexcept { return failed_; }
   // Everything found: what differs. `driveCrc` and `driveBytes` are those
@@ -48,6 +52,7 @@ class ManifestCheck final : public FileRecords {
   std::vector<Seen> seen_;  // for each of the manifest's entries
   std::vector<std::string> added_;
   ManifestPaths paths_;
+  std::optional<FileIdentity> own_;
   bool failed_ = false;
 };
 

@@ -17,6 +17,8 @@
 #include "check.h"
 #include "directory_root.h"
 #include "drive_table.h"
+#include "escape_name.h"
+#include "file_identity.h"
 #include "manifest.h"
 #include "options.h"
 #include "progress.h"
@@ -98,15 +100,31 @@ int ListDrives(const DriveTable& table, bool json) {
   return kDone;
 }
 
+// With --json, a run that failed still prints its one JSON object: a
+// scan's, or a check's.
+void PrintFailureJson(const ScanOptions& options, const ScanReport& report) {
+  if (options.json) std::fputs((options.check.empty() ? ResultJson(report) : CheckFailureJson(report)).c_str(), stdout);
+}
+
 // A drive or directory that cannot be scanned at all: said on standard
 // error, and with --json also as the one JSON object on standard output.
 int Unscannable(const ScanOptions& options, ScanReport& report, int error, const std::string& message) {
-  if (options.json) {
-    report.errorPath.assign(1, '.');  // the root itself
-    report.errorCode = error;
-    std::fputs(ResultJson(report).c_str(), stdout);
-  }
+  report.errorPath.assign(1, '.');  // the root itself
+  report.errorCode = error;
+  PrintFailureJson(options, report);
   return Usage(message);
+}
+
+// The manifest could not be made or written, for errno's reason: said on
+// standard error, and with --json as the run's one object.
+int ManifestFailed(const ScanOptions& options, ScanReport& report, const char* what) {
+  const int error = errno;
+  report.errorPath = options.manifest;
+  report.errorCode = error;
+  report.writing = true;
+  PrintFailureJson(options, report);
+  std::fprintf(stderr, "pelorin-scan: %s %s: %s\n", what, EscapeName(options.manifest).c_str(), std::strerror(error));
+  return kReadError;
 }
 
 int PrintDifferences(const ScanOptions& options, const Differences& differences) {
@@ -142,11 +160,11 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
     report.path = options.target;
     // Not there, or there but out of reach: the system's reason.
     if (kind == PathKind::kMissing && (error == ENOENT || error == 0))
-      return Unscannable(options, report, ENOENT, "no such drive or directory: " + options.target);
+      return Unscannable(options, report, ENOENT, "no such drive or directory: " + EscapeName(options.target));
     if (kind == PathKind::kMissing)
-      return Unscannable(options, report, error, options.target + ": " + std::strerror(error));
+      return Unscannable(options, report, error, EscapeName(options.target) + ": " + std::strerror(error));
     if (kind != PathKind::kDirectory)
-      return Unscannable(options, report, ENOTDIR, "not a directory: " + options.target);
+      return Unscannable(options, report, ENOTDIR, "not a directory: " + EscapeName(options.target));
     roots = std::make_shared<DirectoryRoot>(options.target);
     letter = 'C';  // a directory answers to every letter
   }
@@ -158,15 +176,17 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   std::optional<ManifestCheck> check;
   if (expected != nullptr) {
     check.emplace(*expected);
+    // The manifest checked against is never read as one of the drive's.
+    if (const std::optional<FileIdentity> own = IdentifyPath(options.check)) check->SkipOwnFile(*own);
     state.order = expected->byName ? ListingOrder::kName : ListingOrder::kListing;
     state.records = &*check;
   }
   ManifestWriter manifest;
   if (!options.manifest.empty()) {
-    if (!manifest.Open(options.manifest, PELORIN_VERSION, options.byName)) {
-      std::fprintf(stderr, "pelorin-scan: cannot write %s: %s\n", options.manifest.c_str(), std::strerror(errno));
-      return kReadError;
-    }
+    // Refused before anything is read: a directory, a link of another
+    // user's, a place where nothing can be made.
+    if (!manifest.Open(options.manifest, PELORIN_VERSION, options.byName))
+      return ManifestFailed(options, report, "cannot write");
     state.records = &manifest;
   }
   // The completion step wakes the loop below at once: the scan ends when it
@@ -221,36 +241,49 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   if (!state.readError && !completion.stopped) report.crc = state.crc;
   report.errorPath = state.errorPath;
   report.errorCode = state.errorCode;
-  if (options.json && expected == nullptr) std::fputs(ResultJson(report).c_str(), stdout);
   if (!report.crc) {
+    PrintFailureJson(options, report);
     std::fprintf(stderr, "pelorin-scan: %s\n", ErrorText(report).c_str());
     return kReadError;
   }
   if (check) {
     if (check->Failed()) {
+      report.errorCode = ENOMEM;
+      PrintFailureJson(options, report);
       std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
       return kReadError;
     }
     return PrintDifferences(options, check->Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)));
   }
-  if (!options.manifest.empty() && !manifest.Finish(*report.crc, report.bytes)) {
-    std::fprintf(stderr, "pelorin-scan: write error: %s: %s\n", options.manifest.c_str(), std::strerror(errno));
-    return kReadError;
+  if (!options.manifest.empty() && !manifest.Finish(*report.crc, report.bytes))
+    return ManifestFailed(options, report, "write error:");
+  if (options.json) {
+    std::fputs(ResultJson(report).c_str(), stdout);
+  } else {
+    // A manifest on standard output has the result in its last line: the
+    // result line goes beside it, on standard error.
+    std::fputs(ResultText(report).c_str(), manifest.InPlace() && options.manifest == "-" ? stderr : stdout);
   }
-  if (!options.json) std::fputs(ResultText(report).c_str(), stdout);
   return report.expected && *report.expected != *report.crc ? kMismatch : kDone;
 }
 
 // Checks a drive, a directory or another manifest against a manifest.
 int Check(const ScanOptions& options) {
+  const auto badManifest = [&options](const std::string& path, const std::string& message) {
+    ScanReport report;
+    report.errorPath = path;
+    report.errorReason = message;
+    PrintFailureJson(options, report);
+    return Usage(message);
+  };
   const std::variant<Manifest, std::string> read = ReadManifest(options.check);
-  if (const auto* error = std::get_if<std::string>(&read)) return Usage(*error);
+  if (const auto* error = std::get_if<std::string>(&read)) return badManifest(options.check, *error);
   const Manifest& expected = std::get<Manifest>(read);
   int error = 0;
   if (DriveLetterOf(options.target) == 0 && KindOfPath(options.target, error) == PathKind::kOther) {
     // Two manifests: compared without reading either drive.
     const std::variant<Manifest, std::string> other = ReadManifest(options.target);
-    if (const auto* wrong = std::get_if<std::string>(&other)) return Usage(*wrong);
+    if (const auto* wrong = std::get_if<std::string>(&other)) return badManifest(options.target, *wrong);
     return PrintDifferences(options, Compare(expected, std::get<Manifest>(other)));
   }
   return Scan(options, &expected);

@@ -3,15 +3,27 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "crc32.h"
 #include "escape_name.h"
 
 namespace pelorin {
+
+namespace {
+
+// A path's first name is escaped with one more rule: a leading ";" would
+// make its line a comment, to pelorin-scan and to every SFV checker.
+void AppendFirstName(std::string& out, std::string_view name) {
+  if (name.starts_with(';')) {
+    out += "\\x3B";
+    name.remove_prefix(1);
+  }
+  AppendEscapedName(out, name);
+}
+
+}  // namespace
 
 std::string_view ManifestPaths::Of(const std::shared_ptr<const NameNode>& directory, std::string_view name) {
   if (directory != directory_ || !directory_) {
@@ -20,14 +32,22 @@ std::string_view ManifestPaths::Of(const std::shared_ptr<const NameNode>& direct
       outer.push_back(node);
     path_.clear();
     for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
-      AppendEscapedName(path_, (*it)->name);
+      if (path_.empty()) {
+        AppendFirstName(path_, (*it)->name);
+      } else {
+        AppendEscapedName(path_, (*it)->name);
+      }
       path_ += '/';
     }
     prefix_ = path_.size();
     directory_ = directory;
   }
   path_.resize(prefix_);
-  AppendEscapedName(path_, name);
+  if (prefix_ == 0) {
+    AppendFirstName(path_, name);
+  } else {
+    AppendEscapedName(path_, name);
+  }
   return path_;
 }
 
@@ -40,31 +60,21 @@ void AppendCrc(std::string& out, std::uint32_t crc) {
 
 }  // namespace
 
-ManifestWriter::~ManifestWriter() { Discard(); }
-
-void ManifestWriter::Discard() noexcept {
-  if (!out_) return;
-  out_.reset();
-  std::error_code ignored;
-  std::filesystem::remove(aside_, ignored);
-}
-
 bool ManifestWriter::Open(const std::string& path, const char* version, bool byName) {
-  path_ = path;
-  aside_ = path + ".partial";
-  out_.reset(std::fopen(aside_.c_str(), "wb"));
-  if (!out_) return false;
+  if (!out_.Open(path)) return false;
   constexpr std::size_t kBuffer = std::size_t{1} << 18;
   buffer_.reset(new (std::nothrow) char[kBuffer]);
-  if (buffer_) std::setvbuf(out_.get(), buffer_.get(), _IOFBF, kBuffer);
-  std::fprintf(out_.get(), "; pelorin-scan %s, files in %s order\n; each file's size in bytes, then its line\n",
+  if (buffer_ && !out_.InPlace()) std::setvbuf(out_.Stream(), buffer_.get(), _IOFBF, kBuffer);
+  std::fprintf(out_.Stream(), "; pelorin-scan %s, files in %s order\n; each file's size in bytes, then its line\n",
                version, byName ? "name" : "listing");
   return true;
 }
 
+bool ManifestWriter::IsOwnFile(const FileIdentity& file) const noexcept { return out_.IsOwnFile(file); }
+
 void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
                               std::uint64_t size, std::uint32_t crc) noexcept {
-  if (!out_ || failed_) return;
+  if (out_.Stream() == nullptr || failed_) return;
   try {
     line_.assign("; ");
     std::array<char, 24> digits{};
@@ -74,27 +84,27 @@ void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, 
     line_ += ' ';
     AppendCrc(line_, crc);
     line_ += '\n';
-    failed_ = std::fwrite(line_.data(), 1, line_.size(), out_.get()) != line_.size();
+    errno = 0;
+    failed_ = std::fwrite(line_.data(), 1, line_.size(), out_.Stream()) != line_.size();
+    if (failed_) error_ = errno != 0 ? errno : EIO;
   } catch (const std::bad_alloc&) {
     failed_ = true;
+    error_ = ENOMEM;
   }
 }
 
 bool ManifestWriter::Finish(std::uint32_t crc, std::int64_t bytes) {
-  if (!out_) return false;
-  std::fprintf(out_.get(), "; drive %s %lld\n", FormatCrc(crc).c_str(), static_cast<long long>(bytes));
-  const bool written = !failed_ && std::fflush(out_.get()) == 0 && std::ferror(out_.get()) == 0;
-  const int error = errno;
-  const bool closed = std::fclose(out_.release()) == 0;
-  std::error_code renamed;
-  if (written && closed) std::filesystem::rename(aside_, path_, renamed);
-  if (!written || !closed || renamed) {
-    std::error_code ignored;
-    std::filesystem::remove(aside_, ignored);
-    errno = renamed ? renamed.value() : (error != 0 ? error : EIO);
+  if (out_.Stream() == nullptr) {
+    errno = EBADF;
     return false;
   }
-  return true;
+  std::fprintf(out_.Stream(), "; drive %s %lld\n", FormatCrc(crc).c_str(), static_cast<long long>(bytes));
+  if (failed_) {
+    out_.Discard();
+    errno = error_;
+    return false;
+  }
+  return out_.Commit();
 }
 
 }  // namespace pelorin

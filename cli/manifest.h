@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "file_records.h"
-#include "unique_file.h"
+#include "output_file.h"
 
 namespace pelorin {
 
@@ -30,34 +30,36 @@ class ManifestPaths {
 // in the order read, after a comment line with its size; the program, the
 // order and, last, the drive's CRC and byte count in comment lines. Paths
 // are relative to the root, joined by "/", each name escaped as
-// pelorin-scan's messages escape them. Written aside, as FILE.partial, and
-// put in place only once the scan has read everything: a scan that fails or
+// pelorin-scan's messages escape them. Written aside and put in place only
+// once the scan has read everything (see OutputFile): a scan that fails or
 // is stopped leaves no manifest, and never half of one.
 class ManifestWriter final : public FileRecords {
  public:
   ManifestWriter() = default;
-  ~ManifestWriter() override;
+  ~ManifestWriter() override = default;
   ManifestWriter(const ManifestWriter&) = delete;
   ManifestWriter& operator=(const ManifestWriter&) = delete;
 
-  // Starts the file aside; false, with errno, where it cannot be made.
+  // Starts the file; false, with errno, where it cannot be written.
   bool Open(const std::string& path, const char* version, bool byName);
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc) noexcept override;
+  [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
+  // Written to standard output or a device, where nothing can be taken back.
+  [[nodiscard]] bool InPlace() const noexcept { return out_.InPlace(); }
   // Ends it with the drive's CRC and count and puts it in place; false,
   // with errno, where that fails (then nothing is left).
   bool Finish(std::uint32_t crc, std::int64_t bytes);
-  // Leaves nothing behind: the file aside is removed.
-  void Discard() noexcept;
+  // Leaves nothing behind.
+  void Discard() noexcept { out_.Discard(); }
 
  private:
   ManifestPaths paths_;
-  std::string line_;  // reused: a line costs no allocation
-  std::string path_;
-  std::string aside_;
+  std::string line_;                // reused: a line costs no allocation
   std::unique_ptr<char[]> buffer_;  // the stream's, larger than stdio's own
-  UniqueFile out_;
+  OutputFile out_;
   bool failed_ = false;  // a write failed, or memory ran out
+  int error_ = 0;        // why
 };
 
 }  // namespace pelorin

@@ -1,5 +1,6 @@
 #include "manifest_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "crc32.h"
+#include "escape_name.h"
 #include "text.h"
 #include "unique_file.h"
 
@@ -16,35 +18,13 @@ namespace pelorin {
 
 namespace {
 
-// No line of a manifest comes near this: a path the system takes is shorter.
-constexpr std::size_t kLongestLine = 65536;
+// Longer than any path a scan can meet, escaped (a tree may be as deep as
+// its file system lets it be, past PATH_MAX): a line past it is garbage,
+// refused before it is held whole.
+constexpr std::size_t kLongestLine = std::size_t{16} << 20;
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
 // Entries are indexed by 32-bit places.
 constexpr std::size_t kMostEntries = UINT32_MAX - 1;
-
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    // Paths are mostly ASCII: eight bytes at a time while they are.
-    if (std::uint64_t word = 0; i + sizeof word <= text.size()) {
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80           ? 1
-                               : (lead >> 5) == 0x6  ? 2
-                               : (lead >> 4) == 0xE  ? 3
-                               : (lead >> 3) == 0x1E ? 4
-                                                     : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::optional<std::uint64_t> Number(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
@@ -73,7 +53,7 @@ class ManifestParser {
  public:
   // `bytes`, where known, is the file's size: what its lines will take
   // at most, reserved at once (untouched room costs no memory).
-  ManifestParser(const std::string& file, std::uint64_t bytes) : file_(file) {
+  ManifestParser(const std::string& file, std::uint64_t bytes) : file_(EscapeName(file)) {
     // The shortest file entry, "; 0\n" and "a 00000000\n", takes 15 bytes.
     manifest_.entries.reserve(static_cast<std::size_t>(bytes / 15));
     manifest_.paths.reserve(static_cast<std::size_t>(bytes));
@@ -83,9 +63,12 @@ class ManifestParser {
   std::optional<std::string> Take(std::string_view line) {
     ++number_;
     if (line.size() > kLongestLine) return Where() + "a line longer than any manifest's";
+    if (number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);  // saved by an editor with a BOM
     if (line.ends_with('\r')) line.remove_suffix(1);  // written on Windows, or carried there
     if (line.empty()) return std::nullopt;
-    if (!IsUtf8(line)) return Where() + "not UTF-8";
+    // Nothing of a manifest reaches a terminal raw: a line with a control
+    // character or a byte that is not UTF-8 was never written by a scan.
+    if (!IsPrintableText(line)) return Where() + "a control character or bytes that are not UTF-8";
     if (!headed_) {
       if (!line.starts_with("; pelorin-scan ")) return Where() + "not a manifest of pelorin-scan";
       manifest_.byName = line.ends_with(", files in name order");
@@ -161,7 +144,7 @@ class ManifestParser {
   // Made only for a message: most lines need none.
   [[nodiscard]] std::string Where() const { return file_ + ":" + std::to_string(number_) + ": "; }
 
-  const std::string& file_;
+  const std::string file_;  // as messages show it
   Manifest manifest_;
   std::size_t number_ = 0;  // of the line last taken
   std::uint64_t size_ = 0;  // from the comment before a file's line
@@ -174,19 +157,21 @@ class ManifestParser {
 
 std::variant<Manifest, std::string> ReadManifest(const std::string& file) {
   const UniqueFile in(std::fopen(file.c_str(), "rb"));
-  if (!in) return file + ": cannot be read: " + std::strerror(errno);
+  if (!in) return EscapeName(file) + ": cannot be read: " + std::strerror(errno);
   std::error_code unknown;
   const std::uintmax_t bytes =
       std::filesystem::is_regular_file(file, unknown) ? std::filesystem::file_size(file, unknown) : 0;
   ManifestParser parser(file, unknown ? 0 : bytes);
   // Read a block at a time and taken a line at a time, so that a file of
   // one endless line (a device, say) is refused without being held whole.
-  std::vector<char> buffer(kReadSize + kLongestLine + 1);
+  // It grows only with a line longer than a block.
+  std::vector<char> buffer(2 * kReadSize);
   std::size_t kept = 0;  // the start of a line not yet ended, moved to the front
   for (;;) {
+    if (buffer.size() - kept < kReadSize) buffer.resize(std::min(2 * buffer.size(), kReadSize + kLongestLine + 1));
     const std::size_t got = std::fread(buffer.data() + kept, 1, buffer.size() - kept, in.get());
     if (got == 0) {
-      if (std::ferror(in.get()) != 0) return file + ": cannot be read: " + std::strerror(errno);
+      if (std::ferror(in.get()) != 0) return EscapeName(file) + ": cannot be read: " + std::strerror(errno);
       break;
     }
     const std::string_view text(buffer.data(), kept + got);

@@ -53,7 +53,10 @@ std::optional<std::string> LongValue(const std::vector<std::string>& args, std::
   const std::string& arg = args[i];
   if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
   if (arg != name) return std::nullopt;
-  return i + 1 < args.size() ? args[++i] : std::string();
+  // Another long option is no value: "--check --json M T" means what it
+  // says. A file whose name starts so is given as "--check=--name".
+  if (i + 1 >= args.size() || args[i + 1].starts_with("--")) return std::string();
+  return args[++i];
 }
 
 }  // namespace
@@ -67,6 +70,7 @@ char DriveLetterOf(const std::string& target) {
 std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::string>& args) {
   ScanOptions options;
   bool listed = false;
+  bool ordered = false;
   bool onlyOperands = false;
   std::vector<std::string> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -91,9 +95,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.sequential = true;
     } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
       if (crc->empty() && !arg.starts_with("--expect="))
-        return UsageError{arg + " needs a CRC of 8 hexadecimal digits"};
+        return UsageError{EscapeName(arg) + " needs a CRC of 8 hexadecimal digits"};
       options.expected = ParseCrc(*crc);
-      if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + *crc};
+      if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + EscapeName(*crc)};
     } else if (const std::optional<std::string> manifest = LongValue(args, i, "--manifest")) {
       if (manifest->empty()) return UsageError{"--manifest needs a file"};
       options.manifest = *manifest;
@@ -102,8 +106,10 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.check = *check;
     } else if (const std::optional<std::string> order = LongValue(args, i, "--order")) {
       if (order->empty()) return UsageError{"--order needs listing or name"};
-      if (*order != "listing" && *order != "name") return UsageError{"--order takes listing or name, not: " + *order};
+      if (*order != "listing" && *order != "name")
+        return UsageError{"--order takes listing or name, not: " + EscapeName(*order)};
       options.byName = *order == "name";
+      ordered = true;
     } else if (arg[1] != '-') {
       // Short options as getopt takes them: several in one ("-ql"), and
       // -e's value joined to it ("-eCRC", "-qeCRC") or the next argument.
@@ -122,14 +128,14 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
           if (value.empty() && i + 1 >= args.size()) return UsageError{"-e needs a CRC of 8 hexadecimal digits"};
           if (value.empty()) value = args[++i];
           options.expected = ParseCrc(value);
-          if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + value};
+          if (!options.expected) return UsageError{"not a CRC of 8 hexadecimal digits: " + EscapeName(value)};
           break;
         } else {
-          return UsageError{"unknown option: -" + std::string(1, letter)};
+          return UsageError{"unknown option: -" + EscapeName(std::string(1, letter))};
         }
       }
     } else {
-      return UsageError{"unknown option: " + arg};
+      return UsageError{"unknown option: " + EscapeName(arg)};
     }
   }
   if (listed) {
@@ -138,9 +144,15 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     return options;
   }
   if (operands.empty()) return UsageError{"no drive or directory given (see --help)"};
-  if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + operands[1]};
+  if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + EscapeName(operands[1])};
   options.target = operands.front();
   if (!options.check.empty() && !options.manifest.empty()) return UsageError{"--check and --manifest: one at a time"};
+  // What a check does not use is refused, never quietly ignored: its order
+  // is the manifest's, and it has no one CRC to expect.
+  if (!options.check.empty() && options.expected) return UsageError{"--expect does not apply to --check"};
+  if (!options.check.empty() && ordered) return UsageError{"--order does not apply to --check: the manifest's is used"};
+  if (options.manifest == "-" && options.json)
+    return UsageError{"--manifest - and --json: both would be written to standard output"};
   return options;
 }
 

@@ -40,6 +40,16 @@ std::string ResultText(const ScanReport& report) {
   return text;
 }
 
+// The "error" field of a failure: where, why and, for a system's reason,
+// errno.
+std::string ErrorJson(const ScanReport& report) {
+  std::string json = "{\"path\": " + JsonString(EscapeName(report.errorPath));
+  json += ", \"reason\": " + JsonString(report.errorReason.empty() ? Reason(report.errorCode) : report.errorReason);
+  json += ", \"errno\": " + std::to_string(report.errorCode);
+  if (report.writing) json += ", \"writing\": true";
+  return json + "}";
+}
+
 std::string ErrorText(const ScanReport& report) {
   return "read error: " + EscapeName(report.errorPath) + ": " + Reason(report.errorCode);
 }
@@ -53,18 +63,17 @@ std::string ResultJson(const ScanReport& report) {
   json += ", \"seconds\": " + std::string(seconds.data());
   json += ", \"path\": " + JsonString(EscapeName(report.path));
   json += ", \"drive\": " + (report.drive.empty() ? std::string("null") : JsonString(report.drive));
-  if (report.crc) {
-    json += ", \"error\": null";
-  } else {
-    json += ", \"error\": {\"path\": " + JsonString(EscapeName(report.errorPath)) +
-            ", \"reason\": " + JsonString(Reason(report.errorCode)) +
-            ", \"errno\": " + std::to_string(report.errorCode) + "}";
-  }
+  json += ", \"error\": " + (report.crc && !report.writing ? std::string("null") : ErrorJson(report));
   if (report.expected) {
     json += ", \"expected\": " + JsonString(FormatCrc(*report.expected));
     json += ", \"match\": " + std::string(report.crc && *report.crc == *report.expected ? "true" : "false");
   }
   return json + "}\n";
+}
+
+std::string CheckFailureJson(const ScanReport& report) {
+  return "{\"files\": null, \"changed\": [], \"missing\": [], \"new\": [], \"same_order\": null, \"error\": " +
+         ErrorJson(report) + "}\n";
 }
 
 std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSpace) {

@@ -18,6 +18,8 @@ struct ScanReport {
   // Where and why the scan failed, when it did.
   std::string errorPath;
   int errorCode = 0;
+  std::string errorReason;  // where the reason is no errno's (a bad manifest)
+  bool writing = false;     // the failure was writing the manifest, not reading
   std::optional<std::uint32_t> expected;
 };
 
@@ -28,6 +30,9 @@ std::string ResultText(const ScanReport& report);
 std::string ErrorText(const ScanReport& report);
 // One JSON object on one line.
 std::string ResultJson(const ScanReport& report);
+// A check that could not be made, as the one JSON object of --check: the
+// check's fields, empty, and its error.
+std::string CheckFailureJson(const ScanReport& report);
 
 // One line of --list: letter, kind, used space, and the label and mount
 // point (or a network drive's source).

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "file_identity.h"
 #include "name_path.h"
 
 namespace pelorin {
@@ -19,6 +20,10 @@ class FileRecords {
   virtual ~FileRecords() = default;
   virtual void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                         std::uint32_t crc) noexcept = 0;
+  // A file of the run's own (the manifest it writes, or the one it checks
+  // against), found in the tree it scans: skipped, never read as the
+  // drive's, so that a manifest kept inside its tree never lists itself.
+  [[nodiscard]] virtual bool IsOwnFile(const FileIdentity& /*file*/) const noexcept { return false; }
 };
 
 }  // namespace pelorin

@@ -180,7 +180,9 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
   const ListedFile& claimed = At(number);  // its directory and name stay as they are meanwhile
   lock.unlock();
   ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_);
-  const bool skipped = opened.fd ? !opened.identity.SameMount(root_) : opened.notAFile;
+  const bool skipped =
+      opened.fd ? !opened.identity.SameMount(root_) || (records_ != nullptr && records_->IsOwnFile(opened.identity))
+                : opened.notAFile;
   if (opened.fd && !skipped) return opened;
   const int error = opened.fd || skipped ? 0 : errno;
   opened.fd.Reset();

@@ -83,8 +83,8 @@ class OrderedReads {
   OrderedReads& operator=(const OrderedReads&) = delete;
   ~OrderedReads();
 
-  // Each file folded is reported there, in order, by the thread in Await;
-  // set before the readers start.
+  // Each file folded is reported there, in order, by the thread in Await,
+  // and the files it owns are skipped; set before the readers start.
   void ReportFilesTo(FileRecords* records) noexcept { records_ = records; }
 
   // Starts up to plan.readers readers, each with a buffer of its own; fewer

@@ -325,6 +325,7 @@ class Walker {
     }
     // A file bind-mounted from elsewhere belongs to another drive.
     if (!file.identity.SameMount(root_)) return;
+    if (state_->records != nullptr && state_->records->IsOwnFile(file.identity)) return;
     if (state_->records == nullptr) {
       const RangeResult read = ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer,
                                              stop_, &state_->byteCount);

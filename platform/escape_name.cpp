@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "path_separator.h"
 
@@ -47,6 +48,28 @@ std::size_t PrintableSequence(std::string_view text) {
 constexpr bool kEscapesBackslash = kPathSeparator != '\\';
 
 }  // namespace
+
+bool IsPrintableText(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    // Mostly plain ASCII: eight bytes at a time while it is, none of them
+    // a control byte (below 0x20) or DEL or past it.
+    if (std::uint64_t word = 0; i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      constexpr std::uint64_t kHigh = 0x8080808080808080u;
+      const std::uint64_t belowSpace = (word - kOnes * 0x20) & ~word & kHigh;
+      const std::uint64_t delOrHigh = ((word + kOnes * 0x01) | word) & kHigh;
+      if ((belowSpace | delOrHigh) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const std::size_t length = PrintableSequence(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
 
 void AppendEscapedName(std::string& out, std::string_view name) {
   while (!name.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "unique_fd.h"
 
@@ -25,6 +26,12 @@ struct FileIdentity {
   [[nodiscard]] bool SameObject(const FileIdentity& other) const noexcept {
     return device == other.device && inode == other.inode && birthNs == other.birthNs;
   }
+  // The same device and number: enough for a file held open meanwhile,
+  // whose number no other file can take, where a birth time may still move
+  // (Wine gives the last change for it where the host keeps none).
+  [[nodiscard]] bool SameNumber(const FileIdentity& other) const noexcept {
+    return device == other.device && inode == other.inode;
+  }
   // The same mount: another file system, and another mount of the same one
   // (a bind mount), differ. Told by mount id, never by device number: btrfs
   // gives every subvolume a device number of its own, so a subvolume inside
@@ -38,5 +45,7 @@ struct FileIdentity {
 std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept;
 // Looks at the name itself: no symlink is followed and no automount triggered.
 std::optional<FileIdentity> IdentifyAt(Descriptor dirFd, const char* name) noexcept;
+// The file a path leads to, links followed: the one that opening it reads.
+std::optional<FileIdentity> IdentifyPath(const std::string& path) noexcept;
 
 }  // namespace pelorin

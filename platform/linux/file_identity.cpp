@@ -10,7 +10,7 @@ namespace {
 
 std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noexcept {
   struct statx sx {};
-  if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+  if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT,
               STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME | STATX_SIZE | STATX_BLOCKS, &sx) != 0) {
     return std::nullopt;
   }
@@ -32,6 +32,12 @@ std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noe
 
 std::optional<FileIdentity> IdentifyFd(int fd) noexcept { return Identify(fd, "", AT_EMPTY_PATH); }
 
-std::optional<FileIdentity> IdentifyAt(int dirFd, const char* name) noexcept { return Identify(dirFd, name, 0); }
+std::optional<FileIdentity> IdentifyAt(int dirFd, const char* name) noexcept {
+  return Identify(dirFd, name, AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<FileIdentity> IdentifyPath(const std::string& path) noexcept {
+  return Identify(AT_FDCWD, path.c_str(), 0);
+}
 
 }  // namespace pelorin

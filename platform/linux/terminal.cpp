@@ -22,14 +22,15 @@ int StderrColumns() noexcept {
 
 namespace {
 
-// SIGINT and SIGTERM, less any the program was started with ignored: a
+// SIGINT and SIGTERM, and SIGHUP and SIGQUIT (an ssh session dropped, a
+// Ctrl-\), less any the program was started with ignored: a
 // background job of a non-interactive shell starts with SIGINT ignored, and
 // keeps it so, as the shell expects. (A blocked signal is not discarded even
 // when ignored, so it must be left out of the set to stay ignored.)
 sigset_t StopSet() noexcept {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction action {};
     if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
     sigaddset(&set, signal);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "wide_path.h"
 #include "win32_error.h"
@@ -34,22 +35,22 @@ std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept {
   return id;
 }
 
-std::optional<FileIdentity> IdentifyAt(Descriptor dirFd, const char* name) noexcept {
-  if (dirFd == kNoDescriptor) {
-    errno = EBADF;
-    return std::nullopt;
-  }
+namespace {
+
+// The file at `path` (a directory's joined with a name, or the path as
+// given), opened for its attributes only; a reparse point itself where
+// `flags` say so.
+std::optional<FileIdentity> IdentifyOpened(const std::wstring* directory, std::string_view path, DWORD flags) noexcept {
   try {
-    const std::optional<std::wstring> wide = WideName(name);
+    const std::optional<std::wstring> wide = WideName(path);
     if (!wide) {
       errno = ENOENT;
       return std::nullopt;
     }
-    // Opened for its attributes only, as itself: a reparse point is not
-    // followed.
-    HANDLE handle = ::CreateFileW(JoinPath(dirFd->path, *wide).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const std::wstring full = directory != nullptr ? JoinPath(*directory, *wide) : *wide;
+    HANDLE handle =
+        ::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       SetErrnoFromLastError();
       return std::nullopt;
@@ -61,5 +62,18 @@ std::optional<FileIdentity> IdentifyAt(Descriptor dirFd, const char* name) noexc
     return std::nullopt;
   }
 }
+
+}  // namespace
+
+std::optional<FileIdentity> IdentifyAt(Descriptor dirFd, const char* name) noexcept {
+  if (dirFd == kNoDescriptor) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  // As itself: a reparse point is not followed.
+  return IdentifyOpened(&dirFd->path, name, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+std::optional<FileIdentity> IdentifyPath(const std::string& path) noexcept { return IdentifyOpened(nullptr, path, 0); }
 
 }  // namespace pelorin

@@ -136,6 +136,23 @@ def scan_cli(build, fixture, checks):
     else:
         print("skipped: a manifest made on Linux (no Linux build at %s)" % linux_scan)
 
+    # A manifest written on Windows: made aside and put in place, inside
+    # the tree it describes without listing itself, written over an old
+    # one, and to NUL as a stream; a directory is refused before any read.
+    for attempt in ("new", "over the old one"):
+        written = run([scan, "-q", "--manifest", "P:\\cli\\m.sfv", "P:\\cli"])
+        checked = run([scan, "-q", "--check", "P:\\cli\\m.sfv", "P:\\cli"])
+        left = [n for n in os.listdir(tree) if n.startswith(".pelorin-")]
+        checks.expect(written.returncode == 0 and written.stdout == "%s  %d  P:\\cli\n" % (crc, size)
+                      and checked.stdout.startswith("all 8 files match") and not left,
+                      "a manifest inside its tree, %s: in place, never listing itself (%r)"
+                      % (attempt, (written.stdout + written.stderr + checked.stdout + checked.stderr)[-160:]))
+    os.remove(os.path.join(tree, "m.sfv"))
+    to_nul = run([scan, "-q", "--manifest", "NUL", "P:\\cli"])
+    refused = run([scan, "-q", "--json", "--manifest", "P:\\cli", "P:\\cli"])
+    checks.expect(to_nul.returncode == 0 and refused.returncode == 1 and '"writing": true' in refused.stdout,
+                  "a manifest to NUL is written, one to a directory refused (%r)" % (to_nul.stderr + refused.stderr))
+
     listing = run([scan, "--list"])
     checks.expect(listing.returncode == 0 and re.search(r"^p:  fixed", listing.stdout, re.M) is not None,
                   "--list shows drive p:")

@@ -1,0 +1,426 @@
+#!/usr/bin/env python3
+"""Manifests as an adversary meets them: written as root into shared
+directories, devices and standard output, stopped, raced, and read back
+with hostile names and crafted lines.
+
+Usage: manifest_safety_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
+
+As root, the tests run in a private mount namespace with a /dev and a /tmp
+of their own, so that nothing they try can touch the machine's.
+"""
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NOBODY = 65534
+
+
+def enter_private_namespace():
+    """Runs this script again in a mount namespace of its own, with the
+    programs copied to a tmpfs there, a fresh /tmp and a /dev of a few
+    nodes. Returns only inside it."""
+    if os.environ.get("PELORIN_PRIVATE_NAMESPACE") == "1":
+        return
+    os.environ["PELORIN_PRIVATE_NAMESPACE"] = "1"
+    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv)
+
+
+def set_up_namespace():
+    """Inside the namespace: the programs out of the way of the new /tmp
+    (the build may lie under it), then /tmp and /dev replaced."""
+    tools = "/run/pelorin-manifest-test"
+    os.makedirs(tools, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "tools", tools], check=True)
+    programs = []
+    for program in sys.argv[1:]:
+        copy = os.path.join(tools, os.path.basename(program))
+        shutil.copy2(program, copy)
+        programs.append(copy)
+    sys.argv[1:] = programs
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmp", "/tmp"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "dev", "/dev"], check=True)
+    for name, minor in (("null", 3), ("zero", 5), ("full", 7), ("random", 8), ("urandom", 9)):
+        os.mknod("/dev/" + name, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+    os.mknod("/dev/fuse", 0o666 | stat.S_IFCHR, os.makedev(10, 229))
+    for name, fd in (("stdin", 0), ("stdout", 1), ("stderr", 2)):
+        os.symlink("/proc/self/fd/%d" % fd, "/dev/" + name)
+    os.symlink("/proc/self/fd", "/dev/fd")
+
+
+if os.geteuid() == 0 and shutil.which("unshare"):
+    enter_private_namespace()
+    set_up_namespace()
+
+sys.path.insert(0, HERE)
+import scan_cli_test as cli  # noqa: E402  (its programs: the copies, when in the namespace)
+from scan_cli_test import Fixture, run  # noqa: E402
+
+SCAN = cli.SCAN
+AS_ROOT = os.geteuid() == 0
+
+
+def read_lines(path):
+    with open(path, "rb") as f:
+        return f.read().split(b"\n")
+
+
+def copy_by_descriptors(source, target):
+    """Copies a tree as deep as it goes: cp and tar name each file by its
+    whole path, which stops at PATH_MAX."""
+    def copy(source_fd, target_fd):
+        for entry in os.scandir(source_fd):
+            if entry.is_dir(follow_symlinks=False):
+                os.mkdir(entry.name, dir_fd=target_fd)
+                inner_source = os.open(entry.name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=source_fd)
+                inner_target = os.open(entry.name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=target_fd)
+                try:
+                    copy(inner_source, inner_target)
+                finally:
+                    os.close(inner_source)
+                    os.close(inner_target)
+            else:
+                source_file = os.open(entry.name, os.O_RDONLY, dir_fd=source_fd)
+                target_file = os.open(entry.name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=target_fd)
+                with open(source_file, "rb") as f, open(target_file, "wb") as g:
+                    g.write(f.read())
+    source_fd = os.open(source, os.O_RDONLY | os.O_DIRECTORY)
+    target_fd = os.open(target, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        copy(source_fd, target_fd)
+    finally:
+        os.close(source_fd)
+        os.close(target_fd)
+
+
+class WritingAManifest(Fixture):
+    """Where a manifest goes: only a regular file or a new name is replaced,
+    made aside exclusively; anything else is a stream or refused."""
+
+    def shared_dir(self):
+        where = tempfile.mkdtemp(prefix="pelorin-shared-")
+        os.chmod(where, 0o1777)  # as /tmp is
+        self.addCleanup(shutil.rmtree, where)
+        return where
+
+    @unittest.skipUnless(AS_ROOT, "needs root, as the danger is root's")
+    def test_devices_and_standard_output_are_written_in_place(self):
+        # A device node stays one: nothing is renamed over it.
+        got = run(SCAN, "-q", "--manifest", "/dev/null", self.dir)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        # /dev/stdout, a link to the pipe: the manifest comes down the pipe,
+        # then the result line.
+        got = run(SCAN, "-q", "--manifest", "/dev/stdout", self.dir)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertTrue(os.path.islink("/dev/stdout"))
+        self.assertTrue(got.stdout.startswith(b"; pelorin-scan "), got.stdout)
+        self.assertIn(b"; drive %s %d\n" % (self.crc.encode(), self.bytes), got.stdout)
+        # "-" is standard output, with the result line beside it on stderr.
+        got = run(SCAN, "-q", "--manifest", "-", self.dir)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertTrue(got.stdout.startswith(b"; pelorin-scan "))
+        self.assertEqual(got.stderr.decode().split()[:2], [self.crc, str(self.bytes)])
+        self.assertFalse(os.path.exists("-"))
+        # A FIFO: its reader gets the manifest.
+        fifo = os.path.join(self.shared_dir(), "fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        got = run(SCAN, "-q", "--manifest", fifo, self.dir)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertIn(b"; drive %s" % self.crc.encode(), reader.communicate(timeout=30)[0])
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+
+    @unittest.skipUnless(AS_ROOT, "needs root, as the danger is root's")
+    def test_another_users_link_or_file_in_a_shared_directory_is_never_written_through(self):
+        where = self.shared_dir()
+        victim = os.path.join(tempfile.mkdtemp(prefix="pelorin-victim-"), "passwd")
+        self.addCleanup(shutil.rmtree, os.path.dirname(victim))
+        with open(victim, "w") as f:
+            f.write("root:x:0:0\n")
+        cases = [
+            ("a link another user made at the manifest's name", "m1.sfv", "link"),
+            ("a link at the name the file aside once had", "m2.sfv.partial", "link"),
+            ("a file another user made at the manifest's name", "m3.sfv", "file"),
+        ]
+        for what, planted, kind in cases:
+            with self.subTest(what):
+                manifest = os.path.join(where, planted.replace(".partial", ""))
+                made = os.path.join(where, planted)
+                maker = "ln -s %s %s" % (victim, made) if kind == "link" else "echo theirs > %s" % made
+                self.assertEqual(run("sh", "-c", maker, user=NOBODY).returncode, 0)
+                got = run(SCAN, "-q", "--manifest", manifest, self.dir)
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "root:x:0:0\n")
+                if planted == "m1.sfv":
+                    self.assertEqual(got.returncode, 1)
+                    self.assertIn(b"Operation not permitted", got.stderr)
+                    self.assertTrue(os.path.islink(manifest))
+                else:
+                    # Theirs is replaced by a file of root's that they cannot edit.
+                    self.assertEqual(got.returncode, 0, got.stderr)
+                    info = os.lstat(manifest)
+                    self.assertTrue(stat.S_ISREG(info.st_mode))
+                    self.assertEqual(info.st_uid, 0)
+                    self.assertEqual(read_lines(manifest)[-2], b"; drive %s %d" % (self.crc.encode(), self.bytes))
+                left = [n for n in os.listdir(where) if n.startswith(".pelorin-")]
+                self.assertEqual(left, [])
+
+    def test_what_cannot_be_written_is_refused_before_the_scan(self):
+        unwritable = tempfile.mkdtemp(prefix="pelorin-unwritable-")
+        self.addCleanup(shutil.rmtree, unwritable)
+        os.chmod(unwritable, 0o755)
+        cases = [
+            ("a directory", [], os.path.dirname(unwritable), b"Is a directory"),
+            ("a name ending in a slash", [], unwritable + "/x/", b"Is a directory"),
+            ("a directory that is not there", [], os.path.join(unwritable, "no", "m.sfv"), b"No such file"),
+        ]
+        if AS_ROOT:
+            cases.append(("a place this user cannot write", ["user"], os.path.join(unwritable, "m.sfv"),
+                          b"Permission denied"))
+        for what, how, manifest, reason in cases:
+            with self.subTest(what):
+                # The drive is one that would take long to read: refused
+                # before reading means refused at once.
+                got = run(SCAN, "-q", "--json", "--manifest", manifest, self.dir, user=NOBODY if how else None)
+                self.assertEqual(got.returncode, 1, got.stderr)
+                self.assertIn(reason, got.stderr)
+                result = json.loads(got.stdout)  # one object, and a failure
+                self.assertIsNone(result["crc"])
+                self.assertEqual(result["error"]["writing"], True)
+                self.assertEqual(os.listdir(unwritable), [])
+
+    def test_a_manifest_inside_its_tree_never_reads_itself(self):
+        manifest = self.path("sub", "tree.sfv")
+        first = run(SCAN, "-q", "--manifest", manifest, self.dir)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(first.stdout.decode().split()[:2], [self.crc, str(self.bytes)])
+        again = run(SCAN, "-q", "--manifest", manifest, self.dir)  # the old manifest is there now
+        self.assertEqual(again.stdout, first.stdout)
+        self.assertNotIn(b"tree.sfv", b"\n".join(read_lines(manifest)))
+        checked = run(SCAN, "-q", "--check", manifest, self.dir)
+        self.assertEqual((checked.returncode, checked.stdout), (0, b"all 2 files match\n"), checked.stderr)
+
+    def test_any_name_that_fits_and_a_write_error_with_its_own_cause(self):
+        where = tempfile.mkdtemp(prefix="pelorin-names-")
+        self.addCleanup(shutil.rmtree, where)
+        long_name = os.path.join(where, "m" * 251 + ".sfv")  # 255 bytes, the most a name may have
+        got = run(SCAN, "-q", "--manifest", long_name, self.dir)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertTrue(os.path.isfile(long_name))
+        if not AS_ROOT:
+            return
+        # A file system with no room: "No space left on device", nothing left.
+        small = os.path.join(where, "small")
+        os.mkdir(small)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "small", small], check=True)
+        self.addCleanup(subprocess.run, ["umount", small])
+        for i in range(300):
+            with open(self.path("n%03d-%s" % (i, "x" * 60)), "wb") as f:
+                f.write(b"%d" % i)
+        got = run(SCAN, "-q", "--manifest", os.path.join(small, "m.sfv"), self.dir)
+        self.assertEqual(got.returncode, 1)
+        self.assertIn(b"No space left on device", got.stderr)
+        self.assertEqual(os.listdir(small), [])
+
+    def test_concurrent_runs_leave_one_whole_manifest(self):
+        manifest = os.path.join(tempfile.mkdtemp(prefix="pelorin-race-"), "m.sfv")
+        self.addCleanup(shutil.rmtree, os.path.dirname(manifest))
+        for i in range(40):
+            with open(self.path("f%02d" % i), "wb") as f:
+                f.write(os.urandom(5000 + i))
+        runs = [subprocess.Popen([SCAN, "-q", "--manifest", manifest, self.dir], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE) for _ in range(6)]
+        for scan in runs:
+            _, err = scan.communicate(timeout=60)
+            self.assertEqual(scan.returncode, 0, err)
+        checked = run(SCAN, "-q", "--check", manifest, self.dir)
+        self.assertEqual((checked.returncode, checked.stdout), (0, b"all 42 files match\n"), checked.stderr)
+        self.assertEqual(os.listdir(os.path.dirname(manifest)), ["m.sfv"])
+
+    @unittest.skipUnless(cli.STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
+    def test_every_stop_signal_leaves_nothing_behind(self):
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=signal_number.name), cli.stall_drive(self, "hung") as (mount_point, daemon, started):
+                where = tempfile.mkdtemp(prefix="pelorin-stopped-")
+                self.addCleanup(shutil.rmtree, where)
+                scan = subprocess.Popen([SCAN, "-q", "--manifest", os.path.join(where, "m.sfv"), mount_point],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                started.append(scan)
+                time.sleep(0.5)  # inside the read that never answers
+                self.assertIsNone(scan.poll())
+                self.assertEqual(len(os.listdir(where)), 1)  # the file aside
+                scan.send_signal(signal_number)
+                scan.stdout.read()  # closed as the program ends
+                daemon.kill()
+                self.assertEqual(scan.wait(timeout=10), 130)
+                self.assertEqual(os.listdir(where), [])
+
+
+class ReadingAManifest(Fixture):
+    """Every name a scan meets comes back from its manifest; nothing else in
+    a manifest is taken, and nothing from one reaches a terminal raw."""
+
+    def made_manifest(self):
+        """A directory of its own (readable by all), and in it the fixture's
+        manifest."""
+        where = tempfile.mkdtemp(prefix="pelorin-read-")
+        os.chmod(where, 0o755)
+        self.addCleanup(shutil.rmtree, where)
+        manifest = os.path.join(where, "m.sfv")
+        self.assertEqual(run(SCAN, "-q", "--manifest", manifest, self.dir).returncode, 0)
+        return where, manifest
+
+    HOSTILE = [
+        b";leading semicolon",
+        b"; drive 00000000 0",
+        b"esc\x1b]0;title\x07",
+        b"carriage\rreturn",
+        b"new\nline",
+        b"tab\tand\\backslash",
+        b"del\x7f",
+        b"c1\xc2\x85next",
+        b"latin1 \xe9",
+        b"overlong \xc0\xaf",
+        b"surrogate \xed\xa0\x80",
+        "composed \u00e9 decomposed e\u0301".encode(),
+    ]
+
+    def test_hostile_names_come_back_from_their_manifest(self):
+        try:
+            self.hostile_names_come_back()
+        finally:  # deeper than the fixture's clean-up can name
+            subprocess.run(["rm", "-rf", self.path("deep")])
+
+    def hostile_names_come_back(self):
+        os.makedirs(self.path(";dir"))
+        for i, name in enumerate(self.HOSTILE):
+            with open(os.path.join(self.dir.encode(), name), "wb") as f:
+                f.write(os.urandom(100 + i))
+            with open(os.path.join(self.dir.encode(), b";dir", name), "wb") as f:
+                f.write(os.urandom(7 + i))
+        # A path of 70,000 bytes, deeper than PATH_MAX lets one name at once.
+        deep = self.path("deep")
+        os.mkdir(deep)
+        fd = os.open(deep, os.O_RDONLY)
+        for _ in range(280):
+            os.mkdir("d" * 249, dir_fd=fd)
+            inner = os.open("d" * 249, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        with open(os.open("last", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+            f.write(b"far down")
+        os.close(fd)
+        where = tempfile.mkdtemp(prefix="pelorin-hostile-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", where])
+        manifest = os.path.join(where, "m.sfv")
+        got = run(SCAN, "-q", "--manifest", manifest, self.dir)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        lines = read_lines(manifest)
+        self.assertTrue(any(len(line) > 70000 for line in lines))
+        self.assertFalse(any(line.startswith(b";") and b"semicolon" in line for line in lines))
+        files = 2 + 2 * len(self.HOSTILE) + 1
+        checked = run(SCAN, "-q", "--check", manifest, self.dir)
+        self.assertEqual((checked.returncode, checked.stdout), (0, b"all %d files match\n" % files), checked.stderr)
+        copy = os.path.join(where, "copy")
+        os.mkdir(copy)
+        copy_by_descriptors(self.dir, copy)
+        checked = run(SCAN, "-q", "--check", manifest, copy)  # perhaps listed in another order
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertTrue(checked.stdout.startswith(b"all %d files match" % files), checked.stdout)
+        # Each differs once: every line of the report is escaped.
+        subprocess.run(["rm", "-rf", os.path.join(copy, ";dir")], check=True)
+        checked = run(SCAN, "-q", "--check", manifest, copy)
+        self.assertEqual(checked.returncode, 3)
+        missing = [line for line in checked.stdout.split(b"\n") if line.startswith(b"missing: ")]
+        self.assertEqual(len(missing), len(self.HOSTILE))
+        for raw in (b"\x1b", b"\r", b"\x7f", b"\xc2\x85", b"\xff", b"\x00"):
+            self.assertNotIn(raw, checked.stdout + checked.stderr)
+
+    def test_crafted_lines_are_refused_naming_the_line_and_never_echoed_raw(self):
+        where, good = self.made_manifest()
+        lines = read_lines(good)
+        at = next(i for i, line in enumerate(lines) if line and not line.startswith(b";"))
+        path, crc = lines[at].rsplit(b" ", 1)
+        cases = [
+            ("an escape sequence", b"a\x1b]0;owned\x07 " + crc),
+            ("a carriage return", b"a\rb " + crc),
+            ("a NUL", b"a\x00b " + crc),
+            ("DEL", b"a\x7f " + crc),
+            ("a C1 control", b"a\xc2\x9b31m " + crc),
+            ("overlong UTF-8", b"a\xc0\xaf " + crc),
+            ("a surrogate", b"a\xed\xa0\x80 " + crc),
+            ("an escape in the CRC", path + b" \x1b[31m"),
+        ]
+        for what, line in cases:
+            with self.subTest(what):
+                bad = os.path.join(where, "bad\x1b[2J.sfv")  # the manifest's own name too
+                with open(bad, "wb") as f:
+                    f.write(b"\n".join(lines[:at] + [line] + lines[at + 1:]))
+                for json_flag in ([], ["--json"]):
+                    got = run(SCAN, "-q", *json_flag, "--check", bad, self.dir)
+                    self.assertEqual(got.returncode, 2, got.stderr)
+                    self.assertIn(b":%d: " % (at + 1), got.stderr)
+                    self.assertNotIn(b"\x1b", got.stdout + got.stderr)
+                    self.assertNotIn(b"\r", got.stdout + got.stderr)
+                    if json_flag:
+                        result = json.loads(got.stdout)
+                        self.assertIsNone(result["files"])
+                        self.assertIn(":%d: " % (at + 1), result["error"]["reason"])
+                    else:
+                        self.assertEqual(got.stdout, b"")
+
+    def test_a_bom_is_taken_and_options_that_do_not_apply_are_refused(self):
+        _, manifest = self.made_manifest()
+        with open(manifest, "rb") as f:
+            text = f.read()
+        with open(manifest, "wb") as f:
+            f.write(b"\xef\xbb\xbf" + text)
+        got = run(SCAN, "-q", "--check", manifest, self.dir)
+        self.assertEqual((got.returncode, got.stdout), (0, b"all 2 files match\n"), got.stderr)
+        refused = [
+            ["--check", manifest, "--expect", self.crc, self.dir],
+            ["--check", manifest, "--order", "name", self.dir],
+            ["--check", "--json", manifest, self.dir],
+            ["--manifest", "-", "--json", self.dir],
+        ]
+        for args in refused:
+            with self.subTest(args=args):
+                got = run(SCAN, "-q", *args)
+                self.assertEqual(got.returncode, 2, got.stdout + got.stderr)
+                self.assertTrue(got.stderr.startswith(b"pelorin-scan: "), got.stderr)
+        # Options anywhere among the operands, as getopt takes them.
+        got = run(SCAN, self.dir, "--check", manifest, "-q", "--json")
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertIsNone(json.loads(got.stdout)["error"])
+
+    def test_json_is_one_object_whatever_the_outcome(self):
+        where, manifest = self.made_manifest()
+        with open(self.path("sub", "locked"), "w") as f:
+            f.write("x")
+        os.chmod(self.path("sub", "locked"), 0)
+        cases = [
+            ("a check that cannot read a file", ["--check", manifest, self.dir], 1),
+            ("a manifest that is not there", ["--check", os.path.join(where, "none.sfv"), self.dir], 2),
+            ("a check of a directory that is not there", ["--check", manifest, os.path.join(where, "none")], 2),
+            ("a manifest that cannot be written", ["--manifest", "/proc/version", self.dir], 1),
+        ]
+        for what, args, status in cases:
+            with self.subTest(what):
+                got = run(SCAN, "-q", "--json", *args, user=NOBODY)
+                self.assertEqual(got.returncode, status, got.stderr)
+                result = json.loads(got.stdout)
+                self.assertIsNotNone(result["error"])
+                self.assertIn("reason", result["error"])
+
+
+if __name__ == "__main__":
+    del sys.argv[1:]
+    unittest.main(verbosity=2)
