@@ -104,6 +104,14 @@ def crc_section(build, report):
                    ">= 1.0x (stretch 1.2x)" if "UpdateCrc" in name else "")
 
 
+def page_cache_kib():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("Cached:"):
+                return int(line.split()[1])
+    return 0
+
+
 def tree_bytes(path):
     out = run(["du", "-s", "-x", "-b", path]).stdout.split()
     return int(out[0]) if out else 0
@@ -121,7 +129,10 @@ def syscalls_per_file(cmd, files):
 
 
 def scan_sections(data, build, runs, cold, report):
-    scan = [os.path.join(build, "bench/scan_bench")]
+    # Warm figures read through the cache (--cached), as a re-scan does;
+    # cold ones as every scan does by default, past it, from the device.
+    past_cache = [os.path.join(build, "bench/scan_bench")]
+    scan = past_cache + ["--cached"]
     sequential = scan + ["--sequential"]
     base = [os.path.join(build, "bench/read_baseline")]
     base_sequential = base + ["--sequential"]
@@ -140,10 +151,21 @@ def scan_sections(data, build, runs, cold, report):
             report.add("%s warm, CRC hidden: scan_bench / read_baseline" % name,
                        "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb), "<= 1.05x")
         if cold and name in COLD_SETS:
-            ratio, ts, tb = alternate(lambda: timed(scan + [d])[0], lambda: timed(sequential + [d])[0], runs,
-                                      before=drop_caches)
+            ratio, ts, tb = alternate(lambda: timed(past_cache + [d])[0],
+                                      lambda: timed(past_cache + ["--sequential", d])[0], runs, before=drop_caches)
             report.add("%s cold: scan_bench / scan_bench --sequential" % name,
                        "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tb), "<= 0.6x" if name == "tree100k" else "")
+            ratio, ts, tc = alternate(lambda: timed(past_cache + [d])[0], lambda: timed(scan + [d])[0], runs,
+                                      before=drop_caches)
+            report.add("%s cold: past the cache / through it (--cached)" % name,
+                       "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tc), "<= 1.0x")
+            if name == "big":
+                drop_caches()
+                before = page_cache_kib()
+                timed(past_cache + [d])
+                grown = page_cache_kib() - before
+                report.add("big cold: page cache grown by a scan past it", "%d KiB (%.2f %% of the data)"
+                           % (grown, 100.0 * grown * 1024 / tree_bytes(d)), "< 5 %")
         report.add("%s peak RSS scan_bench / --sequential" % name,
                    "%d KiB / %d KiB" % (peak_rss_kib(scan + [d]), peak_rss_kib(sequential + [d])), "<= 16384 KiB")
 
@@ -163,8 +185,8 @@ def scan_sections(data, build, runs, cold, report):
     def parallel_cat(tree):
         return "find '%s' -xdev -type f -print0 | xargs -0 -P8 -n64 cat >/dev/null" % tree
 
-    ratio, ts, tp = alternate(lambda: timed(scan + [d])[0], lambda: timed(parallel_cat(d), shell=True)[0], runs,
-                              before=drop_caches)
+    ratio, ts, tp = alternate(lambda: timed(past_cache + [d])[0], lambda: timed(parallel_cat(d), shell=True)[0],
+                              runs, before=drop_caches)
     report.add("tree100k cold: scan_bench / find|xargs -P8 cat", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.5x")
 
     usr = "/usr"
@@ -172,13 +194,16 @@ def scan_sections(data, build, runs, cold, report):
     if size < 2e9:
         report.add("/usr cold", "skipped: %.1f GB, less than 2 GB" % (size / 1e9), "")
         return
-    same = crc_of(timed(scan + [usr])[1]) == crc_of(timed(sequential + [usr])[1])
-    ratio, ts, tb = alternate(lambda: timed(scan + [usr])[0], lambda: timed(sequential + [usr])[0], runs,
-                              before=drop_caches)
+    same = crc_of(timed(past_cache + [usr])[1]) == crc_of(timed(sequential + [usr])[1])
+    ratio, ts, tb = alternate(lambda: timed(past_cache + [usr])[0], lambda: timed(past_cache + ["--sequential", usr])[0],
+                              runs, before=drop_caches)
     report.add("/usr (%.1f GB) cold: scan_bench / --sequential" % (size / 1e9),
                "%.3fx (%.2fs / %.2fs), same CRC: %s" % (ratio, ts, tb, same), "<= 0.5x")
-    ratio, ts, tp = alternate(lambda: timed(scan + [usr])[0], lambda: timed(parallel_cat(usr), shell=True)[0], runs,
-                              before=drop_caches)
+    ratio, ts, tp = alternate(lambda: timed(past_cache + [usr])[0], lambda: timed(parallel_cat(usr), shell=True)[0],
+                              runs, before=drop_caches)
+    report.add("/usr cold: past the cache / through it (--cached)",
+               "%.3fx" % alternate(lambda: timed(past_cache + [usr])[0], lambda: timed(scan + [usr])[0], runs,
+                                   before=drop_caches)[0], "<= 1.0x")
     report.add("/usr cold: scan_bench / find|xargs -P8 cat", "%.3fx (%.2fs / %.2fs)" % (ratio, ts, tp), "<= 0.5x")
 
 
@@ -239,7 +264,7 @@ def sparse_file(path, size, islands):
 
 def holes_sections(build, runs, report):
     """Sparse files on every file system at hand: the holes folded unread."""
-    scan = [os.path.join(build, "bench/scan_bench")]
+    scan = [os.path.join(build, "bench/scan_bench"), "--cached"]
     mib = 1 << 20
     for fs in ("tmpfs", "ext4", "xfs", "btrfs"):
         mount = tempfile.mkdtemp(prefix="pelorin-holes-")
@@ -280,7 +305,7 @@ def holes_sections(build, runs, report):
 
 def order_section(data, build, runs, report):
     """Reading by name against reading in listing order, warm."""
-    scan = [os.path.join(build, "bench/scan_bench")]
+    scan = [os.path.join(build, "bench/scan_bench"), "--cached"]
     for name in ("tree100k", "wide200k"):
         d = os.path.join(data, name)
         timed(scan + [d])  # warm the cache
@@ -293,7 +318,7 @@ def order_section(data, build, runs, report):
 
 def manifest_section(data, build, runs, report):
     """A manifest written, and a copy checked, from the same read, warm."""
-    scan = [os.path.join(build, "cli/pelorin-scan"), "-q"]
+    scan = [os.path.join(build, "cli/pelorin-scan"), "-q", "--cached"]
     where = tempfile.mkdtemp(prefix="pelorin-manifest-")
     try:
         manifest = os.path.join(where, "tree.sfv")
@@ -323,8 +348,8 @@ def baseline_section(data, build, baseline, runs, cold, report):
     for name in ("tree100k", "big"):
         d = os.path.join(data, name)
         timed([theirs, d])  # warm the cache
-        ratio, to, tt = alternate(lambda: timed([ours, d])[0], lambda: timed([theirs, d])[0], runs)
-        report.add("%s warm: scan_bench / the baseline build's" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
+        ratio, to, tt = alternate(lambda: timed([ours, "--cached", d])[0], lambda: timed([theirs, d])[0], runs)
+        report.add("%s warm: scan_bench --cached / the baseline build's" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
                    "<= 1.02x")
     if cold:
         for name, d in (("tree100k", os.path.join(data, "tree100k")), ("/usr", "/usr")):
@@ -335,7 +360,7 @@ def baseline_section(data, build, baseline, runs, cold, report):
     d = os.path.join(data, "tree100k")
     files = int(run("find '%s' -type f | wc -l" % d, shell=True).stdout.strip() or 1)
     report.add("tree100k warm: system calls per file, scan_bench / the baseline's",
-               "%.2f / %.2f" % (syscalls_per_file([ours, d], files), syscalls_per_file([theirs, d], files)),
+               "%.2f / %.2f" % (syscalls_per_file([ours, "--cached", d], files), syscalls_per_file([theirs, d], files)),
                "the same")
 
 

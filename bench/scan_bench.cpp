@@ -1,8 +1,9 @@
 // Runs one scan of a directory with the program's own worker and walker and
 // prints its result on one line. Reads as the program would on that drive,
 // or with one reader (--sequential); in listing order, or by name
-// (--by-name, as pelorin-scan --order name). Exit status: 0 complete, 1 read
-// error, 2 bad usage.
+// (--by-name, as pelorin-scan --order name); from the device past the
+// system's cache, or through it (--cached, as pelorin-scan --cached). Exit
+// status: 0 complete, 1 read error, 2 bad usage.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   }
   bool sequential = false;
   bool byName = false;
+  bool cached = false;
   int at = 1;
   for (; at < argc - 1; ++at) {
     const std::string_view option(argv[at]);
@@ -43,12 +45,14 @@ int main(int argc, char** argv) {
       sequential = true;
     } else if (option == "--by-name") {
       byName = true;
+    } else if (option == "--cached") {
+      cached = true;
     } else {
       break;
     }
   }
   if (at != argc - 1) {
-    std::fprintf(stderr, "usage: scan_bench [--sequential] [--by-name] DIR | --window-memory\n");
+    std::fprintf(stderr, "usage: scan_bench [--sequential] [--by-name] [--cached] DIR | --window-memory\n");
     return 2;
   }
   const auto root = std::make_shared<pelorin::DirectoryRoot>(argv[argc - 1]);
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
   pelorin::TScanState& state = pelorin::ScanState;
   state.drive = 'C';
   state.order = byName ? pelorin::ListingOrder::kName : pelorin::ListingOrder::kListing;
+  state.throughCache = cached;
 
   const auto start = std::chrono::steady_clock::now();
   state.worker = std::make_unique<pelorin::tthread2>(

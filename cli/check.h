@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "file_records.h"
@@ -13,14 +14,24 @@
 
 namespace pelorin {
 
+// A file or directory that could not be read, and why.
+struct UnreadablePath {
+  std::string path;  // as a manifest line has it; a directory's ends in "/"
+  int error = 0;
+};
+
 // What differs between a manifest and another, or a drive, by path.
 struct Differences {
-  std::vector<std::string> changed;  // in both, with another size or CRC
-  std::vector<std::string> missing;  // in the first only
-  std::vector<std::string> added;    // in the second only
-  std::size_t files = 0;             // in the first
-  bool sameOrder = true;             // the drives' CRCs agree too
+  std::vector<std::string> changed;        // in both, with another size or CRC
+  std::vector<std::string> missing;        // in the first only
+  std::vector<std::string> added;          // in the second only
+  std::vector<UnreadablePath> unreadable;  // on the drive checked: not checked, and why
+  std::vector<std::string> unchecked;      // found, where the manifest has no CRC for them
+  std::size_t files = 0;                   // in the first
+  bool sameOrder = true;                   // the drives' CRCs agree too
   [[nodiscard]] bool None() const { return changed.empty() && missing.empty() && added.empty(); }
+  // Every file was read and had a CRC to be checked against.
+  [[nodiscard]] bool Complete() const { return unreadable.empty() && unchecked.empty(); }
 };
 
 // Files found, on a drive as it is read or in another manifest, each looked
@@ -36,6 +47,10 @@ class ManifestCheck final : public FileRecords {
   // A file a scan read.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc) noexcept override;
+  // A check goes on past what cannot be read, and names it.
+  [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
+  void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
+                  int error) noexcept override;
   // The manifest itself, should it lie in the tree checked: skipped.
   void SkipOwnFile(const FileIdentity& manifest) { own_ = manifest; }
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
@@ -46,11 +61,18 @@ class ManifestCheck final : public FileRecords {
   [[nodiscard]] Differences Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const;
 
  private:
-  enum class Seen : unsigned char { kNot, kSame, kChanged };
+  enum class Seen : unsigned char { kNot, kSame, kChanged, kUnreadable };
+  // Whether `path` is, or lies below, a path the manifest has no CRC for.
+  [[nodiscard]] bool Lacking(std::string_view path) const;
+  // Whether `path` lies below a directory that could not be read.
+  [[nodiscard]] bool BelowUnreadable(std::string_view path) const;
 
   const Manifest& expected_;
   std::vector<Seen> seen_;  // for each of the manifest's entries
   std::vector<std::string> added_;
+  std::vector<std::string> unchecked_;
+  std::vector<UnreadablePath> unreadable_;
+  std::unordered_set<std::string> unreadableDirectories_;  // their paths, without the "/"
   ManifestPaths paths_;
   std::optional<FileIdentity> own_;
   bool failed_ = false;

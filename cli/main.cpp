@@ -127,8 +127,27 @@ int ManifestFailed(const ScanOptions& options, ScanReport& report, const char* w
   return kReadError;
 }
 
+// A manifest of a drive that could not all be read: written all the same,
+// without a drive CRC; every path it lacks named on standard error, and no
+// CRC said.
+int IncompleteManifest(const ScanOptions& options, ScanReport& report, ManifestWriter& manifest) {
+  if (!manifest.Finish(0, 0)) return ManifestFailed(options, report, "write error:");
+  report.crc.reset();
+  report.unreadable = manifest.UnreadablePaths();
+  report.errorPath = report.unreadable.front().first;
+  report.errorCode = report.unreadable.front().second;
+  report.errorPathEscaped = true;
+  if (options.json) std::fputs(ResultJson(report).c_str(), stdout);
+  for (const auto& [path, error] : report.unreadable)
+    std::fprintf(stderr, "pelorin-scan: unreadable: %s: %s\n", path.c_str(), std::strerror(error));
+  std::fprintf(stderr, "pelorin-scan: %zu unreadable; the manifest lists the rest, and no drive CRC\n",
+               report.unreadable.size());
+  return kReadError;
+}
+
 int PrintDifferences(const ScanOptions& options, const Differences& differences) {
   std::fputs((options.json ? DifferencesJson(differences) : DifferencesText(differences)).c_str(), stdout);
+  if (!differences.Complete()) return kReadError;  // not everything could be checked
   return differences.None() ? kDone : kMismatch;
 }
 
@@ -172,6 +191,7 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   const bool drawProgress = !options.quiet && StderrTakesProgressLine();
   TScanState& state = ScanState;
   state.drive = letter;
+  state.throughCache = options.cached;
   state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
   std::optional<ManifestCheck> check;
   if (expected != nullptr) {
@@ -238,6 +258,11 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
 
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report.bytes = state.byteCount.load();
+  report.throughCache = options.cached || state.readFromCache.load();
+  // Said once: the verdict is about what the system held, not the device.
+  if (!options.cached && state.readFromCache.load() && !options.quiet)
+    std::fputs("pelorin-scan: note: read through the system's cache, as this file system cannot be read past it\n",
+               stderr);
   if (!state.readError && !completion.stopped) report.crc = state.crc;
   report.errorPath = state.errorPath;
   report.errorCode = state.errorCode;
@@ -255,6 +280,8 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
     }
     return PrintDifferences(options, check->Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)));
   }
+  if (!options.manifest.empty() && !manifest.UnreadablePaths().empty())
+    return IncompleteManifest(options, report, manifest);
   if (!options.manifest.empty() && !manifest.Finish(*report.crc, report.bytes))
     return ManifestFailed(options, report, "write error:");
   if (options.json) {

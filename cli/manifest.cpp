@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -83,10 +84,30 @@ void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, 
     line_ += paths_.Of(directory, name);
     line_ += ' ';
     AppendCrc(line_, crc);
+    listedBytes_ += size;
     line_ += '\n';
-    errno = 0;
-    failed_ = std::fwrite(line_.data(), 1, line_.size(), out_.Stream()) != line_.size();
-    if (failed_) error_ = errno != 0 ? errno : EIO;
+    WriteLine();
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    error_ = ENOMEM;
+  }
+}
+
+void ManifestWriter::WriteLine() noexcept {
+  errno = 0;
+  failed_ = std::fwrite(line_.data(), 1, line_.size(), out_.Stream()) != line_.size();
+  if (failed_) error_ = errno != 0 ? errno : EIO;
+}
+
+void ManifestWriter::Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                                bool isDirectory, int error) noexcept {
+  if (out_.Stream() == nullptr || failed_) return;
+  try {
+    std::string path(paths_.Of(directory, name));
+    if (isDirectory) path += '/';
+    line_ = "; unreadable: " + path + ": " + std::strerror(error) + "\n";
+    unreadable_.emplace_back(std::move(path), error);
+    WriteLine();
   } catch (const std::bad_alloc&) {
     failed_ = true;
     error_ = ENOMEM;
@@ -98,7 +119,12 @@ bool ManifestWriter::Finish(std::uint32_t crc, std::int64_t bytes) {
     errno = EBADF;
     return false;
   }
-  std::fprintf(out_.Stream(), "; drive %s %lld\n", FormatCrc(crc).c_str(), static_cast<long long>(bytes));
+  if (unreadable_.empty()) {
+    std::fprintf(out_.Stream(), "; drive %s %lld\n", FormatCrc(crc).c_str(), static_cast<long long>(bytes));
+  } else {
+    std::fprintf(out_.Stream(), "; incomplete: %zu unreadable, %llu bytes listed\n", unreadable_.size(),
+                 static_cast<unsigned long long>(listedBytes_));
+  }
   if (failed_) {
     out_.Discard();
     errno = error_;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "file_records.h"
 #include "output_file.h"
@@ -45,21 +47,33 @@ class ManifestWriter final : public FileRecords {
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc) noexcept override;
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
+  // A manifest is written of everything that can be read: what cannot is
+  // named in a comment line, and the manifest then claims no drive CRC.
+  [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
+  void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
+                  int error) noexcept override;
+  // What could not be read, in order: paths as the manifest names them.
+  [[nodiscard]] const std::vector<std::pair<std::string, int>>& UnreadablePaths() const noexcept { return unreadable_; }
   // Written to standard output or a device, where nothing can be taken back.
   [[nodiscard]] bool InPlace() const noexcept { return out_.InPlace(); }
-  // Ends it with the drive's CRC and count and puts it in place; false,
-  // with errno, where that fails (then nothing is left).
+  // Ends it with the drive's CRC and count (or, where something could not
+  // be read, with no CRC and the count of what was) and puts it in place;
+  // false, with errno, where that fails (then nothing is left).
   bool Finish(std::uint32_t crc, std::int64_t bytes);
   // Leaves nothing behind.
   void Discard() noexcept { out_.Discard(); }
 
  private:
+  void WriteLine() noexcept;  // line_, noting a failure
+
   ManifestPaths paths_;
   std::string line_;                // reused: a line costs no allocation
   std::unique_ptr<char[]> buffer_;  // the stream's, larger than stdio's own
   OutputFile out_;
-  bool failed_ = false;  // a write failed, or memory ran out
-  int error_ = 0;        // why
+  std::vector<std::pair<std::string, int>> unreadable_;
+  std::uint64_t listedBytes_ = 0;  // the sizes of the files listed
+  bool failed_ = false;            // a write failed, or memory ran out
+  int error_ = 0;                  // why
 };
 
 }  // namespace pelorin

@@ -77,6 +77,35 @@ class ManifestParser {
       return std::nullopt;
     }
     if (ended_) return Where() + "a line after the drive's";
+    if (line.starts_with("; unreadable: ")) {
+      // "; unreadable: PATH: REASON", a directory's path ending in "/".
+      const std::string_view rest = line.substr(14);
+      const std::size_t colon = rest.rfind(": ");
+      std::string_view path = rest.substr(0, colon == std::string_view::npos ? 0 : colon);
+      if (path.ends_with('/')) path.remove_suffix(1);
+      if (!InsideTheRoot(path)) return Where() + "not an unreadable path and its reason";
+      manifest_.lacking.emplace(path);
+      ++unreadableLines_;
+      return std::nullopt;
+    }
+    if (line.starts_with("; incomplete: ")) {
+      // "; incomplete: N unreadable, BYTES bytes listed": no drive CRC.
+      const std::string_view rest = line.substr(14);
+      const std::size_t first = rest.find(" unreadable, ");
+      const std::size_t last = rest.rfind(" bytes listed");
+      const std::optional<std::uint64_t> count =
+          first == std::string_view::npos ? std::nullopt : Number(rest.substr(0, first));
+      const std::optional<std::uint64_t> bytes =
+          count && last != std::string_view::npos && last > first + 13 && last + 13 == rest.size()
+              ? Number(rest.substr(first + 13, last - first - 13))
+              : std::nullopt;
+      if (!count || !bytes) return Where() + "not a count of unreadable paths and of bytes";
+      if (*count != unreadableLines_ || *count == 0) return Where() + "not the count of the unreadable lines before it";
+      manifest_.complete = false;
+      manifest_.driveBytes = *bytes;
+      ended_ = true;
+      return std::nullopt;
+    }
     if (line.starts_with("; drive ")) {
       const std::string_view rest = line.substr(8);
       const std::size_t space = rest.find(' ');
@@ -133,6 +162,13 @@ class ManifestParser {
       crc = CombineCrc(crc, entry.crc, entry.size);
       bytes += entry.size;
     }
+    if (!manifest_.complete) {  // no drive CRC: its bytes still follow
+      if (bytes != manifest_.driveBytes)
+        return file_ + ": damaged or edited: its lines give " + std::to_string(bytes) + " bytes, its last line " +
+               std::to_string(manifest_.driveBytes);
+      return std::move(manifest_);
+    }
+    if (!manifest_.lacking.empty()) return file_ + ": unreadable paths, yet a drive CRC";
     if (crc != manifest_.driveCrc || bytes != manifest_.driveBytes) {
       return file_ + ": damaged or edited: its lines give " + FormatCrc(crc) + " and " + std::to_string(bytes) +
              " bytes, its last line " + FormatCrc(manifest_.driveCrc) + " and " + std::to_string(manifest_.driveBytes);
@@ -149,6 +185,7 @@ class ManifestParser {
   std::size_t number_ = 0;  // of the line last taken
   std::uint64_t size_ = 0;  // from the comment before a file's line
   bool sized_ = false;
+  std::uint64_t unreadableLines_ = 0;
   bool headed_ = false;
   bool ended_ = false;
 };

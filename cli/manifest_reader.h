@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct Manifest {
     std::uint32_t crc = 0;
   };
   bool byName = false;
+  // Written by a scan that could not read everything: no drive CRC, and
+  // the paths it could not read (a directory's without its "/"), which it
+  // has no CRC for.
+  bool complete = true;
+  std::unordered_set<std::string> lacking;
   std::vector<Entry> entries;  // in the order read
   std::uint32_t driveCrc = 0;
   std::uint64_t driveBytes = 0;

@@ -23,6 +23,9 @@ const char* const kScanUsage =
     "  -q, --quiet        draw no progress line\n"
     "      --sequential   as on a spinning disk: one reader, in the order the\n"
     "                     files lie on the disk\n"
+    "      --cached       read through the system's cache, for a re-scan of data\n"
+    "                     known to be on the device (by default every file is\n"
+    "                     read from the device itself, past the cache)\n"
     "      --manifest FILE  also write each file's path and CRC to FILE, in the\n"
     "                     order read, as SFV lines (\"PATH CRC\") that rhash -c\n"
     "                     and other SFV checkers verify from the root; only when\n"
@@ -93,6 +96,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.quiet = true;
     } else if (arg == "--sequential") {
       options.sequential = true;
+    } else if (arg == "--cached") {
+      options.cached = true;
     } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
       if (crc->empty() && !arg.starts_with("--expect="))
         return UsageError{EscapeName(arg) + " needs a CRC of 8 hexadecimal digits"};

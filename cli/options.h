@@ -17,6 +17,7 @@ struct ScanOptions {
   bool json = false;
   bool quiet = false;
   bool sequential = false;
+  bool cached = false;   // --cached: read through the system's cache
   bool byName = false;   // --order name
   std::string manifest;  // --manifest FILE, or empty
   std::string check;     // --check MANIFEST, or empty

@@ -43,7 +43,8 @@ std::string ResultText(const ScanReport& report) {
 // The "error" field of a failure: where, why and, for a system's reason,
 // errno.
 std::string ErrorJson(const ScanReport& report) {
-  std::string json = "{\"path\": " + JsonString(EscapeName(report.errorPath));
+  std::string json =
+      "{\"path\": " + JsonString(report.errorPathEscaped ? report.errorPath : EscapeName(report.errorPath));
   json += ", \"reason\": " + JsonString(report.errorReason.empty() ? Reason(report.errorCode) : report.errorReason);
   json += ", \"errno\": " + std::to_string(report.errorCode);
   if (report.writing) json += ", \"writing\": true";
@@ -63,7 +64,17 @@ std::string ResultJson(const ScanReport& report) {
   json += ", \"seconds\": " + std::string(seconds.data());
   json += ", \"path\": " + JsonString(EscapeName(report.path));
   json += ", \"drive\": " + (report.drive.empty() ? std::string("null") : JsonString(report.drive));
+  json += ", \"through_cache\": " + std::string(report.throughCache ? "true" : "false");
   json += ", \"error\": " + (report.crc && !report.writing ? std::string("null") : ErrorJson(report));
+  if (!report.unreadable.empty()) {
+    json += ", \"unreadable\": [";
+    for (std::size_t i = 0; i < report.unreadable.size(); ++i) {
+      const auto& [path, error] = report.unreadable[i];
+      json += (i > 0 ? ", " : "") + std::string("{\"path\": ") + JsonString(path) +
+              ", \"reason\": " + JsonString(Reason(error)) + ", \"errno\": " + std::to_string(error) + "}";
+    }
+    json += "]";
+  }
   if (report.expected) {
     json += ", \"expected\": " + JsonString(FormatCrc(*report.expected));
     json += ", \"match\": " + std::string(report.crc && *report.crc == *report.expected ? "true" : "false");
@@ -72,7 +83,8 @@ std::string ResultJson(const ScanReport& report) {
 }
 
 std::string CheckFailureJson(const ScanReport& report) {
-  return "{\"files\": null, \"changed\": [], \"missing\": [], \"new\": [], \"same_order\": null, \"error\": " +
+  return "{\"files\": null, \"changed\": [], \"missing\": [], \"new\": [], \"unreadable\": [], \"unchecked\": [], "
+         "\"same_order\": null, \"error\": " +
          ErrorJson(report) + "}\n";
 }
 

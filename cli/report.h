@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "drive_table.h"
 
@@ -18,9 +20,14 @@ struct ScanReport {
   // Where and why the scan failed, when it did.
   std::string errorPath;
   int errorCode = 0;
-  std::string errorReason;  // where the reason is no errno's (a bad manifest)
-  bool writing = false;     // the failure was writing the manifest, not reading
+  std::string errorReason;        // where the reason is no errno's (a bad manifest)
+  bool errorPathEscaped = false;  // `errorPath` is as a manifest names it, escaped already
+  bool writing = false;           // the failure was writing the manifest, not reading
+  // Where the scan went on past what it could not read (writing a
+  // manifest): each path, as the manifest names it, and why.
+  std::vector<std::pair<std::string, int>> unreadable;
   std::optional<std::uint32_t> expected;
+  bool throughCache = false;  // some file was read through the system's cache
 };
 
 // "CRC  BYTES  PATH", then with an expected CRC "OK" or

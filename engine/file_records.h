@@ -24,6 +24,15 @@ class FileRecords {
   // against), found in the tree it scans: skipped, never read as the
   // drive's, so that a manifest kept inside its tree never lists itself.
   [[nodiscard]] virtual bool IsOwnFile(const FileIdentity& /*file*/) const noexcept { return false; }
+  // Whether the scan goes on past what cannot be read, naming each here,
+  // rather than ending at the first failure. (A failure of the walk itself,
+  // such as memory or descriptors running out, still ends it.)
+  [[nodiscard]] virtual bool GoesOnPastFailures() const noexcept { return false; }
+  // A file, or a whole directory, that could not be opened, listed or read,
+  // in its place in the stream, with the system's reason. Its bytes are in
+  // no CRC. Heard of only where the scan goes on past failures.
+  virtual void Unreadable(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/,
+                          bool /*isDirectory*/, int /*error*/) noexcept {}
 };
 
 }  // namespace pelorin

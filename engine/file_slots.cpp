@@ -27,9 +27,10 @@ bool FileSlots::Release() noexcept {
   return wereFull;
 }
 
-ScanFile FileSlots::Open(const ListedDirectory& directory, const char* name, const std::stop_token& decided) noexcept {
+ScanFile FileSlots::Open(const ListedDirectory& directory, const char* name, const std::stop_token& decided,
+                         bool pastCache) noexcept {
   for (;;) {
-    ScanFile file = OpenFileForScan(directory.Fd(), name);
+    ScanFile file = OpenFileForScan(directory.Fd(), name, pastCache);
     const int error = errno;
     if (file.fd || (error != EMFILE && error != ENFILE)) return file;
     std::unique_lock lock(mutex_);

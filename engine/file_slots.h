@@ -26,7 +26,8 @@ class FileSlots {
   // scan allowed for), no more slots are given than files are open, and the
   // open waits for one of them to close and tries again; unless none is,
   // or `decided` comes first.
-  ScanFile Open(const ListedDirectory& directory, const char* name, const std::stop_token& decided) noexcept;
+  ScanFile Open(const ListedDirectory& directory, const char* name, const std::stop_token& decided,
+                bool pastCache) noexcept;
 
  private:
   std::mutex mutex_;  // for waiting only

@@ -19,6 +19,12 @@ void Relock(std::unique_lock<std::mutex>& lock) noexcept {
   lock.lock();
 }
 
+struct AlignedDelete {
+  void operator()(std::uint8_t* buffer) const noexcept {
+    ::operator delete[](buffer, std::align_val_t{kDirectReadAlignment});
+  }
+};
+
 }  // namespace
 
 OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIdentity& root, std::size_t fileSlots,
@@ -30,6 +36,7 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
       // One reader reads on in order, which the kernel's own read-ahead follows.
       adviseChunks_(plan.adviseChunks && plan.readers > 1),
       readSize_(std::max<std::size_t>(plan.readSize, kReadBlockSize)),
+      pastCache_(plan.pastCache),
       readers_(std::max(plan.readers, 1u)),
       decidedToken_(decided_.get_token()),
       locating_(byDiskPlace_),
@@ -56,7 +63,9 @@ unsigned OrderedReads::StartReaders(const std::shared_ptr<OrderedReads>& self) n
   unsigned started = 0;
   for (unsigned i = 0; i < self->readers_; ++i) {
     try {
-      auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(self->readSize_);
+      // Aligned for reads past the system's cache.
+      std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(
+          static_cast<std::uint8_t*>(::operator new[](self->readSize_, std::align_val_t{kDirectReadAlignment})));
       // Each reader holds the window and its buffer itself: it may outlive
       // the scan that started it.
       std::thread([self, buffer = std::move(buffer)] {
@@ -179,7 +188,8 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
 std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept {
   const ListedFile& claimed = At(number);  // its directory and name stay as they are meanwhile
   lock.unlock();
-  ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_);
+  ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_, pastCache_);
+  if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
   const bool skipped =
       opened.fd ? !opened.identity.SameMount(root_) || (records_ != nullptr && records_->IsOwnFile(opened.identity))
                 : opened.notAFile;
@@ -337,7 +347,11 @@ bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const Ra
   return file.foldedChunks == file.chunks && file.reading == 0;
 }
 
-void OrderedReads::NoteFailure(std::uint64_t number) noexcept { firstFailure_ = std::min(firstFailure_, number); }
+// Where the scan goes on past failures, none decides it: nothing past one
+// stops being needed.
+void OrderedReads::NoteFailure(std::uint64_t number) noexcept {
+  if (!goesOn_ || At(number).walkFailure) firstFailure_ = std::min(firstFailure_, number);
+}
 
 void OrderedReads::FileClosed() noexcept {
   // Only a full set of open files kept anyone from a listed file.
@@ -369,12 +383,21 @@ void OrderedReads::Advance() noexcept {
       Decide(Outcome::kStopped);
       break;
     }
-    stream_ = CombineCrc(stream_, file.crc, file.length);
+    if (file.error != 0 && goesOn_ && !file.walkFailure) {
+      // Named in its place, its bytes in no CRC, and the scan goes on.
+      if (!batches_.PushUnreadable(file.directory->SharedPath(), file.name, file.isDirectory, file.error)) {
+        Decide(Outcome::kFailed);  // it cannot be reported: the scan cannot go on
+        break;
+      }
+    } else {
+      stream_ = CombineCrc(stream_, file.crc, file.length);
+    }
     if (file.error == 0 && records_ != nullptr && !file.skipped &&
         !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc)) {
-      file.error = ENOMEM;  // it cannot be reported: a failure there
+      file.error = ENOMEM;         // it cannot be reported: a failure there
+      file.walkFailure = goesOn_;  // that ends even a scan that goes on
     }
-    if (file.error != 0) {
+    if (file.error != 0 && (!goesOn_ || file.walkFailure)) {
       Decide(Outcome::kFailed);
       break;
     }

@@ -85,7 +85,15 @@ class OrderedReads {
 
   // Each file folded is reported there, in order, by the thread in Await,
   // and the files it owns are skipped; set before the readers start.
-  void ReportFilesTo(FileRecords* records) noexcept { records_ = records; }
+  void ReportFilesTo(FileRecords* records) noexcept {
+    records_ = records;
+    goesOn_ = records != nullptr && records->GoesOnPastFailures();
+  }
+  [[nodiscard]] bool GoesOnPastFailures() const noexcept { return goesOn_; }
+  // A directory the walk could not list, where the scan goes on past
+  // failures: it takes its place in the stream, named by its parent's path.
+  void SubmitUnreadableDirectory(const std::shared_ptr<const NameNode>& parent, std::string_view name,
+                                 int error) noexcept;
 
   // Starts up to plan.readers readers, each with a buffer of its own; fewer
   // where the system refuses threads or memory. Returns how many.
@@ -135,7 +143,8 @@ class OrderedReads {
     bool startsRun = false;  // the first of its directory's files in a row
     Stage stage = Stage::kListed;
     bool walkFailure = false;
-    bool skipped = false;  // no file to read after all: another mount's, or no disk file
+    bool isDirectory = false;  // a directory that could not be listed
+    bool skipped = false;      // no file to read after all: another mount's, or no disk file
     bool stopped = false;
     int error = 0;
     // Once open: the file, which the readers of its chunks share, and where
@@ -190,7 +199,10 @@ class OrderedReads {
   const FileIdentity root_;
   const bool adviseChunks_;
   FileRecords* records_ = nullptr;
-  const std::size_t readSize_;  // each reader's buffer, at least a block
+  bool goesOn_ = false;                     // past unreadable files and directories, naming each
+  const std::size_t readSize_;              // each reader's buffer, at least a block
+  const bool pastCache_;                    // files read from the device, where their file system allows
+  std::atomic<bool> readFromCache_{false};  // some file could only be read through the cache
   const unsigned readers_;
   std::stop_source decided_;
   const std::stop_token decidedToken_;  // what readers poll between blocks
@@ -199,8 +211,9 @@ class OrderedReads {
   // A few files submitted and not yet in the window: the walking thread's own.
   struct Submitted {
     std::shared_ptr<const ListedDirectory> directory;
-    std::string name;  // or, for a failure of the walk, the path
-    int error = 0;     // the walk's failure there
+    std::string name;          // or, for a failure of the walk, the path
+    int error = 0;             // the walk's failure there
+    bool isDirectory = false;  // a directory it could not list, where the scan goes on
   };
   std::array<Submitted, kFilesPerHandOver> submitted_;
   std::size_t submittedCount_ = 0;

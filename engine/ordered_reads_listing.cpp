@@ -22,8 +22,27 @@ bool OrderedReads::Submit(const std::shared_ptr<const ListedDirectory>& director
   }
   next.directory = directory;
   next.error = 0;
+  next.isDirectory = false;
   if (++submittedCount_ == submitted_.size()) return HandOver();
   return !decidedToken_.stop_requested();
+}
+
+void OrderedReads::SubmitUnreadableDirectory(const std::shared_ptr<const NameNode>& parent, std::string_view name,
+                                             int error) noexcept {
+  HandOver();  // the files listed before it come first
+  Submitted& unreadable = submitted_[0];
+  try {
+    unreadable.directory = std::make_shared<const ListedDirectory>(UniqueFd(), parent, nullptr);
+    unreadable.name.assign(name);
+  } catch (const std::bad_alloc&) {
+    SubmitFailure({}, ENOMEM);
+    return;
+  }
+  unreadable.error = error;
+  unreadable.isDirectory = true;
+  submittedCount_ = 1;
+  HandOver();
+  unreadable.isDirectory = false;
 }
 
 void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
@@ -31,6 +50,7 @@ void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
   Submitted& failure = submitted_[0];
   failure.directory.reset();
   failure.error = error;
+  failure.isDirectory = false;
   try {
     failure.name.assign(path);
   } catch (const std::bad_alloc&) {
@@ -62,9 +82,10 @@ bool OrderedReads::HandOver() noexcept {
     file.name.swap(next.name);  // no copy under the lock
     file.startsRun = newRun;
     runs_ += newRun ? 1 : 0;
-    if (next.error != 0) {  // the walk's own failure: decided as it comes
+    if (next.error != 0) {  // the walk's own failure, or a directory it could not list
       file.stage = Stage::kDone;
-      file.walkFailure = true;
+      file.walkFailure = !next.isDirectory;
+      file.isDirectory = next.isDirectory;
       file.error = next.error;
       NoteFailure(tail_);
       failure = true;
@@ -108,6 +129,7 @@ void OrderedReads::Await(TScanState& state, std::stop_source& stop) noexcept {
   {
     const std::lock_guard lock(mutex_);
     state.crc = stream_ ^ kCrcPreset;
+    if (readFromCache_.load(std::memory_order_relaxed)) state.readFromCache.store(true, std::memory_order_relaxed);
     // A failure decides the scan at the front file, which stays as it is.
     const ListedFile& front = At(head_);
     failed = *outcome_ == Outcome::kFailed;

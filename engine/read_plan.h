@@ -34,6 +34,9 @@ struct ReadPlan {
   // process or a server, each hint takes one of its threads.
   bool adviseChunks = true;
   ClaimOrder order = ClaimOrder::kListing;
+  // Files read from the device past the system's cache, where their file
+  // system allows. Set by the scan from its state.
+  bool pastCache = false;
 };
 
 inline constexpr ReadPlan kOneReader{};

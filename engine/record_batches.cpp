@@ -8,14 +8,33 @@ namespace pelorin {
 bool RecordBatches::Push(const std::shared_ptr<const NameNode>& directory, std::string& name, std::uint64_t length,
                          std::uint32_t crc) noexcept {
   const std::lock_guard lock(mutex_);
+  if (!Room()) return false;
+  queued_.push_back({directory, std::move(name), length, crc});
+  Queued();
+  return true;
+}
+
+bool RecordBatches::PushUnreadable(const std::shared_ptr<const NameNode>& directory, std::string& name,
+                                   bool isDirectory, int error) noexcept {
+  const std::lock_guard lock(mutex_);
+  if (!Room()) return false;
+  queued_.push_back({directory, std::move(name), 0, 0, error, isDirectory});
+  Queued();
+  return true;
+}
+
+// Room for one more, made before anything is moved in. Called with the lock.
+bool RecordBatches::Room() noexcept {
   try {
     if (queued_.size() == queued_.capacity()) queued_.reserve(std::max(2 * queued_.capacity(), kRecordsPerBatch));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  queued_.push_back({directory, std::move(name), length, crc});
-  if (queued_.size() == kRecordsPerBatch) ready_.notify_all();
   return true;
+}
+
+void RecordBatches::Queued() noexcept {
+  if (queued_.size() == kRecordsPerBatch) ready_.notify_all();
 }
 
 void RecordBatches::Close(bool deliverRest) noexcept {
@@ -35,7 +54,13 @@ void RecordBatches::ReportTo(FileRecords& records) noexcept {
     const bool last = closed_;
     batch.swap(queued_);
     lock.unlock();
-    for (const Record& file : batch) records.FileRead(file.directory, file.name, file.length, file.crc);
+    for (const Record& file : batch) {
+      if (file.error != 0) {
+        records.Unreadable(file.directory, file.name, file.isDirectory, file.error);
+      } else {
+        records.FileRead(file.directory, file.name, file.length, file.crc);
+      }
+    }
     batch.clear();
     if (last) return;
   }

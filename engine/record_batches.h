@@ -24,6 +24,9 @@ class RecordBatches {
   // is queued, and the name is left as it was.
   bool Push(const std::shared_ptr<const NameNode>& directory, std::string& name, std::uint64_t length,
             std::uint32_t crc) noexcept;
+  // The same for a file or directory that could not be read.
+  bool PushUnreadable(const std::shared_ptr<const NameNode>& directory, std::string& name, bool isDirectory,
+                      int error) noexcept;
   // No more files come. With `deliverRest`, those queued are still
   // reported; without, none is any more.
   void Close(bool deliverRest) noexcept;
@@ -39,7 +42,11 @@ class RecordBatches {
     std::string name;
     std::uint64_t length = 0;
     std::uint32_t crc = 0;
+    int error = 0;  // unreadable, and why
+    bool isDirectory = false;
   };
+  bool Room() noexcept;
+  void Queued() noexcept;
 
   std::mutex mutex_;
   std::condition_variable ready_;

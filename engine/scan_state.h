@@ -41,6 +41,13 @@ struct TScanState {
   char drive = '\0';
   // Written before the worker exists.
   ListingOrder order = ListingOrder::kListing;
+  // Files are read through the system's cache rather than from the device
+  // past it (a re-scan of data known to be on the device). Written before
+  // the worker exists.
+  bool throughCache = false;
+  // Some file was read through the cache all the same: its file system
+  // cannot read past it. Written by the scan's threads, read once it ended.
+  std::atomic<bool> readFromCache{false};
   // Where each file read is reported, if anywhere; set before the worker
   // exists, and outliving the scan.
   FileRecords* records = nullptr;
@@ -63,7 +70,8 @@ struct TScanState {
   std::unique_ptr<tthread2> worker;
 
   // The walker's single read buffer.
-  alignas(64) std::array<std::uint8_t, kReadBlockSize> readBuffer{};
+  // Aligned for reads past the system's cache.
+  alignas(4096) std::array<std::uint8_t, kReadBlockSize> readBuffer{};
 
   static_assert(std::atomic<bool>::is_always_lock_free);
   static_assert(std::atomic<std::int64_t>::is_always_lock_free);

@@ -36,6 +36,7 @@ void tthread2::RunScan() {
   state.usedSpace.store(UsedSpace(roots_->QueryDiskSpace(state.drive)), std::memory_order_relaxed);
   state.startSecond.store(GetTickCount64() / 1000u - 1u, std::memory_order_relaxed);
   state.byteCount.store(0, std::memory_order_relaxed);
+  state.readFromCache.store(false, std::memory_order_relaxed);
   state.crc = 0xFFFFFFFFu;
   state.readError = false;
   state.errorPath.clear();

@@ -61,19 +61,22 @@ struct Frame {
 class Walker {
  public:
   // No reader: the walk reads every file on this thread.
-  Walker(TScanState& state, std::stop_source& stop, CrcFunction fold, std::size_t descriptors)
+  Walker(TScanState& state, std::stop_source& stop, CrcFunction fold, std::size_t descriptors, bool pastCache)
       : state_(&state),
         stopSource_(&stop),
         stop_(stop.get_token()),
         fold_(fold),
         limit_(descriptors),
-        byName_(state.order == ListingOrder::kName) {}
+        byName_(state.order == ListingOrder::kName),
+        goesOn_(state.records != nullptr && state.records->GoesOnPastFailures()),
+        pastCache_(pastCache) {}
   // With readers: the walk lists the files to `readers`, and holds at most
   // `descriptors`, the readers' copies of its directories included.
   Walker(std::shared_ptr<OrderedReads> readers, std::size_t descriptors, ListingOrder order)
       : stop_(readers->Decided()),
         limit_(descriptors),
         byName_(order == ListingOrder::kName),
+        goesOn_(readers->GoesOnPastFailures()),
         readers_(std::move(readers)),
         duplicates_(std::make_shared<DescriptorCount>()) {}
   Walker(const Walker&) = delete;
@@ -109,6 +112,9 @@ class Walker {
       Frame& top = stack_.back();
       if (!top.Next(entry)) {
         if (stack_.size() == 1 && !rootListed && top.ListingError() != 0) Fail(top.ListingError());
+        // Listed only in part: what it holds past the failure is unseen.
+        if (stack_.size() > 1 && top.ListingError() != 0 && GoesOn())
+          Unreadable(top.path->parent, top.path->name, true, top.ListingError());
         Pop();
         continue;
       }
@@ -189,7 +195,10 @@ class Walker {
       Fail(errno, name);  // nothing left to free: say so rather than skip in silence
       return;
     }
-    if (!fd) return;  // cannot be listed: skipped
+    if (!fd) {  // cannot be listed: skipped, or named where the scan goes on
+      if (GoesOn()) Unreadable(stack_.back().path, name, true, errno);
+      return;
+    }
     // Swapped since we looked (for a symlink, another mount...): skipped.
     const std::optional<FileIdentity> opened = IdentifyFd(fd.Get());
     if (!opened || !opened->SameObject(*listed) || !opened->SameMount(root_)) return;
@@ -318,9 +327,15 @@ class Walker {
       QueueFile(name);
       return;
     }
-    const ScanFile file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name); });
+    const ScanFile file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name, pastCache_); });
+    if (file.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
     if (!file.fd) {
-      if (!file.notAFile) Fail(errno, name);
+      if (file.notAFile) return;
+      if (GoesOn() && !OutOfDescriptors(errno)) {
+        Unreadable(stack_.back().path, name, false, errno);
+      } else {
+        Fail(errno, name);
+      }
       return;
     }
     // A file bind-mounted from elsewhere belongs to another drive.
@@ -337,10 +352,26 @@ class Walker {
     const RangeResult read =
         ReadWholeFile(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->readBuffer, stop_, &state_->byteCount);
     state_->crc = CombineCrc(state_->crc ^ kCrcPreset, read.crc ^ kCrcPreset, read.length) ^ kCrcPreset;
-    if (read.error != 0) {
+    if (read.error != 0 && GoesOn()) {
+      Unreadable(stack_.back().path, name, false, read.error);
+    } else if (read.error != 0) {
       Fail(read.error, name);
     } else if (!read.stopped) {
       state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kCrcPreset);
+    }
+  }
+
+  [[nodiscard]] bool GoesOn() const noexcept { return goesOn_; }
+
+  // A directory (or, where the walk reads files itself, a file) that
+  // cannot be read, where the scan goes on past such: named in its place
+  // in the stream.
+  void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
+                  int error) {
+    if (readers_) {
+      readers_->SubmitUnreadableDirectory(directory, name, error);
+    } else {
+      state_->records->Unreadable(directory, name, isDirectory, error);
     }
   }
 
@@ -367,6 +398,8 @@ class Walker {
   // The descriptors the walk may hold at once.
   std::size_t limit_;
   bool byName_ = false;
+  bool goesOn_ = false;     // past what cannot be read, naming it
+  bool pastCache_ = false;  // files read from the device, where their file system allows
   bool failed_ = false;
   FileIdentity root_;
   UniqueFd rootFd_;
@@ -452,10 +485,21 @@ void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& sto
   // Whatever the plan, no read-ahead hint where each would hold a thread
   // of the process or server answering the reads.
   ReadPlan drivePlan = plan;
-  drivePlan.adviseChunks = plan.adviseChunks && ReadHintsHelp(root.Get());
+  drivePlan.pastCache = !state.throughCache;
+  // Memory is all there is to read: said so, as for any file system that
+  // cannot be read past its cache.
+  if (drivePlan.pastCache && KeepsFilesInMemory(root.Get())) {
+    drivePlan.pastCache = false;
+    state.readFromCache.store(true, std::memory_order_relaxed);
+  }
+  // Every read past the cache waits on the device: all readers work, and
+  // none asks whether data is in memory.
+  if (drivePlan.pastCache) drivePlan.readersWhileCached = 0;
+  // A hint would fill the cache the reads go past.
+  drivePlan.adviseChunks = plan.adviseChunks && !drivePlan.pastCache && ReadHintsHelp(root.Get());
   if (budget.files > 0 && ScanWithReaders(root, *id, state, stop, drivePlan, fold, budget)) return;
   try {
-    Walker(state, stop, fold, budget.walk + budget.files).Run(std::move(root), *id);
+    Walker(state, stop, fold, budget.walk + budget.files, drivePlan.pastCache).Run(std::move(root), *id);
   } catch (const std::bad_alloc&) {
     FailAtRoot(state, stop, ENOMEM);
   }

@@ -26,6 +26,10 @@ enum class DeviceKind {
 // decide a scan may then wait for.
 [[nodiscard]] bool ReadHintsHelp(Descriptor fd) noexcept;
 
+// Whether the file system of `fd` keeps its files in memory only (tmpfs,
+// ramfs): there is no device to read past the cache to.
+[[nodiscard]] bool KeepsFilesInMemory(Descriptor fd) noexcept;
+
 // Whether this system reads a drive on storage of this kind with several
 // readers at once.
 [[nodiscard]] bool ReadsInParallel(DeviceKind kind) noexcept;

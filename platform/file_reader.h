@@ -19,15 +19,25 @@ struct ScanFile {
   // a host system's are, seen through a compatibility layer): nothing to
   // read, skipped as such entries are when the listing tells. No failure.
   bool notAFile = false;
+  // Read through the system's cache though reading past it was asked: its
+  // file system cannot read past it (tmpfs, some FUSE and network ones).
+  bool throughCache = false;
 };
+
+// Buffers and offsets of reads past the system's cache are aligned to this:
+// every device's logical block divides it.
+inline constexpr std::size_t kDirectReadAlignment = 4096;
 
 // Opens a listed name for reading only, the way a scan must: never follows a
 // symlink, never blocks on a FIFO, leaves access times alone where allowed,
 // and refuses anything that is not a regular file by the time it is open.
 // Others may keep reading and writing the file. A file under another
 // process's lease (a file server's oplock) is opened once the lease holder
-// has let go, as an ordinary reader's open would be.
-ScanFile OpenFileForScan(Descriptor dirFd, const char* name) noexcept;
+// has let go, as an ordinary reader's open would be. With `pastCache`, its
+// reads come from the device, past the system's cache, where the file
+// system allows (data not yet written out is written first, as such reads
+// do); buffers must then be aligned to kDirectReadAlignment.
+ScanFile OpenFileForScan(Descriptor dirFd, const char* name, bool pastCache = false) noexcept;
 
 // A run of a file's data: the bytes from `start` up to `end`.
 struct DataRun {
@@ -67,6 +77,8 @@ void AdviseWillNeed(Descriptor fd, std::uint64_t offset, std::uint64_t length) n
 // Reads up to `size` bytes at `offset`, retrying interrupted reads, and
 // leaves the file position alone: several threads may read one descriptor
 // at once. Returns the count delivered (0 at end of file) or -1 on failure.
+// A read past the cache that the file system refuses for its alignment is
+// made through the cache instead, never failed.
 ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
 
 // As ReadBlockAt, but only what the system holds in memory: fails with

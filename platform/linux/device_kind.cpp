@@ -129,6 +129,15 @@ bool ReadHintsHelp(int fd) noexcept {
   return std::find(std::begin(kServed), std::end(kServed), type) == std::end(kServed);
 }
 
+bool KeepsFilesInMemory(int fd) noexcept {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return false;
+  constexpr unsigned long kTmpfs = 0x01021994;
+  constexpr unsigned long kRamfs = 0x858458F6;
+  const auto type = static_cast<unsigned long>(st.f_type);
+  return type == kTmpfs || type == kRamfs;
+}
+
 DeviceKind DeviceKindOf(int fd) {
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0) return DeviceKind::kUnknown;

@@ -41,7 +41,7 @@ UniqueFd OpenLeasedFile(int dirFd, const char* name) noexcept {
 
 }  // namespace
 
-ScanFile OpenFileForScan(int dirFd, const char* name) noexcept {
+ScanFile OpenFileForScan(int dirFd, const char* name, bool pastCache) noexcept {
   ScanFile file;
   file.fd = OpenWithoutAtime(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (!file.fd && errno == EWOULDBLOCK) file.fd = OpenLeasedFile(dirFd, name);
@@ -54,6 +54,13 @@ ScanFile OpenFileForScan(int dirFd, const char* name) noexcept {
     return file;
   }
   file.identity = *id;
+  if (pastCache) {
+    // Past the page cache, from the device. File systems that cannot
+    // (tmpfs, some FUSE ones) refuse the flag: read through it there.
+    const int flags = ::fcntl(file.fd.Get(), F_GETFL);
+    if (flags >= 0 && ::fcntl(file.fd.Get(), F_SETFL, flags | O_DIRECT) == 0) return file;
+    file.throughCache = true;
+  }
   // A larger read-ahead window helps a large file read from a cold disk;
   // a file within the default window gains nothing for the system call.
   if (id->size >= kSequentialAdviceFrom) ::posix_fadvise(file.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -99,7 +106,16 @@ void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept
 ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept {
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-    if (n >= 0 || errno != EINTR) return n;
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    // A direct read refused for its alignment (a device of larger blocks,
+    // a file system with rules of its own): the same read through the cache.
+    const int error = errno;
+    const int flags = error == EINVAL ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || (flags & O_DIRECT) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) {
+      errno = error;
+      return n;
+    }
   }
 }
 

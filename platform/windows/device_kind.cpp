@@ -54,6 +54,8 @@ DeviceKind DeviceKindOf(Descriptor fd) {
 // Nothing takes the hint here: reads ask for what they need.
 bool ReadHintsHelp(Descriptor /*fd*/) noexcept { return false; }
 
+bool KeepsFilesInMemory(Descriptor /*fd*/) noexcept { return false; }
+
 // Only storage known to have no seek penalty: a disk that cannot be told,
 // or a share whose server's disks cannot be, may be a spinning one.
 bool ReadsInParallel(DeviceKind kind) noexcept { return kind == DeviceKind::kSolidState; }

@@ -13,7 +13,7 @@
 
 namespace pelorin {
 
-ScanFile OpenFileForScan(Descriptor dirFd, const char* name) noexcept {
+ScanFile OpenFileForScan(Descriptor dirFd, const char* name, bool pastCache) noexcept {
   ScanFile file;
   if (dirFd == kNoDescriptor) {
     errno = EBADF;
@@ -25,7 +25,12 @@ ScanFile OpenFileForScan(Descriptor dirFd, const char* name) noexcept {
       errno = ENOENT;
       return file;
     }
-    file.fd = OpenForScan(JoinPath(dirFd->path, *wide), false);
+    const std::wstring path = JoinPath(dirFd->path, *wide);
+    file.fd = OpenForScan(path, false, pastCache);
+    if (!file.fd && pastCache && errno == EINVAL) {  // a file system that cannot: through the cache
+      file.fd = OpenForScan(path, false);
+      file.throughCache = true;
+    }
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return file;
@@ -100,12 +105,23 @@ ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD delivered = 0;
-  if (!::ReadFile(fd->handle, buffer, static_cast<DWORD>(size), &delivered, &at)) {
-    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-    SetErrnoFromLastError();
-    return -1;
+  if (::ReadFile(fd->handle, buffer, static_cast<DWORD>(size), &delivered, &at)) return static_cast<ssize_t>(delivered);
+  if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A read past the cache refused for its alignment (a device of larger
+    // sectors): the same read through the cache, on a handle of its own.
+    HANDLE buffered = ::ReOpenFile(fd->handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (buffered != INVALID_HANDLE_VALUE) {
+      const bool read = ::ReadFile(buffered, buffer, static_cast<DWORD>(size), &delivered, &at) != 0;
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(buffered);
+      if (read) return static_cast<ssize_t>(delivered);
+      if (error == ERROR_HANDLE_EOF) return 0;
+      ::SetLastError(error);
+    }
   }
-  return static_cast<ssize_t>(delivered);
+  SetErrnoFromLastError();
+  return -1;
 }
 
 // Win32 has no read that refuses to wait on the device.

@@ -28,12 +28,14 @@ UniqueFd DuplicateFd(Descriptor fd) noexcept {
   }
 }
 
-UniqueFd OpenForScan(const std::wstring& path, bool directory) noexcept {
+UniqueFd OpenForScan(const std::wstring& path, bool directory, bool unbuffered) noexcept {
   const DWORD access = directory ? FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES : GENERIC_READ;
   // Others keep reading and writing a file while it is read; a directory
   // held open for the walk stands in nobody's way.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (directory ? FILE_SHARE_DELETE : 0);
-  const DWORD flags = directory ? FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT : FILE_FLAG_SEQUENTIAL_SCAN;
+  const DWORD flags = directory    ? FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT
+                      : unbuffered ? FILE_FLAG_NO_BUFFERING
+                                   : FILE_FLAG_SEQUENTIAL_SCAN;
   HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();

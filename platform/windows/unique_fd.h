@@ -46,7 +46,8 @@ UniqueFd DuplicateFd(Descriptor fd) noexcept;
 // Opens a file or directory of that long path for what the walk needs of
 // it: reading, with others free to read and write a file (and to rename or
 // delete a directory held open); a directory's reparse point is opened
-// itself, never followed. Invalid on failure, errno says why.
-UniqueFd OpenForScan(const std::wstring& path, bool directory) noexcept;
+// itself, never followed. With `unbuffered`, a file's reads bypass the
+// system's cache. Invalid on failure, errno says why.
+UniqueFd OpenForScan(const std::wstring& path, bool directory, bool unbuffered = false) noexcept;
 
 }  // namespace pelorin

@@ -264,6 +264,64 @@ class WritingAManifest(Fixture):
                 self.assertEqual(os.listdir(where), [])
 
 
+class GoingOnPastWhatCannotBeRead(Fixture):
+    """A check and a manifest read everything that can be read, and name
+    each file and directory that cannot, in order with the rest."""
+
+    def test_every_difference_and_every_unreadable_path_is_named(self):
+        where = tempfile.mkdtemp(prefix="pelorin-goes-on-")
+        os.chmod(where, 0o777)  # written by another user
+        self.addCleanup(shutil.rmtree, where)
+        os.makedirs(self.path("closed"))
+        for name in ("closed/inside", "locked", "changed", "gone", "sub/locked too"):
+            with open(self.path(name), "wb") as f:
+                f.write(os.urandom(3000))
+        manifest = os.path.join(where, "source.sfv")
+        self.assertEqual(run(SCAN, "-q", "--manifest", manifest, self.dir).returncode, 0)
+        with open(self.path("changed"), "r+b") as f:
+            f.write(b"!")
+        os.remove(self.path("gone"))
+        with open(self.path("added"), "wb") as f:
+            f.write(b"new")
+        for name in ("locked", "sub/locked too"):
+            os.chmod(self.path(name), 0)
+        os.chmod(self.path("closed"), 0)
+        expected_lines = {"changed: changed", "missing: gone", "new: added", "unreadable: closed/: Permission denied",
+                          "unreadable: locked: Permission denied", "unreadable: sub/locked too: Permission denied"}
+        for args in ([], ["--sequential"]):
+            with self.subTest(args=args):
+                got = run(SCAN, "-q", *args, "--check", manifest, self.dir, user=NOBODY)
+                self.assertEqual(got.returncode, 1, got.stderr)
+                lines = got.stdout.decode().splitlines()
+                self.assertEqual(set(lines[:-1]), expected_lines)
+                self.assertEqual(lines[-1], "1 changed, 1 missing, 1 new, 3 unreadable, 0 unchecked, of 7 files: "
+                                 "not everything could be checked")
+                result = json.loads(run(SCAN, "-q", *args, "--json", "--check", manifest, self.dir,
+                                        user=NOBODY).stdout)
+                self.assertEqual(sorted(u["path"] for u in result["unreadable"]),
+                                 ["closed/", "locked", "sub/locked too"])
+                self.assertEqual((result["changed"], result["missing"], result["new"]), (["changed"], ["gone"], ["added"]))
+        # A manifest of what can be read: the rest named in it, no drive CRC,
+        # and a check against it says which files it has no CRC for.
+        partial = os.path.join(where, "partial.sfv")
+        got = run(SCAN, "-q", "--json", "--manifest", partial, self.dir, user=NOBODY)
+        self.assertEqual(got.returncode, 1, got.stderr)
+        self.assertIsNone(json.loads(got.stdout)["crc"])
+        lines = read_lines(partial)
+        self.assertIn(b"; unreadable: closed/: Permission denied", lines)
+        self.assertTrue(lines[-2].startswith(b"; incomplete: 3 unreadable, "), lines[-2])
+        self.assertFalse(any(line.startswith(b"; drive ") for line in lines))
+        for name in ("locked", "sub/locked too"):
+            os.chmod(self.path(name), 0o644)
+        os.chmod(self.path("closed"), 0o755)
+        got = run(SCAN, "-q", "--check", partial, self.dir)
+        self.assertEqual(got.returncode, 1, got.stderr)
+        self.assertEqual(sorted(got.stdout.decode().splitlines()[:-1]),
+                         ["unchecked: closed/inside (no CRC in the manifest)",
+                          "unchecked: locked (no CRC in the manifest)",
+                          "unchecked: sub/locked too (no CRC in the manifest)"])
+
+
 class ReadingAManifest(Fixture):
     """Every name a scan meets comes back from its manifest; nothing else in
     a manifest is taken, and nothing from one reaches a terminal raw."""
@@ -417,8 +475,10 @@ class ReadingAManifest(Fixture):
                 got = run(SCAN, "-q", "--json", *args, user=NOBODY)
                 self.assertEqual(got.returncode, status, got.stderr)
                 result = json.loads(got.stdout)
-                self.assertIsNotNone(result["error"])
-                self.assertIn("reason", result["error"])
+                # A check goes on past what it cannot read, and lists it.
+                failure = result["unreadable"][0] if result.get("unreadable") else result["error"]
+                self.assertIsNotNone(failure)
+                self.assertIn("reason", failure)
 
 
 if __name__ == "__main__":

@@ -501,15 +501,14 @@ class Manifest(Fixture):
             self.assertEqual(got.returncode, 0, got.stdout + got.stderr)
 
     def test_a_failed_scan_leaves_no_manifest(self):
-        with open(self.path("sub", "locked"), "w") as f:
-            f.write("secret")
-        os.chmod(self.path("sub", "locked"), 0)
+        # A root that cannot be listed: nothing was read, nothing is written.
+        os.chmod(self.dir, 0o700)
         where = tempfile.mkdtemp(prefix="pelorin-manifest-")
         self.addCleanup(shutil.rmtree, where)
         os.chmod(where, 0o777)
         manifest = os.path.join(where, "drive.sfv")
         got = run(SCAN, "--manifest", manifest, self.dir, user=65534)
-        self.assertEqual(got.returncode, 1)
+        self.assertEqual(got.returncode, 1, got.stderr)
         self.assertEqual(os.listdir(where), [])  # neither the manifest nor a part of it
         got = run(SCAN, "--manifest", os.path.join(where, "no", "such", "dir.sfv"), self.dir)
         self.assertEqual(got.returncode, 1)

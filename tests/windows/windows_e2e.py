@@ -74,7 +74,7 @@ def scan_cli(build, fixture, checks):
                   "a directory: status 0 and CRC, bytes, path (%r)" % done.stdout)
     drive = run([scan, "--json", "p:"])
     checks.expect(drive.returncode == 0 and '"crc": "%s"' % oracle(build, "P:\\")[0] in drive.stdout,
-                  "a drive letter, JSON: status 0 and the drive's CRC")
+                  "a drive letter, JSON: status 0 and the drive's CRC (%r)" % (drive.stdout + drive.stderr)[-200:])
     checks.expect(run([scan, "--expect", crc, "P:\\cli"]).stdout.endswith("OK\n"), "--expect the right CRC: OK")
     mismatch = run([scan, "--expect", "00000000", "P:\\cli"])
     checks.expect(mismatch.returncode == 3 and "MISMATCH (expected 00000000)" in mismatch.stdout,
@@ -151,7 +151,8 @@ def scan_cli(build, fixture, checks):
     to_nul = run([scan, "-q", "--manifest", "NUL", "P:\\cli"])
     refused = run([scan, "-q", "--json", "--manifest", "P:\\cli", "P:\\cli"])
     checks.expect(to_nul.returncode == 0 and refused.returncode == 1 and '"writing": true' in refused.stdout,
-                  "a manifest to NUL is written, one to a directory refused (%r)" % (to_nul.stderr + refused.stderr))
+                  "a manifest to NUL is written, one to a directory refused (%d %d %r)"
+                  % (to_nul.returncode, refused.returncode, to_nul.stderr + refused.stdout + refused.stderr))
 
     listing = run([scan, "--list"])
     checks.expect(listing.returncode == 0 and re.search(r"^p:  fixed", listing.stdout, re.M) is not None,
