@@ -226,6 +226,18 @@ std::variant<Manifest, std::string> ReadManifest(const std::string& file) {
   return parser.End();
 }
 
+std::variant<Manifest, std::string> ParseManifest(std::string_view text, const std::string& file) {
+  ManifestParser parser(file, text.size());
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (line.size() > kLongestLine) return parser.TooLong();
+    if (std::optional<std::string> wrong = parser.Take(line)) return std::move(*wrong);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return parser.End();
+}
+
 std::optional<std::size_t> Manifest::Index() {
   std::size_t size = 2;
   while (size < 2 * entries.size()) size *= 2;

@@ -54,5 +54,8 @@ struct Manifest {
 // manifest is told before any drive is read. Otherwise what is wrong,
 // naming the line.
 std::variant<Manifest, std::string> ReadManifest(const std::string& file);
+// The same for a manifest's text already in memory; `file` names it in
+// messages.
+std::variant<Manifest, std::string> ParseManifest(std::string_view text, const std::string& file);
 
 }  // namespace pelorin

@@ -10,7 +10,9 @@
 //   hung-lookup:    "h" as in hung, and no name but the root's is ever
 //                   looked up: every other stat never answers;
 //   dead:           "h" as in hung; on SIGUSR1 the whole drive stops
-//                   answering, every request of any kind.
+//                   answering, every request of any kind;
+//   eio-in-a-tree:  "a" (10,000 bytes), then "b" as "a" of fail-then-slow,
+//                   then "c" (10,000 bytes): a dying disk's one bad file.
 // The first two serve every read as it is made (direct I/O); the others
 // through the page cache and the kernel's read-ahead, as most drives do.
 // Reads of "h" end only when the daemon is killed, which fails them.
@@ -58,6 +60,7 @@ const std::vector<Layout> kLayouts = {
     {"hung", {{"h", 64 * kMiB, false, -1, false, true}}, false},
     {"hung-lookup", {{"h", 64 * kMiB, false, -1, false, true}}, false, true},
     {"dead", {{"h", 64 * kMiB, false, -1, false, true}}, false},
+    {"eio-in-a-tree", {{"a", 10000}, {"b", 3 * kMiB, false, kMiB}, {"c", 10000}}, false},
 };
 
 const Layout* layout = nullptr;

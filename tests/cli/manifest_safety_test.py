@@ -322,6 +322,24 @@ class GoingOnPastWhatCannotBeRead(Fixture):
                           "unchecked: sub/locked too (no CRC in the manifest)"])
 
 
+    @unittest.skipUnless(cli.STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
+    def test_a_file_that_fails_with_eio_in_the_middle_of_a_tree(self):
+        where = tempfile.mkdtemp(prefix="pelorin-eio-")
+        self.addCleanup(shutil.rmtree, where)
+        manifest = os.path.join(where, "m.sfv")
+        with cli.stall_drive(self, "eio-in-a-tree") as (mount_point, _, _):
+            for args in ([], ["--sequential"]):
+                with self.subTest(args=args):
+                    got = run(SCAN, "-q", *args, "--manifest", manifest, mount_point)
+                    self.assertEqual(got.returncode, 1, got.stderr)
+                    self.assertIn(b"pelorin-scan: unreadable: b: Input/output error\n", got.stderr)
+                    files = [line.split(b" ")[0] for line in read_lines(manifest) if line and not line.startswith(b";")]
+                    self.assertEqual(files, [b"a", b"c"])
+                    got = run(SCAN, "-q", *args, "--check", manifest, mount_point)
+                    self.assertEqual((got.returncode, got.stdout.decode().splitlines()[0]),
+                                     (1, "unreadable: b: Input/output error"), got.stdout + got.stderr)
+
+
 class ReadingAManifest(Fixture):
     """Every name a scan meets comes back from its manifest; nothing else in
     a manifest is taken, and nothing from one reaches a terminal raw."""
