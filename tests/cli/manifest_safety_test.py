@@ -34,8 +34,9 @@ def enter_private_namespace():
 
 
 def set_up_namespace():
-    """Inside the namespace: the programs out of the way of the new /tmp
-    (the build may lie under it), then /tmp and /dev replaced."""
+    """Inside the namespace: the programs and the shared test module out of
+    the way of the new /tmp (the sources and the build may lie under it),
+    then /tmp and /dev replaced. Returns where the module now is."""
     tools = "/run/pelorin-manifest-test"
     os.makedirs(tools, exist_ok=True)
     subprocess.run(["mount", "-t", "tmpfs", "tools", tools], check=True)
@@ -45,6 +46,7 @@ def set_up_namespace():
         shutil.copy2(program, copy)
         programs.append(copy)
     sys.argv[1:] = programs
+    shutil.copy2(os.path.join(HERE, "scan_cli_test.py"), tools)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmp", "/tmp"], check=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "dev", "/dev"], check=True)
     for name, minor in (("null", 3), ("zero", 5), ("full", 7), ("random", 8), ("urandom", 9)):
@@ -53,13 +55,15 @@ def set_up_namespace():
     for name, fd in (("stdin", 0), ("stdout", 1), ("stderr", 2)):
         os.symlink("/proc/self/fd/%d" % fd, "/dev/" + name)
     os.symlink("/proc/self/fd", "/dev/fd")
+    return tools
 
 
+MODULES = HERE
 if os.geteuid() == 0 and shutil.which("unshare"):
     enter_private_namespace()
-    set_up_namespace()
+    MODULES = set_up_namespace()
 
-sys.path.insert(0, HERE)
+sys.path.insert(0, MODULES)
 import scan_cli_test as cli  # noqa: E402  (its programs: the copies, when in the namespace)
 from scan_cli_test import Fixture, run  # noqa: E402
 

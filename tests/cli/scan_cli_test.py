@@ -413,7 +413,7 @@ class Manifest(Fixture):
                     self.assertEqual(keys, sorted(keys))
                 checked = subprocess.run(["rhash", "-c", manifest], cwd=self.dir, capture_output=True)
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-                self.assertFalse(os.path.exists(manifest + ".partial"))
+                self.assertEqual(os.listdir(os.path.dirname(manifest)), ["drive.sfv"])  # nothing left aside
 
     def test_check_names_exactly_what_differs(self):
         for i in range(8):
