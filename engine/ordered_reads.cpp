@@ -190,12 +190,18 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
   lock.unlock();
   ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_, pastCache_);
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
-  const bool skipped =
-      opened.fd ? !opened.identity.SameMount(root_) || (records_ != nullptr && records_->IsOwnFile(opened.identity))
-                : opened.notAFile;
-  if (opened.fd && !skipped) return opened;
+  bool skipped = opened.fd ? !opened.identity.SameMount(root_) : opened.notAFile;
   const int error = opened.fd || skipped ? 0 : errno;
-  opened.fd.Reset();
+  if (opened.fd && !skipped && records_ != nullptr) {
+    // The run's own files are asked of its records under the lock, and
+    // only while the scan is undecided: a reader left behind by a decided
+    // scan never touches records that may be gone.
+    Relock(lock);
+    skipped = outcome_.has_value() || records_->IsOwnFile(opened.identity);
+    lock.unlock();
+  }
+  if (opened.fd && !skipped) return opened;
+  opened.fd.Reset();  // closed without the lock: a drive may be slow to close
   Relock(lock);
   ListedFile& file = At(number);
   file.skipped = skipped;
