@@ -5,6 +5,8 @@
 #include <new>
 #include <thread>
 
+#include "detached_thread.h"
+
 namespace pelorin {
 
 namespace {
@@ -62,19 +64,16 @@ OrderedReads::~OrderedReads() = default;
 unsigned OrderedReads::StartReaders(const std::shared_ptr<OrderedReads>& self) noexcept {
   unsigned started = 0;
   for (unsigned i = 0; i < self->readers_; ++i) {
-    try {
-      // Aligned for reads past the system's cache.
-      std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(
-          static_cast<std::uint8_t*>(::operator new[](self->readSize_, std::align_val_t{kDirectReadAlignment})));
-      // Each reader holds the window and its buffer itself: it may outlive
-      // the scan that started it.
-      std::thread([self, buffer = std::move(buffer)] {
-        self->ReaderLoop(std::span(buffer.get(), self->readSize_));
-      }).detach();
-      ++started;
-    } catch (const std::exception&) {
-      break;  // as many readers as the system allows
-    }
+    // Aligned for reads past the system's cache.
+    std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(static_cast<std::uint8_t*>(
+        ::operator new[](self->readSize_, std::align_val_t{kDirectReadAlignment}, std::nothrow)));
+    if (!buffer) break;
+    // Each reader holds the window and its buffer itself: it may outlive
+    // the scan that started it.
+    const bool reader = StartDetached(
+        [self, buffer = std::move(buffer)] { self->ReaderLoop(std::span(buffer.get(), self->readSize_)); });
+    if (!reader) break;  // as many readers as the system allows
+    ++started;
   }
   return started;
 }

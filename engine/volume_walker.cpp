@@ -7,7 +7,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "descriptor_budget.h"
 #include "descriptor_count.h"
 #include "descriptor_limit.h"
+#include "detached_thread.h"
 #include "device_kind.h"
 #include "directory_stream.h"
 #include "file_identity.h"
@@ -447,18 +447,17 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
     return false;
   }
   walk->root = std::move(root);
-  try {
-    std::thread([walk] {
-      try {
-        // Everything the walk holds is closed before the listing ends: a
-        // finished scan leaves no descriptor open.
-        Walker(walk->readers, walk->descriptors, walk->order).Run(std::move(walk->root), walk->id);
-      } catch (...) {
-        walk->readers->SubmitFailure({}, ENOMEM);
-      }
-      walk->readers->EndOfListing();
-    }).detach();
-  } catch (const std::exception&) {
+  const bool walking = StartDetached([walk] {
+    try {
+      // Everything the walk holds is closed before the listing ends: a
+      // finished scan leaves no descriptor open.
+      Walker(walk->readers, walk->descriptors, walk->order).Run(std::move(walk->root), walk->id);
+    } catch (...) {
+      walk->readers->SubmitFailure({}, ENOMEM);
+    }
+    walk->readers->EndOfListing();
+  });
+  if (!walking) {  // never started: the root is still there to walk here
     walk->readers->Abandon();
     root = std::move(walk->root);
     return false;

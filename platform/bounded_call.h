@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "detached_thread.h"
 
 namespace pelorin {
 
@@ -22,16 +22,12 @@ class BackgroundCall {
   // never answered.
   template <typename Work>
   explicit BackgroundCall(Work work) : shared_(std::make_shared<Shared>()) {
-    try {
-      std::thread([shared = shared_, work = std::move(work)]() mutable {
-        T value = work();
-        const std::lock_guard lock(shared->mutex);
-        shared->value = std::move(value);
-        shared->answered.notify_all();
-      }).detach();
-      started_ = true;
-    } catch (const std::system_error&) {
-    }
+    started_ = StartDetached([shared = shared_, work = std::move(work)]() mutable {
+      T value = work();
+      const std::lock_guard lock(shared->mutex);
+      shared->value = std::move(value);
+      shared->answered.notify_all();
+    });
   }
 
   // Whether a thread could be had for the call.
