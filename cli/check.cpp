@@ -1,9 +1,13 @@
 #include "check.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <unordered_map>
 
+#include "file_time.h"
 #include "text.h"
+#include "unicode_form.h"
 
 namespace pelorin {
 
@@ -36,23 +40,33 @@ bool ManifestCheck::BelowUnreadable(std::string_view path) const {
   return AnyAbove(path, [&](std::string_view above) { return unreadableDirectories_.contains(std::string(above)); });
 }
 
-void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc) {
+ManifestCheck::Seen ManifestCheck::Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
+                                           std::int64_t modifiedNs) {
+  if (entry.size == size && entry.crc == crc) return Seen::kSame;  // whatever its time
+  if (entry.modifiedNs == Manifest::kNoTime || modifiedNs == Manifest::kNoTime) return Seen::kChanged;
+  return SameFileTime(entry.modifiedNs, modifiedNs) ? Seen::kDamaged : Seen::kModified;
+}
+
+void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) {
   const std::optional<std::size_t> place = expected_.Find(path);
   if (!place || seen_[*place] != Seen::kNot) {
     // Where the manifest's own scan could not read it, it has no CRC to
     // check against: said so, never called new.
-    (!place && Lacking(path) ? unchecked_ : added_).emplace_back(path);
+    if (!place && Lacking(path)) {
+      unchecked_.emplace_back(path);
+    } else {
+      added_.push_back({std::string(path), size, crc, modifiedNs});
+    }
     return;
   }
-  const Manifest::Entry& entry = expected_.entries[*place];
-  seen_[*place] = entry.size == size && entry.crc == crc ? Seen::kSame : Seen::kChanged;
+  seen_[*place] = Verdict(expected_.entries[*place], size, crc, modifiedNs);
 }
 
 void ManifestCheck::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
-                             std::uint64_t size, std::uint32_t crc) noexcept {
+                             std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept {
   if (failed_) return;
   try {
-    Found(paths_.Of(directory, name), size, crc);
+    Found(paths_.Of(directory, name), size, crc, modifiedNs);
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }
@@ -78,17 +92,92 @@ void ManifestCheck::Unreadable(const std::shared_ptr<const NameNode>& directory,
 
 bool ManifestCheck::IsOwnFile(const FileIdentity& file) const noexcept { return own_ && own_->SameObject(file); }
 
+void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& movedTo, std::vector<bool>& paired,
+                         std::size_t& otherForm) const {
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < verdicts.size(); ++i)
+    if (verdicts[i] == Seen::kNot) missing.push_back(i);
+  if (missing.empty() || added_.empty()) return;
+  // One name in two Unicode forms is one file: the same, or changed.
+  std::unordered_map<std::string, std::vector<std::size_t>> byForm;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (std::optional<std::string> form = ComposedForm(expected_.PathOf(expected_.entries[*it])))
+      byForm[std::move(*form)].push_back(*it);  // the manifest's first on top
+  }
+  for (std::size_t j = 0; j < added_.size(); ++j) {
+    const std::optional<std::string> form = ComposedForm(added_[j].path);
+    const auto same = form ? byForm.find(*form) : byForm.end();
+    if (same == byForm.end() || same->second.empty()) continue;
+    const std::size_t i = same->second.back();
+    same->second.pop_back();
+    const FoundElsewhere& file = added_[j];
+    verdicts[i] = Verdict(expected_.entries[i], file.size, file.crc, file.modifiedNs);
+    paired[j] = true;
+    ++otherForm;
+  }
+  // The same bytes at another path: moved, found without reading more. An
+  // empty file has no bytes to be known by.
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> byContent;
+  const auto key = [](std::uint64_t size, std::uint32_t crc) { return size * 0x9E3779B97F4A7C15u ^ crc; };
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const Manifest::Entry& entry = expected_.entries[*it];
+    if (verdicts[*it] == Seen::kNot && entry.size > 0) byContent[key(entry.size, entry.crc)].push_back(*it);
+  }
+  for (std::size_t j = 0; j < added_.size(); ++j) {
+    const FoundElsewhere& file = added_[j];
+    if (paired[j] || file.size == 0) continue;
+    const auto same = byContent.find(key(file.size, file.crc));
+    if (same == byContent.end()) continue;
+    std::vector<std::size_t>& candidates = same->second;
+    // Keys may collide: the first candidate of truly the same size and CRC.
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+      const Manifest::Entry& entry = expected_.entries[*it];
+      if (entry.size != file.size || entry.crc != file.crc) continue;
+      verdicts[*it] = Seen::kMoved;
+      movedTo[*it] = j;
+      paired[j] = true;
+      candidates.erase(std::next(it).base());
+      break;
+    }
+  }
+}
+
 Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const {
   Differences differences;
   differences.files = expected_.entries.size();
-  for (std::size_t i = 0; i < seen_.size(); ++i) {
-    if (seen_[i] == Seen::kSame || seen_[i] == Seen::kUnreadable) continue;
-    // Below a directory that could not be read: that directory is named.
-    if (seen_[i] == Seen::kNot && BelowUnreadable(expected_.PathOf(expected_.entries[i]))) continue;
-    std::vector<std::string>& list = seen_[i] == Seen::kChanged ? differences.changed : differences.missing;
-    list.emplace_back(expected_.PathOf(expected_.entries[i]));
+  std::vector<Seen> verdicts = seen_;
+  // Below a directory that could not be read: that directory is named.
+  for (std::size_t i = 0; i < verdicts.size(); ++i)
+    if (verdicts[i] == Seen::kNot && BelowUnreadable(expected_.PathOf(expected_.entries[i])))
+      verdicts[i] = Seen::kUnreadable;
+  std::vector<std::size_t> movedTo(verdicts.size(), 0);
+  std::vector<bool> paired(added_.size(), false);
+  Pair(verdicts, movedTo, paired, differences.otherForm);
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    const std::string_view path = expected_.PathOf(expected_.entries[i]);
+    switch (verdicts[i]) {
+      case Seen::kSame:
+      case Seen::kUnreadable:
+        break;
+      case Seen::kDamaged:
+        differences.damaged.emplace_back(path);
+        break;
+      case Seen::kModified:
+        differences.modified.emplace_back(path);
+        break;
+      case Seen::kChanged:
+        differences.changed.emplace_back(path);
+        break;
+      case Seen::kMoved:
+        differences.moved.push_back({std::string(path), added_[movedTo[i]].path});
+        break;
+      case Seen::kNot:
+        differences.missing.emplace_back(path);
+        break;
+    }
   }
-  differences.added = added_;
+  for (std::size_t j = 0; j < added_.size(); ++j)
+    if (!paired[j]) differences.added.push_back(added_[j].path);
   differences.unreadable = unreadable_;
   differences.unchecked = unchecked_;
   // Only whole reads of both have a drive CRC to compare.
@@ -99,33 +188,50 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
 
 Differences Compare(const Manifest& expected, const Manifest& found) {
   ManifestCheck check(expected);
-  for (const Manifest::Entry& entry : found.entries) check.Found(found.PathOf(entry), entry.size, entry.crc);
+  for (const Manifest::Entry& entry : found.entries)
+    check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modifiedNs);
   return check.Finish(found.driveCrc, found.driveBytes);
 }
 
+namespace {
+
+std::string Counts(const Differences& differences) {
+  std::string text = std::to_string(differences.damaged.size()) + " damaged, " +
+                     std::to_string(differences.modified.size()) + " modified, ";
+  // Only a manifest without times has files it cannot tell apart so.
+  if (!differences.changed.empty()) text += std::to_string(differences.changed.size()) + " changed, ";
+  return text + std::to_string(differences.moved.size()) + " moved, " + std::to_string(differences.missing.size()) +
+         " missing, " + std::to_string(differences.added.size()) + " new";
+}
+
+}  // namespace
+
 std::string DifferencesText(const Differences& differences) {
   std::string text;
+  for (const std::string& path : differences.damaged) text += "damaged: " + path + "\n";
+  for (const std::string& path : differences.modified) text += "modified: " + path + "\n";
   for (const std::string& path : differences.changed) text += "changed: " + path + "\n";
+  for (const MovedFile& file : differences.moved) text += "moved: " + file.from + " -> " + file.to + "\n";
   for (const std::string& path : differences.missing) text += "missing: " + path + "\n";
   for (const std::string& path : differences.added) text += "new: " + path + "\n";
   for (const UnreadablePath& file : differences.unreadable)
     text += "unreadable: " + file.path + ": " + std::strerror(file.error) + "\n";
   for (const std::string& path : differences.unchecked) text += "unchecked: " + path + " (no CRC in the manifest)\n";
+  const std::string files = std::to_string(differences.files) + " files";
   if (!differences.Complete()) {
-    text += std::to_string(differences.changed.size()) + " changed, " + std::to_string(differences.missing.size()) +
-            " missing, " + std::to_string(differences.added.size()) + " new, " +
-            std::to_string(differences.unreadable.size()) + " unreadable, " +
-            std::to_string(differences.unchecked.size()) + " unchecked, of " + std::to_string(differences.files) +
-            " files: not everything could be checked\n";
+    text += Counts(differences) + ", " + std::to_string(differences.unreadable.size()) + " unreadable, " +
+            std::to_string(differences.unchecked.size()) + " unchecked, of " + files +
+            ": not everything could be checked";
   } else if (differences.None()) {
-    text += "all " + std::to_string(differences.files) + " files match";
-    text += differences.sameOrder ? "\n" : "; the same files, listed in another order (another drive CRC)\n";
+    text += "all " + files + " match";
+    if (!differences.sameOrder) text += "; the same files, listed in another order (another drive CRC)";
   } else {
-    text += std::to_string(differences.changed.size()) + " changed, " + std::to_string(differences.missing.size()) +
-            " missing, " + std::to_string(differences.added.size()) + " new, of " + std::to_string(differences.files) +
-            " files\n";
+    text += Counts(differences) + ", of " + files;
   }
-  return text;
+  if (differences.otherForm > 0)
+    text += "; " + std::to_string(differences.otherForm) +
+            (differences.otherForm == 1 ? " name differs" : " names differ") + " only in Unicode form";
+  return text + "\n";
 }
 
 std::string DifferencesJson(const Differences& differences) {
@@ -141,8 +247,16 @@ std::string DifferencesJson(const Differences& differences) {
                   ", \"errno\": " + std::to_string(file.error) + "}";
   }
   unreadable += "]";
-  return "{\"files\": " + std::to_string(differences.files) + ", \"changed\": " + list(differences.changed) +
-         ", \"missing\": " + list(differences.missing) + ", \"new\": " + list(differences.added) +
+  std::string moved = "[";
+  for (const MovedFile& file : differences.moved) {
+    moved += (moved.size() > 1 ? ", " : "") + std::string("{\"from\": ") + JsonString(file.from) +
+             ", \"to\": " + JsonString(file.to) + "}";
+  }
+  moved += "]";
+  return "{\"files\": " + std::to_string(differences.files) + ", \"damaged\": " + list(differences.damaged) +
+         ", \"modified\": " + list(differences.modified) + ", \"changed\": " + list(differences.changed) +
+         ", \"moved\": " + moved + ", \"missing\": " + list(differences.missing) +
+         ", \"new\": " + list(differences.added) + ", \"other_form\": " + std::to_string(differences.otherForm) +
          ", \"unreadable\": " + unreadable + ", \"unchecked\": " + list(differences.unchecked) +
          ", \"same_order\": " + (differences.sameOrder ? "true" : "false") + ", \"error\": null}\n";
 }

@@ -20,16 +20,31 @@ struct UnreadablePath {
   int error = 0;
 };
 
-// What differs between a manifest and another, or a drive, by path.
+// A file gone from one path and found at another, with the same bytes.
+struct MovedFile {
+  std::string from;
+  std::string to;
+};
+
+// What differs between a manifest and another, or a drive, by path. A file
+// with other bytes is damaged where its modification time is the same (no
+// edit explains it), modified where its time moved, and merely changed
+// where a side gives no time to tell.
 struct Differences {
-  std::vector<std::string> changed;        // in both, with another size or CRC
+  std::vector<std::string> damaged;
+  std::vector<std::string> modified;
+  std::vector<std::string> changed;
+  std::vector<MovedFile> moved;            // a missing and a new file of one size and CRC
   std::vector<std::string> missing;        // in the first only
   std::vector<std::string> added;          // in the second only
   std::vector<UnreadablePath> unreadable;  // on the drive checked: not checked, and why
   std::vector<std::string> unchecked;      // found, where the manifest has no CRC for them
   std::size_t files = 0;                   // in the first
+  std::size_t otherForm = 0;               // found under a name that differs only in Unicode form
   bool sameOrder = true;                   // the drives' CRCs agree too
-  [[nodiscard]] bool None() const { return changed.empty() && missing.empty() && added.empty(); }
+  [[nodiscard]] bool None() const {
+    return damaged.empty() && modified.empty() && changed.empty() && moved.empty() && missing.empty() && added.empty();
+  }
   // Every file was read and had a CRC to be checked against.
   [[nodiscard]] bool Complete() const { return unreadable.empty() && unchecked.empty(); }
 };
@@ -42,11 +57,12 @@ class ManifestCheck final : public FileRecords {
  public:
   explicit ManifestCheck(const Manifest& expected);
 
-  // A file found, with its path as a manifest line carries it.
-  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc);
+  // A file found, with its path as a manifest line carries it, and its
+  // modification time (Manifest::kNoTime where not known).
+  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs);
   // A file a scan read.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc) noexcept override;
+                std::uint32_t crc, std::int64_t modifiedNs) noexcept override;
   // A check goes on past what cannot be read, and names it.
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
@@ -61,7 +77,21 @@ class ManifestCheck final : public FileRecords {
   [[nodiscard]] Differences Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const;
 
  private:
-  enum class Seen : unsigned char { kNot, kSame, kChanged, kUnreadable };
+  enum class Seen : unsigned char { kNot, kSame, kDamaged, kModified, kChanged, kMoved, kUnreadable };
+  // A file found at no path of the manifest's.
+  struct FoundElsewhere {
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::int64_t modifiedNs = 0;
+  };
+  [[nodiscard]] static Seen Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
+                                    std::int64_t modifiedNs);
+  // Pairs the files missing with those found elsewhere: the same name in
+  // another Unicode form, then the same bytes at another path. Each pair
+  // takes its verdict in `verdicts`; what is left stays missing and new.
+  void Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& movedTo, std::vector<bool>& paired,
+            std::size_t& otherForm) const;
   // Whether `path` is, or lies below, a path the manifest has no CRC for.
   [[nodiscard]] bool Lacking(std::string_view path) const;
   // Whether `path` lies below a directory that could not be read.
@@ -69,7 +99,7 @@ class ManifestCheck final : public FileRecords {
 
   const Manifest& expected_;
   std::vector<Seen> seen_;  // for each of the manifest's entries
-  std::vector<std::string> added_;
+  std::vector<FoundElsewhere> added_;
   std::vector<std::string> unchecked_;
   std::vector<UnreadablePath> unreadable_;
   std::unordered_set<std::string> unreadableDirectories_;  // their paths, without the "/"

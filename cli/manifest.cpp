@@ -9,6 +9,7 @@
 
 #include "crc32.h"
 #include "escape_name.h"
+#include "file_time.h"
 
 namespace pelorin {
 
@@ -66,20 +67,24 @@ bool ManifestWriter::Open(const std::string& path, const char* version, bool byN
   constexpr std::size_t kBuffer = std::size_t{1} << 18;
   buffer_.reset(new (std::nothrow) char[kBuffer]);
   if (buffer_ && !out_.InPlace()) std::setvbuf(out_.Stream(), buffer_.get(), _IOFBF, kBuffer);
-  std::fprintf(out_.Stream(), "; pelorin-scan %s, files in %s order\n; each file's size in bytes, then its line\n",
-               version, byName ? "name" : "listing");
+  std::fprintf(
+      out_.Stream(),
+      "; pelorin-scan %s, files in %s order\n; each file's size in bytes and modification time, then its line\n",
+      version, byName ? "name" : "listing");
   return true;
 }
 
 bool ManifestWriter::IsOwnFile(const FileIdentity& file) const noexcept { return out_.IsOwnFile(file); }
 
 void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
-                              std::uint64_t size, std::uint32_t crc) noexcept {
+                              std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept {
   if (out_.Stream() == nullptr || failed_) return;
   try {
     line_.assign("; ");
     std::array<char, 24> digits{};
     line_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr);
+    line_ += ' ';
+    line_ += FormatFileTime(modifiedNs);
     line_ += '\n';
     line_ += paths_.Of(directory, name);
     line_ += ' ';

@@ -29,7 +29,8 @@ class ManifestPaths {
 };
 
 // A manifest of the files a scan reads: one SFV line "PATH CRC" for each,
-// in the order read, after a comment line with its size; the program, the
+// in the order read, after a comment line with its size and modification
+// time ("; SIZE 2026-12-16T19:21:45.123456789Z"); the program, the
 // order and, last, the drive's CRC and byte count in comment lines. Paths
 // are relative to the root, joined by "/", each name escaped as
 // pelorin-scan's messages escape them. Written aside and put in place only
@@ -45,7 +46,7 @@ class ManifestWriter final : public FileRecords {
   // Starts the file; false, with errno, where it cannot be written.
   bool Open(const std::string& path, const char* version, bool byName);
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc) noexcept override;
+                std::uint32_t crc, std::int64_t modifiedNs) noexcept override;
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
   // A manifest is written of everything that can be read: what cannot is
   // named in a comment line, and the manifest then claims no drive CRC.

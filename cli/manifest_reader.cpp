@@ -11,6 +11,7 @@
 
 #include "crc32.h"
 #include "escape_name.h"
+#include "file_time.h"
 #include "text.h"
 #include "unique_file.h"
 
@@ -118,10 +119,17 @@ class ManifestParser {
       ended_ = true;
       return std::nullopt;
     }
-    if (line.starts_with(';')) {  // a comment: a file's size, or any other
+    if (line.starts_with(';')) {  // a comment: a file's size and time, or any other
       if (line.starts_with("; ")) {
-        if (const std::optional<std::uint64_t> given = Number(line.substr(2))) {
+        // "; SIZE TIME", or from older manifests "; SIZE".
+        const std::string_view facts = line.substr(2);
+        const std::size_t space = facts.find(' ');
+        const std::optional<std::uint64_t> given = Number(facts.substr(0, space));
+        const std::optional<std::int64_t> time =
+            space == std::string_view::npos ? std::optional(Manifest::kNoTime) : ParseFileTime(facts.substr(space + 1));
+        if (given && time) {
           size_ = *given;
+          modifiedNs_ = *time;
           sized_ = true;
         }
       }
@@ -136,7 +144,7 @@ class ManifestParser {
     if (!sized_) return Where() + "no size before it";
     if (manifest_.entries.size() >= kMostEntries) return Where() + "more files than a manifest may list";
     manifest_.entries.push_back({manifest_.paths.size(), static_cast<std::uint32_t>(path.size()),
-                                 static_cast<std::uint32_t>(number_), size_, *crc});
+                                 static_cast<std::uint32_t>(number_), size_, *crc, modifiedNs_});
     manifest_.paths.insert(manifest_.paths.end(), path.begin(), path.end());
     sized_ = false;
     return std::nullopt;
@@ -184,6 +192,7 @@ class ManifestParser {
   Manifest manifest_;
   std::size_t number_ = 0;  // of the line last taken
   std::uint64_t size_ = 0;  // from the comment before a file's line
+  std::int64_t modifiedNs_ = Manifest::kNoTime;
   bool sized_ = false;
   std::uint64_t unreadableLines_ = 0;
   bool headed_ = false;

@@ -20,7 +20,9 @@ struct Manifest {
     std::uint32_t line = 0;  // where it stands, for messages
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    std::int64_t modifiedNs = kNoTime;  // where the manifest gives it
   };
+  static constexpr std::int64_t kNoTime = INT64_MIN;
   bool byName = false;
   // Written by a scan that could not read everything: no drive CRC, and
   // the paths it could not read (a directory's without its "/"), which it

@@ -11,7 +11,8 @@ namespace pelorin {
 
 // Hears of each file a scan reads, in the order of the stream, once it has
 // been folded in: where it lies (its directory's names from the root, and
-// its own), the bytes it gave and their CRC-32 alone. Files skipped (other
+// its own), the bytes it gave and their CRC-32 alone, and when it was last
+// modified as it was opened (nanoseconds since 1970, UTC). Files skipped (other
 // mounts, FIFOs and the like) are not heard of; nor is anything once the
 // scan has failed or stopped. Called on one of the scan's threads, one call
 // at a time: with several readers, in batches, while they read on.
@@ -19,7 +20,7 @@ class FileRecords {
  public:
   virtual ~FileRecords() = default;
   virtual void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                        std::uint32_t crc) noexcept = 0;
+                        std::uint32_t crc, std::int64_t modifiedNs) noexcept = 0;
   // A file of the run's own (the manifest it writes, or the one it checks
   // against), found in the tree it scans: skipped, never read as the
   // drive's, so that a manifest kept inside its tree never lists itself.

@@ -248,6 +248,7 @@ void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
     Relock(lock);
     Observe(result);
     ListedFile& file = At(number);
+    file.modifiedNs = opened.identity.modifiedNs;
     file.chunks = 1;
     file.nextChunk = 1;
     FoldChunk(number, 0, result);
@@ -270,6 +271,7 @@ void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
   file.ahead = std::move(ahead);
   file.file = std::move(opened.fd);
   file.size = size;
+  file.modifiedNs = opened.identity.modifiedNs;
   file.map = std::move(map);
   file.chunks = file.map.Count();
   file.nextChunk = 1;
@@ -398,7 +400,7 @@ void OrderedReads::Advance() noexcept {
       stream_ = CombineCrc(stream_, file.crc, file.length);
     }
     if (file.error == 0 && records_ != nullptr && !file.skipped &&
-        !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc)) {
+        !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc, file.modifiedNs)) {
       file.error = ENOMEM;         // it cannot be reported: a failure there
       file.walkFailure = goesOn_;  // that ends even a scan that goes on
     }

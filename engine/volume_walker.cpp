@@ -357,7 +357,7 @@ class Walker {
     } else if (read.error != 0) {
       Fail(read.error, name);
     } else if (!read.stopped) {
-      state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kCrcPreset);
+      state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kCrcPreset, file.identity.modifiedNs);
     }
   }
 

@@ -17,6 +17,8 @@ struct FileIdentity {
   // tells a new file system from an old one that had the same numbers.
   std::int64_t birthNs = 0;
   std::uint64_t size = 0;  // in bytes, when it was looked at
+  // Last modified, in nanoseconds since 1970 (UTC), when it was looked at.
+  std::int64_t modifiedNs = 0;
   bool isDirectory = false;
   bool isRegular = false;
   // Fewer blocks allocated than the size needs (or marked sparse): there may

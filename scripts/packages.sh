@@ -1,11 +1,11 @@
 # Debian 12 packages the project needs, and a helper that installs the
 # missing ones. Sourced by the other scripts.
 
-PELORIN_BUILD_PACKAGES="g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins fonts-liberation"
-PELORIN_RUN_PACKAGES="libqt6widgets6 qt6-qpa-plugins fonts-liberation"
+PELORIN_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libicu-dev qt6-base-dev qt6-qpa-plugins fonts-liberation"
+PELORIN_RUN_PACKAGES="libicu72 libqt6widgets6 qt6-qpa-plugins fonts-liberation"
 PELORIN_TEST_PACKAGES="python3 btrfs-progs xfsprogs libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev rhash \
 util-linux e2fsprogs mount xvfb xauth xclip xdotool x11-utils libfuse3-dev fuse3 \
-dpkg-dev desktop-file-utils appstream clang-format clang-tidy clang strace"
+dpkg-dev desktop-file-utils appstream clang-format clang-tidy clang strace exfatprogs exfat-fuse"
 
 # The Windows builds: cross compilers, the libraries the tests link, Wine
 # to run them and NSIS for the installer.

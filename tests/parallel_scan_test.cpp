@@ -164,10 +164,11 @@ class HeardFiles final : public FileRecords {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    std::int64_t modifiedNs = 0;
   };
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc) noexcept override {
-    files.push_back({PathOf(directory.get(), name), size, crc});
+                std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
+    files.push_back({PathOf(directory.get(), name), size, crc, modifiedNs});
   }
   std::vector<File> files;
 };
@@ -181,7 +182,8 @@ Result ScanTellingFiles(const fs::path& root, const ReadPlan& plan, HeardFiles& 
   return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, state->errorPath, state->errorCode};
 }
 
-// Each file heard of is the file as zlib reads it, and heard of only once.
+// Each file heard of is the file as zlib reads it, with its modification
+// time to the nanosecond, and heard of only once.
 void ExpectEachHeardFileAsItIs(const fs::path& root, const HeardFiles& heard) {
   std::map<std::string, int> times;
   for (const HeardFiles::File& file : heard.files) {
@@ -191,6 +193,9 @@ void ExpectEachHeardFileAsItIs(const fs::path& root, const HeardFiles& heard) {
         ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
     EXPECT_EQ(file.size, bytes.size()) << file.path;
     EXPECT_EQ(file.crc, crc) << file.path;
+    struct stat st {};
+    ASSERT_EQ(::stat((root / file.path).c_str(), &st), 0) << file.path;
+    EXPECT_EQ(file.modifiedNs, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec) << file.path;
     EXPECT_EQ(++times[file.path], 1) << file.path << " heard of twice";
   }
 }

@@ -11,7 +11,8 @@ namespace {
 std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noexcept {
   struct statx sx {};
   if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME | STATX_SIZE | STATX_BLOCKS, &sx) != 0) {
+              STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_BLOCKS,
+              &sx) != 0) {
     return std::nullopt;
   }
   FileIdentity id;
@@ -21,6 +22,7 @@ std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noe
   if ((sx.stx_mask & STATX_BTIME) != 0)
     id.birthNs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
   id.size = sx.stx_size;
+  id.modifiedNs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
   id.isDirectory = S_ISDIR(sx.stx_mode);
   id.isRegular = S_ISREG(sx.stx_mode);
   // Blocks are counted in 512-byte units whatever the file system's own.

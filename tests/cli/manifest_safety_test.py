@@ -282,15 +282,17 @@ class GoingOnPastWhatCannotBeRead(Fixture):
                 f.write(os.urandom(3000))
         manifest = os.path.join(where, "source.sfv")
         self.assertEqual(run(SCAN, "-q", "--manifest", manifest, self.dir).returncode, 0)
+        before = os.stat(self.path("changed"))
         with open(self.path("changed"), "r+b") as f:
             f.write(b"!")
+        os.utime(self.path("changed"), ns=(before.st_atime_ns, before.st_mtime_ns + 3 * 10**9))
         os.remove(self.path("gone"))
         with open(self.path("added"), "wb") as f:
             f.write(b"new")
         for name in ("locked", "sub/locked too"):
             os.chmod(self.path(name), 0)
         os.chmod(self.path("closed"), 0)
-        expected_lines = {"changed: changed", "missing: gone", "new: added", "unreadable: closed/: Permission denied",
+        expected_lines = {"modified: changed", "missing: gone", "new: added", "unreadable: closed/: Permission denied",
                           "unreadable: locked: Permission denied", "unreadable: sub/locked too: Permission denied"}
         for args in ([], ["--sequential"]):
             with self.subTest(args=args):
@@ -298,13 +300,13 @@ class GoingOnPastWhatCannotBeRead(Fixture):
                 self.assertEqual(got.returncode, 1, got.stderr)
                 lines = got.stdout.decode().splitlines()
                 self.assertEqual(set(lines[:-1]), expected_lines)
-                self.assertEqual(lines[-1], "1 changed, 1 missing, 1 new, 3 unreadable, 0 unchecked, of 7 files: "
+                self.assertEqual(lines[-1], "0 damaged, 1 modified, 0 moved, 1 missing, 1 new, 3 unreadable, 0 unchecked, of 7 files: "
                                  "not everything could be checked")
                 result = json.loads(run(SCAN, "-q", *args, "--json", "--check", manifest, self.dir,
                                         user=NOBODY).stdout)
                 self.assertEqual(sorted(u["path"] for u in result["unreadable"]),
                                  ["closed/", "locked", "sub/locked too"])
-                self.assertEqual((result["changed"], result["missing"], result["new"]), (["changed"], ["gone"], ["added"]))
+                self.assertEqual((result["modified"], result["missing"], result["new"]), (["changed"], ["gone"], ["added"]))
         # A manifest of what can be read: the rest named in it, no drive CRC,
         # and a check against it says which files it has no CRC for.
         partial = os.path.join(where, "partial.sfv")

@@ -70,7 +70,7 @@ class OnExt4(unittest.TestCase):
         for args in ([], ["--sequential"]):
             with self.subTest(args=args):
                 got = run(SCAN, "-q", *args, "--check", manifest, self.mount)
-                self.assertEqual((got.returncode, got.stdout.decode().splitlines()[0]), (3, "changed: photo"),
+                self.assertEqual((got.returncode, got.stdout.decode().splitlines()[0]), (3, "damaged: photo"),
                                  got.stdout + got.stderr)
         # Through the cache, the old bytes are what the system answers with.
         got = run(SCAN, "-q", "--cached", "--check", manifest, self.mount)

@@ -5,6 +5,7 @@ statuses and messages, its JSON, Ctrl-C, and its progress line.
 Usage: scan_cli_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
 import contextlib
+import datetime
 import fcntl
 import json
 import os
@@ -367,17 +368,35 @@ class Ending(Fixture):
         self.assertRegex(ended[-1], r"= \d+ \(SIGUSR1\)", "the last wait ran out its time: " + ended[-1])
 
 
+def file_time(ns):
+    """A modification time as a manifest gives it: UTC, to the nanosecond."""
+    seconds, fraction = divmod(ns, 10**9)
+    when = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
+    return when.strftime("%Y-%m-%dT%H:%M:%S") + ".%09dZ" % fraction
+
+
+def edit(path):
+    """Flips the first byte as an editor would: the time moves on, whatever
+    the clock's tick since it was last written."""
+    before = os.stat(path)
+    with open(path, "r+b") as f:
+        first = f.read(1)
+        f.seek(0)
+        f.write(bytes([first[0] ^ 1]))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns + 3 * 10**9))
+
+
 class Manifest(Fixture):
     def read_manifest(self, path):
-        """(path, size, CRC) of each file line, and the drive's CRC and bytes."""
+        """(path, (size, time), CRC) of each file line, and the drive's CRC and bytes."""
         files, drive, size = [], None, None
         with open(path, encoding="utf-8") as f:
             for line in f.read().splitlines():
                 if line.startswith("; drive "):
                     crc, total = line.split()[2:]
                     drive = (crc, int(total))
-                elif re.fullmatch(r"; \d+", line):
-                    size = int(line[2:])
+                elif re.fullmatch(r"; \d+ \S+", line):
+                    size = (int(line.split()[1]), line.split()[2])
                 elif not line.startswith(";"):
                     name, crc = line.rsplit(" ", 1)
                     files.append((name, size, crc))
@@ -405,9 +424,10 @@ class Manifest(Fixture):
                     for name in names:
                         with open(os.path.join(root, name), "rb") as f:
                             data = f.read()
-                        expected[os.path.relpath(os.path.join(root, name), self.dir)] = (len(data), zlib.crc32(data))
+                        expected[os.path.relpath(os.path.join(root, name), self.dir)] = (
+                            (len(data), file_time(os.stat(os.path.join(root, name)).st_mtime_ns)), zlib.crc32(data))
                 self.assertEqual({p: (s, int(c, 16)) for p, s, c in files}, expected)
-                self.assertEqual(sum(s for _, s, _ in files), int(total))
+                self.assertEqual(sum(s[0] for _, s, _ in files), int(total))
                 if "name" in args:  # each directory's entries sorted, directories where they sort
                     keys = [p.encode().split(b"/") for p, _, _ in files]
                     self.assertEqual(keys, sorted(keys))
@@ -428,20 +448,18 @@ class Manifest(Fixture):
         self.assertEqual((got.returncode, got.stderr), (0, b""))
         self.assertRegex(got.stdout.decode(), r"^all 10 files match")
         # One byte changed, one file deleted, one added: exactly those three.
-        with open(os.path.join(copy, "f5"), "r+b") as f:
-            first = f.read(1)
-            f.seek(0)
-            f.write(bytes([first[0] ^ 1]))
+        edit(os.path.join(copy, "f5"))
         os.remove(os.path.join(copy, "sub", "deeper", "two"))
         with open(os.path.join(copy, "sub", "added"), "wb") as f:
             f.write(b"new")
-        expected = "changed: f5\nmissing: sub/deeper/two\nnew: sub/added\n1 changed, 1 missing, 1 new, of 10 files\n"
+        expected = ("modified: f5\nmissing: sub/deeper/two\nnew: sub/added\n"
+                    "0 damaged, 1 modified, 0 moved, 1 missing, 1 new, of 10 files\n")
         got = run(SCAN, "-q", "--check", manifest, copy)
         self.assertEqual((got.returncode, got.stdout.decode()), (3, expected))
         got = run(SCAN, "-q", "--json", "--check", manifest, copy)
         self.assertEqual(got.returncode, 3)
         result = json.loads(got.stdout)
-        self.assertEqual((result["changed"], result["missing"], result["new"]), (["f5"], ["sub/deeper/two"], ["sub/added"]))
+        self.assertEqual((result["modified"], result["missing"], result["new"]), (["f5"], ["sub/deeper/two"], ["sub/added"]))
         # Two manifests, compared without either drive.
         second = os.path.join(where, "copy.sfv")
         self.assertEqual(run(SCAN, "-q", "--manifest", second, copy).returncode, 0)
