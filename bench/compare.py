@@ -330,6 +330,23 @@ def manifest_section(data, build, runs, report):
         ratio, tc, tp = alternate(lambda: timed(scan + ["--check", manifest, d])[0], lambda: timed(scan + [d])[0],
                                   runs)
         report.add("tree100k warm: --check / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, tc, tp), "<= 1.10x")
+        # Ten patterns, none of which leaves much out: what matching costs.
+        patterns = ["*.tmp", "*.bak", "/lost+found/", "**/cache/", "**/.Trash-*/", "System Volume Information/",
+                    "$RECYCLE.BIN/", "node_modules/", "*.swp", "!keep.tmp"]
+        excluded = scan + [arg for pattern in patterns for arg in ("--exclude", pattern)]
+        ratio, te, tp = alternate(lambda: timed(excluded + [d])[0], lambda: timed(scan + [d])[0], runs)
+        report.add("tree100k warm: --exclude of 10 patterns / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, te, tp),
+                   "<= 1.05x")
+        # Two manifests, every file of the second at another path: each
+        # pairs as moved, found without reading anything.
+        moved = os.path.join(where, "moved.sfv")
+        with open(manifest, encoding="utf-8") as f, open(moved, "w", encoding="utf-8") as out:
+            for line in f:
+                out.write(line if line.startswith(";") else "elsewhere/" + line)
+        ratio, tm, ts = alternate(lambda: timed(scan + ["--check", manifest, moved])[0],
+                                  lambda: timed(scan + ["--check", manifest, manifest])[0], runs)
+        report.add("tree100k: --check of two manifests, every file moved / none", "%.2fx (%.2fs / %.2fs)" % (ratio, tm, ts),
+                   "report")
         million = os.path.join(where, "million.sfv")
         d = os.path.join(data, "empty1m")
         timed(scan + ["--manifest", million, d])
@@ -357,7 +374,22 @@ def baseline_section(data, build, baseline, runs, cold, report):
                                       before=drop_caches)
             report.add("%s cold: scan_bench / the baseline build's" % name,
                        "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt), "<= 1.02x")
+    # A check, each build against a manifest of its own making (a manifest
+    # with times for this one): what telling damage from edits costs.
+    scan = [os.path.join(build, "cli/pelorin-scan"), "-q", "--cached"]
+    earlier = [os.path.join(baseline, "cli/pelorin-scan"), "-q"]
     d = os.path.join(data, "tree100k")
+    where = tempfile.mkdtemp(prefix="pelorin-baseline-check-")
+    try:
+        ours_sfv, theirs_sfv = os.path.join(where, "ours.sfv"), os.path.join(where, "theirs.sfv")
+        timed(scan + ["--manifest", ours_sfv, d])
+        timed(earlier + ["--cached", "--manifest", theirs_sfv, d])
+        ratio, to, tt = alternate(lambda: timed(scan + ["--check", ours_sfv, d])[0],
+                                  lambda: timed(earlier + ["--cached", "--check", theirs_sfv, d])[0], runs)
+        report.add("tree100k warm: --check / the baseline build's --check", "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
+                   "<= 1.05x")
+    finally:
+        shutil.rmtree(where)
     files = int(run("find '%s' -type f | wc -l" % d, shell=True).stdout.strip() or 1)
     report.add("tree100k warm: system calls per file, scan_bench / the baseline's",
                "%.2f / %.2f" % (syscalls_per_file([ours, "--cached", d], files), syscalls_per_file([theirs, d], files)),

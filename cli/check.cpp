@@ -5,6 +5,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "exclusions.h"
 #include "file_time.h"
 #include "text.h"
 #include "unicode_form.h"
@@ -188,8 +189,13 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
 
 Differences Compare(const Manifest& expected, const Manifest& found) {
   ManifestCheck check(expected);
-  for (const Manifest::Entry& entry : found.entries)
+  Exclusions exclusions;
+  for (const std::string& pattern : expected.exclusions) exclusions.Add(pattern);
+  for (const Manifest::Entry& entry : found.entries) {
+    // What the first one's patterns left out of it is no new file.
+    if (!exclusions.Empty() && exclusions.ExcludesWithin(found.PathOf(entry))) continue;
     check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modifiedNs);
+  }
   return check.Finish(found.driveCrc, found.driveBytes);
 }
 

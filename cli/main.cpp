@@ -18,6 +18,7 @@
 #include "directory_root.h"
 #include "drive_table.h"
 #include "escape_name.h"
+#include "exclude_patterns.h"
 #include "file_identity.h"
 #include "manifest.h"
 #include "options.h"
@@ -154,7 +155,8 @@ int PrintDifferences(const ScanOptions& options, const Differences& differences)
 // With `expected`, checks the drive against that manifest instead of
 // printing its CRC: read in the manifest's order, each file is looked up by
 // path among the manifest's, never opened because the manifest names it.
-int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
+int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& exclusions,
+         const Manifest* expected = nullptr) {
   // Ctrl-C and SIGTERM are taken here from the first moment, never by the
   // worker: they become its stop request, which ends the scan at once.
   StopSignals stopSignals;
@@ -193,6 +195,10 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   state.drive = letter;
   state.throughCache = options.cached;
   state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
+  if (exclusions && !exclusions->Empty()) {
+    state.exclusions = exclusions;
+    report.exclusions = exclusions->Given();
+  }
   std::optional<ManifestCheck> check;
   if (expected != nullptr) {
     check.emplace(*expected);
@@ -205,7 +211,7 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   if (!options.manifest.empty()) {
     // Refused before anything is read: a directory, a link of another
     // user's, a place where nothing can be made.
-    if (!manifest.Open(options.manifest, PELORIN_VERSION, options.byName))
+    if (!manifest.Open(options.manifest, PELORIN_VERSION, options.byName, report.exclusions))
       return ManifestFailed(options, report, "cannot write");
     state.records = &manifest;
   }
@@ -263,6 +269,11 @@ int Scan(const ScanOptions& options, const Manifest* expected = nullptr) {
   if (!options.cached && state.readFromCache.load() && !options.quiet)
     std::fputs("pelorin-scan: note: read through the system's cache, as this file system cannot be read past it\n",
                stderr);
+  // Said once: the CRC is of what the patterns left.
+  if (!report.exclusions.empty() && !options.quiet)
+    std::fprintf(stderr, "pelorin-scan: note: %zu exclusion pattern%s applied: only what %s left was read\n",
+                 report.exclusions.size(), report.exclusions.size() == 1 ? "" : "s",
+                 report.exclusions.size() == 1 ? "it" : "they");
   if (!state.readError && !completion.stopped) report.crc = state.crc;
   report.errorPath = state.errorPath;
   report.errorCode = state.errorCode;
@@ -313,7 +324,23 @@ int Check(const ScanOptions& options) {
     if (const auto* wrong = std::get_if<std::string>(&other)) return badManifest(options.target, *wrong);
     return PrintDifferences(options, Compare(expected, std::get<Manifest>(other)));
   }
-  return Scan(options, &expected);
+  // The manifest's own patterns leave out of the drive what they left out
+  // of it: an excluded file of the copy is not new.
+  const auto patterns = ExclusionsOf(expected.exclusions);
+  if (const auto* wrong = std::get_if<std::string>(&patterns)) return badManifest(options.check, *wrong);
+  return Scan(options, std::get<std::shared_ptr<const Exclusions>>(patterns), &expected);
+}
+
+// Scans with the patterns of --exclude and --exclude-from.
+int ScanWithExclusions(const ScanOptions& options) {
+  const auto patterns = LoadExclusions(options.excludes);
+  if (const auto* wrong = std::get_if<std::string>(&patterns)) {
+    ScanReport report;
+    report.errorReason = *wrong;
+    PrintFailureJson(options, report);
+    return Usage(*wrong);
+  }
+  return Scan(options, std::get<std::shared_ptr<const Exclusions>>(patterns));
 }
 
 }  // namespace
@@ -357,5 +384,5 @@ int main(int argc, char** argv) {
     case ScanOptions::Action::kScan:
       break;
   }
-  return pelorin::FinishOutput(options.check.empty() ? pelorin::Scan(options) : pelorin::Check(options));
+  return pelorin::FinishOutput(options.check.empty() ? pelorin::ScanWithExclusions(options) : pelorin::Check(options));
 }

@@ -62,7 +62,8 @@ void AppendCrc(std::string& out, std::uint32_t crc) {
 
 }  // namespace
 
-bool ManifestWriter::Open(const std::string& path, const char* version, bool byName) {
+bool ManifestWriter::Open(const std::string& path, const char* version, bool byName,
+                          const std::vector<std::string>& exclusions) {
   if (!out_.Open(path)) return false;
   constexpr std::size_t kBuffer = std::size_t{1} << 18;
   buffer_.reset(new (std::nothrow) char[kBuffer]);
@@ -71,6 +72,7 @@ bool ManifestWriter::Open(const std::string& path, const char* version, bool byN
       out_.Stream(),
       "; pelorin-scan %s, files in %s order\n; each file's size in bytes and modification time, then its line\n",
       version, byName ? "name" : "listing");
+  for (const std::string& pattern : exclusions) std::fprintf(out_.Stream(), "; exclude: %s\n", pattern.c_str());
   return true;
 }
 

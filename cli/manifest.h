@@ -44,7 +44,9 @@ class ManifestWriter final : public FileRecords {
   ManifestWriter& operator=(const ManifestWriter&) = delete;
 
   // Starts the file; false, with errno, where it cannot be written.
-  bool Open(const std::string& path, const char* version, bool byName);
+  // The patterns that left paths out, if any, are kept in it for a check
+  // to apply again ("; exclude: PATTERN").
+  bool Open(const std::string& path, const char* version, bool byName, const std::vector<std::string>& exclusions);
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc, std::int64_t modifiedNs) noexcept override;
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;

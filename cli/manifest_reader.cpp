@@ -11,6 +11,7 @@
 
 #include "crc32.h"
 #include "escape_name.h"
+#include "exclusions.h"
 #include "file_time.h"
 #include "text.h"
 #include "unique_file.h"
@@ -78,6 +79,13 @@ class ManifestParser {
       return std::nullopt;
     }
     if (ended_) return Where() + "a line after the drive's";
+    if (line.starts_with("; exclude: ")) {
+      if (!manifest_.entries.empty() || unreadableLines_ > 0) return Where() + "a pattern after the files";
+      const std::string_view pattern = line.substr(11);
+      if (std::optional<std::string> wrong = Exclusions().Add(pattern)) return Where() + *wrong;
+      manifest_.exclusions.emplace_back(pattern);
+      return std::nullopt;
+    }
     if (line.starts_with("; unreadable: ")) {
       // "; unreadable: PATH: REASON", a directory's path ending in "/".
       const std::string_view rest = line.substr(14);

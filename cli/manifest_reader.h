@@ -24,6 +24,8 @@ struct Manifest {
   };
   static constexpr std::int64_t kNoTime = INT64_MIN;
   bool byName = false;
+  // The patterns that left paths out of it, in order.
+  std::vector<std::string> exclusions;
   // Written by a scan that could not read everything: no drive CRC, and
   // the paths it could not read (a directory's without its "/"), which it
   // has no CRC for.

@@ -32,8 +32,15 @@ const char* const kScanUsage =
     "                     the scan read everything\n"
     "      --check MANIFEST  compare a drive, a directory or another manifest\n"
     "                     with MANIFEST (made by --manifest) by path: each file\n"
-    "                     changed, missing or new on a line, then a summary;\n"
+    "                     damaged, modified, moved, missing or new on a line,\n"
+    "                     then a summary;\n"
     "                     exit 0 when all match, 3 when any differs\n"
+    "      --exclude PATTERN  leave out the paths PATTERN matches, in the syntax\n"
+    "                     of .gitignore, anchored at the root (*.tmp, /top,\n"
+    "                     cache/, **/logs/, !keep.tmp); repeatable. The CRC is\n"
+    "                     then of what was read, and a manifest keeps the\n"
+    "                     patterns for --check to apply again\n"
+    "      --exclude-from FILE  the same for each line of FILE (# comments)\n"
     "      --order ORDER  listing (the default: the file system's own, as the\n"
     "                     window reads) or name (each directory's entries in the\n"
     "                     byte order of their names: the same CRC for the same\n"
@@ -106,6 +113,12 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> manifest = LongValue(args, i, "--manifest")) {
       if (manifest->empty()) return UsageError{"--manifest needs a file"};
       options.manifest = *manifest;
+    } else if (const std::optional<std::string> pattern = LongValue(args, i, "--exclude")) {
+      if (pattern->empty() && !arg.starts_with("--exclude=")) return UsageError{"--exclude needs a pattern"};
+      options.excludes.push_back({false, *pattern});
+    } else if (const std::optional<std::string> file = LongValue(args, i, "--exclude-from")) {
+      if (file->empty()) return UsageError{"--exclude-from needs a file"};
+      options.excludes.push_back({true, *file});
     } else if (const std::optional<std::string> check = LongValue(args, i, "--check")) {
       if (check->empty()) return UsageError{"--check needs a manifest"};
       options.check = *check;
@@ -156,6 +169,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   // is the manifest's, and it has no one CRC to expect.
   if (!options.check.empty() && options.expected) return UsageError{"--expect does not apply to --check"};
   if (!options.check.empty() && ordered) return UsageError{"--order does not apply to --check: the manifest's is used"};
+  if (!options.check.empty() && !options.excludes.empty())
+    return UsageError{"--exclude does not apply to --check: the manifest's patterns are used"};
   if (options.manifest == "-" && options.json)
     return UsageError{"--manifest - and --json: both would be written to standard output"};
   return options;

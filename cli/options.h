@@ -8,6 +8,12 @@
 
 namespace pelorin {
 
+// A pattern of --exclude, or a file of them (--exclude-from), in the order given.
+struct ExcludeSource {
+  bool fromFile = false;
+  std::string text;  // the pattern, or the file's name
+};
+
 // What the command line of pelorin-scan asks for.
 struct ScanOptions {
   enum class Action { kScan, kList, kHelp, kVersion };
@@ -21,6 +27,7 @@ struct ScanOptions {
   bool byName = false;   // --order name
   std::string manifest;  // --manifest FILE, or empty
   std::string check;     // --check MANIFEST, or empty
+  std::vector<ExcludeSource> excludes;
 };
 
 // A command line that cannot be run: what is wrong, in one line.

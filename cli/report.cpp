@@ -75,6 +75,12 @@ std::string ResultJson(const ScanReport& report) {
     }
     json += "]";
   }
+  if (!report.exclusions.empty()) {
+    json += ", \"exclude\": [";
+    for (std::size_t i = 0; i < report.exclusions.size(); ++i)
+      json += (i > 0 ? ", " : "") + JsonString(report.exclusions[i]);
+    json += "]";
+  }
   if (report.expected) {
     json += ", \"expected\": " + JsonString(FormatCrc(*report.expected));
     json += ", \"match\": " + std::string(report.crc && *report.crc == *report.expected ? "true" : "false");

@@ -27,7 +27,8 @@ struct ScanReport {
   // manifest): each path, as the manifest names it, and why.
   std::vector<std::pair<std::string, int>> unreadable;
   std::optional<std::uint32_t> expected;
-  bool throughCache = false;  // some file was read through the system's cache
+  bool throughCache = false;            // some file was read through the system's cache
+  std::vector<std::string> exclusions;  // the patterns that left paths out
 };
 
 // "CRC  BYTES  PATH", then with an expected CRC "OK" or

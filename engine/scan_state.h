@@ -20,6 +20,7 @@ inline constexpr std::size_t kReadBlockSize = 16384;
 // names, which copies made file by file share whatever lists them.
 enum class ListingOrder : unsigned char { kListing, kName };
 
+class Exclusions;
 class FileRecords;
 
 struct TScanState {
@@ -51,6 +52,9 @@ struct TScanState {
   // Where each file read is reported, if anywhere; set before the worker
   // exists, and outliving the scan.
   FileRecords* records = nullptr;
+  // Paths left out of the scan, if any; set before the worker exists, and
+  // held by the walk, which may outlive the scan.
+  std::shared_ptr<const Exclusions> exclusions;
   // The CRC register while scanning; the final CRC after the walk.
   std::uint32_t crc = 0;
   // File bytes delivered by reads so far. Polled by the window.

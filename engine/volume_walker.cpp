@@ -17,6 +17,7 @@
 #include "detached_thread.h"
 #include "device_kind.h"
 #include "directory_stream.h"
+#include "exclusions.h"
 #include "file_identity.h"
 #include "file_reader.h"
 #include "file_records.h"
@@ -69,14 +70,17 @@ class Walker {
         limit_(descriptors),
         byName_(state.order == ListingOrder::kName),
         goesOn_(state.records != nullptr && state.records->GoesOnPastFailures()),
-        pastCache_(pastCache) {}
+        pastCache_(pastCache),
+        exclusions_(state.exclusions) {}
   // With readers: the walk lists the files to `readers`, and holds at most
   // `descriptors`, the readers' copies of its directories included.
-  Walker(std::shared_ptr<OrderedReads> readers, std::size_t descriptors, ListingOrder order)
+  Walker(std::shared_ptr<OrderedReads> readers, std::size_t descriptors, ListingOrder order,
+         std::shared_ptr<const Exclusions> exclusions)
       : stop_(readers->Decided()),
         limit_(descriptors),
         byName_(order == ListingOrder::kName),
         goesOn_(readers->GoesOnPastFailures()),
+        exclusions_(std::move(exclusions)),
         readers_(std::move(readers)),
         duplicates_(std::make_shared<DescriptorCount>()) {}
   Walker(const Walker&) = delete;
@@ -120,6 +124,10 @@ class Walker {
       }
       rootListed = true;
       if (Stopped()) break;
+      // Left out: never read, and a directory never entered.
+      if (exclusions_ && entry.kind != EntryKind::kOther &&
+          exclusions_->Excludes(top.path.get(), entry.name, entry.kind == EntryKind::kDirectory))
+        continue;
       switch (entry.kind) {
         case EntryKind::kDirectory:
           Descend(entry.name.data());
@@ -406,6 +414,7 @@ class Walker {
   std::deque<Frame> stack_;
   // Frames below this index hold no descriptor; the others all hold one.
   std::size_t firstOpen_ = 0;
+  std::shared_ptr<const Exclusions> exclusions_;
   std::shared_ptr<OrderedReads> readers_;
   std::shared_ptr<DescriptorCount> duplicates_;  // the readers' copies of directories
 };
@@ -431,10 +440,11 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
     std::shared_ptr<OrderedReads> readers;
     std::size_t descriptors = 0;
     ListingOrder order = ListingOrder::kListing;
+    std::shared_ptr<const Exclusions> exclusions;
   };
   std::shared_ptr<Walk> walk;
   try {
-    walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order});
+    walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order, state.exclusions});
     walk->readers = std::make_shared<OrderedReads>(plan, fold, id, budget.files, state.crc, state.byteCount);
     walk->readers->ReportFilesTo(state.records);
   } catch (const std::bad_alloc&) {
@@ -451,7 +461,7 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
     try {
       // Everything the walk holds is closed before the listing ends: a
       // finished scan leaves no descriptor open.
-      Walker(walk->readers, walk->descriptors, walk->order).Run(std::move(walk->root), walk->id);
+      Walker(walk->readers, walk->descriptors, walk->order, walk->exclusions).Run(std::move(walk->root), walk->id);
     } catch (...) {
       walk->readers->SubmitFailure({}, ENOMEM);
     }

@@ -174,6 +174,51 @@ class Baseline:
         status, result = self.check(manifest, copy)
         self.assertEqual((status, result["damaged"], result["modified"]), (3, ["photo"], ["doc"]))
 
+    def test_patterns_leave_out_what_they_match_and_a_check_applies_them_again(self):
+        left_out = {"a.tmp": b"t" * 10, "deep/er/b.tmp": b"u" * 20, "cache/x": b"c" * 30,
+                    "deep/cache/y": b"d" * 40, "top": b"p" * 50, "logs/2026/z": b"z" * 60}
+        kept = {"keep.tmp": b"k" * 70, "deep/top": b"q" * 80, "logs.txt": b"l" * 90}
+        source, files = self.source_tree({**left_out, **kept})
+        patterns = os.path.join(self.where, "patterns")
+        with open(patterns, "wb") as f:  # comments, blank lines and Windows line ends
+            f.write(b"# caches and scratch\r\n*.tmp\r\n\r\n!keep.tmp\n**/cache/\n/top\n")
+        manifest = os.path.join(self.where, "source.sfv")
+        got = run(SCAN, "--order", "name", "--exclude-from", patterns, "--exclude", "logs/", "--manifest", manifest,
+                  source)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertIn(b"note: 5 exclusion patterns applied", got.stderr)
+        with open(manifest, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("; exclude: *.tmp\n; exclude: !keep.tmp\n; exclude: **/cache/\n; exclude: /top\n"
+                      "; exclude: logs/\n", text)
+        listed = {line.rsplit(" ", 1)[0] for line in text.splitlines() if not line.startswith(";")}
+        self.assertEqual(len(listed), files - len(left_out))
+        self.assertFalse(listed & set(left_out))
+        self.assertTrue(set(kept) <= listed)
+        # The CRC is that of the tree without what the patterns match.
+        bare = tempfile.mkdtemp(prefix="pelorin-baseline-bare-")
+        self.addCleanup(shutil.rmtree, bare)
+        shutil.copytree(source, os.path.join(bare, "t"))
+        for name in left_out:
+            os.remove(os.path.join(bare, "t", name))
+        shutil.rmtree(os.path.join(bare, "t", "logs"))
+        self.assertEqual(got.stdout.split()[:2], run(SCAN, "-q", "--order", "name", os.path.join(bare, "t")).stdout.split()[:2])
+        # A copy with more of what the patterns match: nothing new.
+        copy = os.path.join(self.target, "copy")
+        shutil.copytree(source, copy)
+        write(os.path.join(copy, "more", "cache", "w"), b"w")
+        write(os.path.join(copy, "scratch.tmp"), b"s")
+        status, result = self.check(manifest, copy)
+        self.assertEqual((status, result["new"], result["missing"]), (0, [], []))
+        # The same between two manifests: the first one's patterns apply.
+        second = os.path.join(self.where, "copy.sfv")
+        self.assertEqual(run(SCAN, "-q", "--order", "name", "--manifest", second, copy).returncode, 0)
+        status, result = self.check(manifest, second)
+        self.assertEqual((status, result["new"], result["missing"]), (0, [], []))
+        # --exclude is the manifest's to give at a check, never the command's.
+        refused = run(SCAN, "--check", manifest, "--exclude", "x", copy)
+        self.assertEqual(refused.returncode, 2)
+
     def test_a_manifest_without_times_calls_other_bytes_changed(self):
         source, files = self.source_tree({})
         manifest = os.path.join(self.where, "old.sfv")
@@ -186,6 +231,28 @@ class Baseline:
         self.assertEqual((got.returncode, got.stdout.decode()),
                          (3, "changed: photo\n0 damaged, 0 modified, 1 changed, 0 moved, 0 missing, 0 new, of %d files\n"
                           % files))
+
+
+class BadPatterns(unittest.TestCase):
+    """A pattern that cannot be, or a file of them that cannot be read, is
+    refused before anything is read, naming where it came from."""
+
+    def test_each_is_refused_with_its_place(self):
+        where = tempfile.mkdtemp(prefix="pelorin-baseline-patterns-")
+        self.addCleanup(shutil.rmtree, where)
+        with open(os.path.join(where, "patterns"), "wb") as f:
+            f.write(b"*.tmp\n# fine so far\nbad\tpattern\n")
+        for args, message in (
+                (["--exclude", "a\x01b"], b"--exclude a\\x01b: a pattern with a control character or bytes"),
+                (["--exclude", "/"], b"--exclude /: a pattern that names nothing"),
+                (["--exclude", b"caf\xe9/"], b"--exclude caf\\xE9/: a pattern with a control character or bytes"),
+                (["--exclude-from", os.path.join(where, "patterns")], b"patterns:3: a pattern with a control character or bytes"),
+                (["--exclude-from", os.path.join(where, "none")], b"none: cannot be read: No such file or directory"),
+                (["--exclude", "--json"], b"--exclude needs a pattern")):
+            with self.subTest(args=args):
+                got = run(SCAN, "-q", *args, where)
+                self.assertEqual((got.returncode, got.stdout), (2, b""))
+                self.assertIn(message, got.stderr)
 
 
 def make_image(where, size):

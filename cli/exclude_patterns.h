@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "exclusions.h"
+#include "options.h"
+
+namespace pelorin {
+
+// The patterns of --exclude and --exclude-from, in the order given; or
+// what is wrong with one, naming the file and line it came from.
+std::variant<std::shared_ptr<const Exclusions>, std::string> LoadExclusions(const std::vector<ExcludeSource>& sources);
+
+// Patterns a manifest keeps, applied again by a check against it.
+std::variant<std::shared_ptr<const Exclusions>, std::string> ExclusionsOf(const std::vector<std::string>& patterns);
+
+}  // namespace pelorin
