@@ -44,12 +44,13 @@ def drop_caches():
         f.write("3\n")
 
 
-def timed(cmd, shell=False):
-    """Wall time of one command, and its standard output."""
+def timed(cmd, shell=False, statuses=(0,)):
+    """Wall time of one command, and its standard output; `statuses` are
+    those it may end with."""
     start = time.perf_counter()
     done = run(cmd, shell=shell)
     elapsed = time.perf_counter() - start
-    if done.returncode not in (0,):
+    if done.returncode not in statuses:
         raise RuntimeError("%s failed (%d): %s" % (cmd, done.returncode, done.stderr))
     return elapsed, done.stdout
 
@@ -343,7 +344,7 @@ def manifest_section(data, build, runs, report):
         with open(manifest, encoding="utf-8") as f, open(moved, "w", encoding="utf-8") as out:
             for line in f:
                 out.write(line if line.startswith(";") else "elsewhere/" + line)
-        ratio, tm, ts = alternate(lambda: timed(scan + ["--check", manifest, moved])[0],
+        ratio, tm, ts = alternate(lambda: timed(scan + ["--check", manifest, moved], statuses=(3,))[0],
                                   lambda: timed(scan + ["--check", manifest, manifest])[0], runs)
         report.add("tree100k: --check of two manifests, every file moved / none", "%.2fx (%.2fs / %.2fs)" % (ratio, tm, ts),
                    "report")

@@ -99,6 +99,7 @@ void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& 
   for (std::size_t i = 0; i < verdicts.size(); ++i)
     if (verdicts[i] == Seen::kNot) missing.push_back(i);
   if (missing.empty() || added_.empty()) return;
+  movedTo.assign(verdicts.size(), 0);  // only where anything can move: a place a file
   // One name in two Unicode forms is one file: the same, or changed.
   std::unordered_map<std::string, std::vector<std::size_t>> byForm;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -151,7 +152,7 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   for (std::size_t i = 0; i < verdicts.size(); ++i)
     if (verdicts[i] == Seen::kNot && BelowUnreadable(expected_.PathOf(expected_.entries[i])))
       verdicts[i] = Seen::kUnreadable;
-  std::vector<std::size_t> movedTo(verdicts.size(), 0);
+  std::vector<std::size_t> movedTo;
   std::vector<bool> paired(added_.size(), false);
   Pair(verdicts, movedTo, paired, differences.otherForm);
   for (std::size_t i = 0; i < verdicts.size(); ++i) {

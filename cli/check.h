@@ -89,7 +89,9 @@ class ManifestCheck final : public FileRecords {
                                     std::int64_t modifiedNs);
   // Pairs the files missing with those found elsewhere: the same name in
   // another Unicode form, then the same bytes at another path. Each pair
-  // takes its verdict in `verdicts`; what is left stays missing and new.
+  // takes its verdict in `verdicts`, a move its new path's place in
+  // `movedTo` (sized only where there is anything to pair); what is left
+  // stays missing and new.
   void Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& movedTo, std::vector<bool>& paired,
             std::size_t& otherForm) const;
   // Whether `path` is, or lies below, a path the manifest has no CRC for.
