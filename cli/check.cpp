@@ -5,7 +5,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "exclusions.h"
+#include "exclude_patterns.h"
 #include "file_time.h"
 #include "text.h"
 #include "unicode_form.h"
@@ -190,11 +190,13 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
 
 Differences Compare(const Manifest& expected, const Manifest& found) {
   ManifestCheck check(expected);
-  Exclusions exclusions;
-  for (const std::string& pattern : expected.exclusions) exclusions.Add(pattern);
+  // Its patterns were checked as it was read.
+  const auto patterns = ExclusionsOf(expected.exclusions);
+  const auto* exclusions = std::get_if<std::shared_ptr<const Exclusions>>(&patterns);
   for (const Manifest::Entry& entry : found.entries) {
     // What the first one's patterns left out of it is no new file.
-    if (!exclusions.Empty() && exclusions.ExcludesWithin(found.PathOf(entry))) continue;
+    if (exclusions != nullptr && !(*exclusions)->Empty() && (*exclusions)->ExcludesWithin(found.PathOf(entry)))
+      continue;
     check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modifiedNs);
   }
   return check.Finish(found.driveCrc, found.driveBytes);

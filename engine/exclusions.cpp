@@ -110,20 +110,7 @@ std::optional<std::string> Exclusions::Add(std::string_view line) {
 }
 
 bool Exclusions::Excludes(const NameNode* directory, std::string_view name, bool isDirectory) const {
-  std::vector<std::string_view> outer;
-  std::size_t length = name.size();
-  for (const NameNode* node = directory; node != nullptr && node->parent != nullptr; node = node->parent.get()) {
-    outer.push_back(node->name);
-    length += node->name.size() + 1;
-  }
-  std::string path;
-  path.reserve(length);
-  for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
-    path.append(*it);
-    path.push_back('/');  // patterns join names so on every system
-  }
-  path.append(name);
-  return Excludes(path, isDirectory);
+  return Excludes(PathOf(directory, name, '/'), isDirectory);  // patterns join names so on every system
 }
 
 bool Exclusions::ExcludesWithin(std::string_view path) const {

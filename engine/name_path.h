@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "path_separator.h"
+
 namespace pelorin {
 
 // A directory's name and its parent's: the way from the root to it, shared by
@@ -14,7 +16,7 @@ struct NameNode {
 };
 
 // The path of `name` inside `directory`, relative to the root ("." for the
-// root itself).
-[[nodiscard]] std::string PathOf(const NameNode* directory, std::string_view name);
+// root itself), its names joined by `separator`.
+[[nodiscard]] std::string PathOf(const NameNode* directory, std::string_view name, char separator = kPathSeparator);
 
 }  // namespace pelorin
