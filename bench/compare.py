@@ -18,7 +18,9 @@ import argparse
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -502,6 +504,52 @@ def window_sections(build, runs, idle_seconds, report):
             os.rmdir(mount)
 
 
+def resume_section(data, build, report):
+    """A manifest run stopped by SIGTERM once half of the tree's bytes are
+    read, cold, then resumed: how much of the tree is read again, and the
+    manifest the same as an uninterrupted run's."""
+    scan = [os.path.join(build, "cli/pelorin-scan")]
+    d = os.path.join(data, "tree100k")
+    total = tree_bytes(d)
+    where = tempfile.mkdtemp(prefix="pelorin-resume-")
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(where, "state"))
+    try:
+        whole, stopped = os.path.join(where, "whole.sfv"), os.path.join(where, "stopped.sfv")
+        drop_caches()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_inblock
+        start = time.perf_counter()
+        subprocess.run(scan + ["-q", "--manifest", whole, d], env=env, check=True)
+        uninterrupted = time.perf_counter() - start
+        device_whole = (resource.getrusage(resource.RUSAGE_CHILDREN).ru_inblock - before) * 512
+        drop_caches()
+        start = time.perf_counter()
+        child = subprocess.Popen(scan + ["-q", "--manifest", stopped, d], env=env)
+        while read_chars(child.pid) < total // 2:
+            time.sleep(0.002)
+        child.send_signal(signal.SIGTERM)
+        if child.wait() != 130:
+            raise RuntimeError("the run was not stopped")
+        first = time.perf_counter() - start
+        drop_caches()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_inblock
+        start = time.perf_counter()
+        done = run(scan + ["--resume", "--manifest", stopped, d], env=env)
+        resumed = time.perf_counter() - start
+        device_again = (resource.getrusage(resource.RUSAGE_CHILDREN).ru_inblock - before) * 512
+        kept = re.search(r"resumed: \d+ files \((\d+) bytes\)", done.stderr)
+        with open(whole, "rb") as a, open(stopped, "rb") as b:
+            if done.returncode != 0 or not kept or a.read() != b.read():
+                raise RuntimeError("the resumed manifest differs from the uninterrupted one: " + done.stderr)
+        report.add("tree100k cold, stopped at half: file bytes read again / the tree",
+                   "%.1f%% (resumed %.2fs + stopped %.2fs; uninterrupted %.2fs)"
+                   % (100.0 * (total - int(kept.group(1))) / total, resumed, first, uninterrupted), "<= 55%")
+        report.add("  the same, all device reads (directories and inodes too)",
+                   "%.1f%% of an uninterrupted run's (%d MB / %d MB)"
+                   % (100.0 * device_again / device_whole, device_again / 1e6, device_whole / 1e6), "report")
+    finally:
+        shutil.rmtree(where)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("data")
@@ -513,6 +561,7 @@ def main():
     parser.add_argument("--only-window", action="store_true")
     parser.add_argument("--only-holes", action="store_true")
     parser.add_argument("--only-order", action="store_true")
+    parser.add_argument("--only-resume", action="store_true")
     parser.add_argument("--baseline-build", help="an earlier build, to compare the plain scan with")
     parser.add_argument("--only-baseline", action="store_true", help="only the comparison with --baseline-build")
     args = parser.parse_args()
@@ -523,6 +572,9 @@ def main():
     needed = ["big", "tree100k"] if args.only_baseline else []
     subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py"), args.data] + needed, check=True)
     report = Report()
+    if args.only_resume:
+        resume_section(args.data, args.build, report)
+        return 0
     if args.only_order:
         order_section(args.data, args.build, args.runs, report)
         manifest_section(args.data, args.build, args.runs, report)
@@ -541,6 +593,8 @@ def main():
         scan_sections(args.data, args.build, args.runs, is_root and not args.skip_cold, report)
         order_section(args.data, args.build, args.runs, report)
         manifest_section(args.data, args.build, args.runs, report)
+        if is_root and not args.skip_cold:
+            resume_section(args.data, args.build, report)
     if not args.skip_window:
         window_sections(args.build, args.runs, args.idle_seconds, report)
     return 0

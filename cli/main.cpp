@@ -20,10 +20,13 @@
 #include "escape_name.h"
 #include "exclude_patterns.h"
 #include "file_identity.h"
+#include "journaled_records.h"
 #include "manifest.h"
 #include "options.h"
 #include "progress.h"
 #include "report.h"
+#include "resume.h"
+#include "run_journal.h"
 #include "scan_state.h"
 #include "step_queue.h"
 #include "terminal.h"
@@ -69,12 +72,8 @@ int Usage(const std::string& message) {
 
 class Completion final : public ScanCompletion {
  public:
-  void ScanFinished(const tthread2& worker) override {
-    finished = true;
-    stopped = worker.Terminated();
-  }
+  void ScanFinished(const tthread2& /*worker*/) override { finished = true; }
   bool finished = false;
-  bool stopped = false;
 };
 
 // Every drive's used space, asked for all at once, each within the bound;
@@ -152,6 +151,129 @@ int PrintDifferences(const ScanOptions& options, const Differences& differences)
   return differences.None() ? kDone : kMismatch;
 }
 
+struct ScanRoot {
+  std::shared_ptr<const DriveRoots> roots;
+  char letter = 0;  // the drive's, or 'C' for a directory: it answers to every letter
+};
+
+// The drive or directory the command names, with its path in `report`; or
+// the status of a run that cannot be.
+std::variant<ScanRoot, int> FindRoot(const ScanOptions& options, StopSignals& stopSignals, ScanReport& report) {
+  if (const char letter = DriveLetterOf(options.target); letter != 0) {
+    auto table = std::make_shared<const DriveTable>(DriveTable::Read());
+    const Drive* drive = table->Find(letter);
+    report.drive = std::string(1, static_cast<char>(letter + 'a' - 'A')) + ":";
+    if (drive == nullptr) return Unscannable(options, report, ENOENT, "no such drive: " + report.drive);
+    report.path = drive->mount.mountPoint;
+    return ScanRoot{std::move(table), letter};
+  }
+  // Looked at within the bound a drive gets: a directory on a drive that
+  // stopped answering is said to be so, and Ctrl-C ends the wait.
+  const std::optional<PathLook> look = LookWithin(options.target, stopSignals);
+  if (!look) return kInterrupted;
+  const PathKind kind = look->kind;
+  const int error = look->error;
+  report.path = options.target;
+  // Not there, or there but out of reach: the system's reason.
+  if (kind == PathKind::kMissing && (error == ENOENT || error == 0))
+    return Unscannable(options, report, ENOENT, "no such drive or directory: " + EscapeName(options.target));
+  if (kind == PathKind::kMissing)
+    return Unscannable(options, report, error, EscapeName(options.target) + ": " + std::strerror(error));
+  if (kind != PathKind::kDirectory)
+    return Unscannable(options, report, ENOTDIR, "not a directory: " + EscapeName(options.target));
+  return ScanRoot{std::make_shared<DirectoryRoot>(options.target), 'C'};
+}
+
+// A run stopped: what it read is kept for --resume, and said so.
+int Stopped(RunJournal& journal, JournaledRecords* journaled) {
+  if (journaled == nullptr) return kInterrupted;
+  if (!journal.KeepAll()) {
+    std::fprintf(stderr, "pelorin-scan: stopped; the journal could not be kept (%s): --resume starts over\n",
+                 std::strerror(errno));
+  } else {
+    std::fputs("pelorin-scan: stopped; the same command with --resume goes on from here\n", stderr);
+  }
+  return kInterrupted;
+}
+
+enum class Ran { kToItsEnd, kStopped, kNotStarted };
+
+// Runs the scan to its end, drawing its progress and keeping its journal.
+Ran RunWorker(const ScanOptions& options, const ScanRoot& root, const ScanReport& report, StopSignals& stopSignals,
+              ManifestWriter& manifest, RunJournal& journal, JournaledRecords* journaled) {
+  TScanState& state = ScanState;
+  const bool drawProgress = !options.quiet && StderrTakesProgressLine();
+  // The completion step wakes the loop below at once: the scan ends when it
+  // does, not at the next redraw.
+  StepQueue queue([&stopSignals] { stopSignals.Wake(); });
+  Completion completion;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    state.worker = std::make_unique<tthread2>(
+        queue, root.roots, completion, options.sequential ? ReadingMode::kSequential : ReadingMode::kForTheDrive);
+  } catch (const std::exception& error) {  // no thread, or no memory for one
+    std::fprintf(stderr, "pelorin-scan: cannot start the scan: %s\n", error.what());
+    return Ran::kNotStarted;
+  }
+  bool interrupted = false;
+  bool drawn = false;
+  std::chrono::steady_clock::time_point interruptedAt;
+  while (!completion.finished) {
+    // At most ten redraws a second.
+    if (stopSignals.Wait(std::chrono::milliseconds(100)) && !interrupted) {
+      interrupted = true;
+      interruptedAt = std::chrono::steady_clock::now();
+      state.worker->Terminate();
+    }
+    // A stopped scan ends at once, unless the worker is still held up by
+    // the drive before the scan began (opening its root): then the program
+    // ends without it, as nothing it could still say would be heard.
+    if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
+      if (drawn) std::fputs("\r\033[K", stderr);
+      manifest.Discard();
+      const int status = Stopped(journal, journaled);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(status);
+    }
+    queue.RunPending();
+    if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
+    if (drawProgress && !interrupted && !completion.finished && state.busy.load()) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      const std::int64_t used = report.drive.empty() ? 0 : state.usedSpace.load();  // no percent for a directory
+      // The width is asked for at every redraw: it follows a resize.
+      const std::string line =
+          FitToColumns(ProgressLine(state.byteCount.load(), used, elapsed.count()), StderrColumns());
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      drawn = true;
+    }
+  }
+  state.worker->WaitFor();
+  if (drawn) std::fputs("\r\033[K", stderr);  // leave the line clean
+  return interrupted && !state.readError ? Ran::kStopped : Ran::kToItsEnd;
+}
+
+// The notes a finished run leaves on standard error, each said once.
+void Notes(const ScanOptions& options, const ScanReport& report, const RunJournal& journal,
+           const JournaledRecords* journaled) {
+  if (options.quiet) return;
+  // The verdict is about what the system held, not the device.
+  if (!options.cached && ScanState.readFromCache.load())
+    std::fputs("pelorin-scan: note: read through the system's cache, as this file system cannot be read past it\n",
+               stderr);
+  // The CRC is of what the patterns left.
+  if (!report.exclusions.empty())
+    std::fprintf(stderr, "pelorin-scan: note: %zu exclusion pattern%s applied: only what %s left was read\n",
+                 report.exclusions.size(), report.exclusions.size() == 1 ? "" : "s",
+                 report.exclusions.size() == 1 ? "it" : "they");
+  if (journaled != nullptr && journal.Resuming())
+    std::fprintf(stderr,
+                 "pelorin-scan: note: resumed: %llu files (%llu bytes) read before the stop, unchanged since, "
+                 "were not read again\n",
+                 static_cast<unsigned long long>(journaled->FilesKept()),
+                 static_cast<unsigned long long>(journaled->BytesKept()));
+}
+
 // With `expected`, checks the drive against that manifest instead of
 // printing its CRC: read in the manifest's order, each file is looked up by
 // path among the manifest's, never opened because the manifest names it.
@@ -162,37 +284,12 @@ int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& ex
   StopSignals stopSignals;
   ScanReport report;
   report.expected = options.expected;
-  std::shared_ptr<const DriveRoots> roots;
-  char letter = DriveLetterOf(options.target);
-  if (letter != 0) {
-    auto table = std::make_shared<const DriveTable>(DriveTable::Read());
-    const Drive* drive = table->Find(letter);
-    report.drive = std::string(1, static_cast<char>(letter + 'a' - 'A')) + ":";
-    if (drive == nullptr) return Unscannable(options, report, ENOENT, "no such drive: " + report.drive);
-    report.path = drive->mount.mountPoint;
-    roots = std::move(table);
-  } else {
-    // Looked at within the bound a drive gets: a directory on a drive that
-    // stopped answering is said to be so, and Ctrl-C ends the wait.
-    const std::optional<PathLook> look = LookWithin(options.target, stopSignals);
-    if (!look) return kInterrupted;
-    const PathKind kind = look->kind;
-    const int error = look->error;
-    report.path = options.target;
-    // Not there, or there but out of reach: the system's reason.
-    if (kind == PathKind::kMissing && (error == ENOENT || error == 0))
-      return Unscannable(options, report, ENOENT, "no such drive or directory: " + EscapeName(options.target));
-    if (kind == PathKind::kMissing)
-      return Unscannable(options, report, error, EscapeName(options.target) + ": " + std::strerror(error));
-    if (kind != PathKind::kDirectory)
-      return Unscannable(options, report, ENOTDIR, "not a directory: " + EscapeName(options.target));
-    roots = std::make_shared<DirectoryRoot>(options.target);
-    letter = 'C';  // a directory answers to every letter
-  }
+  const std::variant<ScanRoot, int> found = FindRoot(options, stopSignals, report);
+  if (const int* status = std::get_if<int>(&found)) return *status;
+  const ScanRoot& root = std::get<ScanRoot>(found);
 
-  const bool drawProgress = !options.quiet && StderrTakesProgressLine();
   TScanState& state = ScanState;
-  state.drive = letter;
+  state.drive = root.letter;
   state.throughCache = options.cached;
   state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
   if (exclusions && !exclusions->Empty()) {
@@ -215,66 +312,34 @@ int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& ex
       return ManifestFailed(options, report, "cannot write");
     state.records = &manifest;
   }
-  // The completion step wakes the loop below at once: the scan ends when it
-  // does, not at the next redraw.
-  StepQueue queue([&stopSignals] { stopSignals.Wake(); });
-  Completion completion;
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    state.worker = std::make_unique<tthread2>(
-        queue, roots, completion, options.sequential ? ReadingMode::kSequential : ReadingMode::kForTheDrive);
-  } catch (const std::exception& error) {  // no thread, or no memory for one
-    std::fprintf(stderr, "pelorin-scan: cannot start the scan: %s\n", error.what());
-    return kReadError;
-  }
-  bool interrupted = false;
-  bool drawn = false;
-  std::chrono::steady_clock::time_point interruptedAt;
-  while (!completion.finished) {
-    // At most ten redraws a second.
-    if (stopSignals.Wait(std::chrono::milliseconds(100)) && !interrupted) {
-      interrupted = true;
-      interruptedAt = std::chrono::steady_clock::now();
-      state.worker->Terminate();
-    }
-    // A stopped scan ends at once, unless the worker is still held up by
-    // the drive before the scan began (opening its root): then the program
-    // ends without it, as nothing it could still say would be heard.
-    if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
-      if (drawn) std::fputs("\r\033[K", stderr);
+  // What a manifest or a check reads is kept as it goes, for --resume.
+  RunJournal journal;
+  std::optional<JournaledRecords> journaled;
+  if (state.records != nullptr) {
+    if (const std::optional<std::string> refused = BeginJournal(journal, options, expected, report.exclusions)) {
       manifest.Discard();
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::_Exit(kInterrupted);
+      return Usage(*refused);
     }
-    queue.RunPending();
-    if (drawProgress && !interrupted && !completion.finished && state.busy.load()) {
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      const std::int64_t used = report.drive.empty() ? 0 : state.usedSpace.load();  // no percent for a directory
-      // The width is asked for at every redraw: it follows a resize.
-      const std::string line =
-          FitToColumns(ProgressLine(state.byteCount.load(), used, elapsed.count()), StderrColumns());
-      std::fprintf(stderr, "\r%s\033[K", line.c_str());
-      drawn = true;
-    }
+    journaled.emplace(*state.records, journal);
+    state.records = &*journaled;
   }
-  state.worker->WaitFor();
-  if (drawn) std::fputs("\r\033[K", stderr);  // leave the line clean
-  if (interrupted && !state.readError) return kInterrupted;
+  JournaledRecords* const kept = journaled ? &*journaled : nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  switch (RunWorker(options, root, report, stopSignals, manifest, journal, kept)) {
+    case Ran::kNotStarted:
+      return kReadError;
+    case Ran::kStopped:
+      return Stopped(journal, kept);
+    case Ran::kToItsEnd:
+      break;
+  }
+  journal.Remove();  // the run is over, whatever its result
 
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report.bytes = state.byteCount.load();
   report.throughCache = options.cached || state.readFromCache.load();
-  // Said once: the verdict is about what the system held, not the device.
-  if (!options.cached && state.readFromCache.load() && !options.quiet)
-    std::fputs("pelorin-scan: note: read through the system's cache, as this file system cannot be read past it\n",
-               stderr);
-  // Said once: the CRC is of what the patterns left.
-  if (!report.exclusions.empty() && !options.quiet)
-    std::fprintf(stderr, "pelorin-scan: note: %zu exclusion pattern%s applied: only what %s left was read\n",
-                 report.exclusions.size(), report.exclusions.size() == 1 ? "" : "s",
-                 report.exclusions.size() == 1 ? "it" : "they");
-  if (!state.readError && !completion.stopped) report.crc = state.crc;
+  Notes(options, report, journal, kept);
+  if (!state.readError && !state.worker->Terminated()) report.crc = state.crc;
   report.errorPath = state.errorPath;
   report.errorCode = state.errorCode;
   if (!report.crc) {

@@ -35,6 +35,11 @@ const char* const kScanUsage =
     "                     damaged, modified, moved, missing or new on a line,\n"
     "                     then a summary;\n"
     "                     exit 0 when all match, 3 when any differs\n"
+    "      --resume       go on with a --manifest or --check run that was\n"
+    "                     stopped or killed: the same command with --resume\n"
+    "                     reads only what the run had not read, and any file\n"
+    "                     whose size or time changed since; the result is the\n"
+    "                     one an uninterrupted run gives\n"
     "      --exclude PATTERN  leave out the paths PATTERN matches, in the syntax\n"
     "                     of .gitignore, anchored at the root (*.tmp, /top,\n"
     "                     cache/, **/logs/, !keep.tmp); repeatable. The CRC is\n"
@@ -52,7 +57,7 @@ const char* const kScanUsage =
     "Progress goes to standard error when it is a terminal.\n"
     "Exit status: 0 done, 1 read error or the result could not be written,\n"
     "2 usage error or a bad manifest, 3 --expect mismatch or --check found a\n"
-    "difference, 130 interrupted (Ctrl-C or SIGTERM).\n";
+    "difference, 130 interrupted (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT).\n";
 
 namespace {
 
@@ -105,6 +110,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.sequential = true;
     } else if (arg == "--cached") {
       options.cached = true;
+    } else if (arg == "--resume") {
+      options.resume = true;
     } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
       if (crc->empty() && !arg.starts_with("--expect="))
         return UsageError{EscapeName(arg) + " needs a CRC of 8 hexadecimal digits"};
@@ -171,6 +178,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (!options.check.empty() && ordered) return UsageError{"--order does not apply to --check: the manifest's is used"};
   if (!options.check.empty() && !options.excludes.empty())
     return UsageError{"--exclude does not apply to --check: the manifest's patterns are used"};
+  if (options.resume && options.check.empty() && options.manifest.empty())
+    return UsageError{"--resume goes on with a --manifest or --check run"};
   if (options.manifest == "-" && options.json)
     return UsageError{"--manifest - and --json: both would be written to standard output"};
   return options;

@@ -25,6 +25,7 @@ struct ScanOptions {
   bool sequential = false;
   bool cached = false;   // --cached: read through the system's cache
   bool byName = false;   // --order name
+  bool resume = false;   // --resume: go on with an interrupted run
   std::string manifest;  // --manifest FILE, or empty
   std::string check;     // --check MANIFEST, or empty
   std::vector<ExcludeSource> excludes;

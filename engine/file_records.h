@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "file_identity.h"
@@ -25,6 +26,15 @@ class FileRecords {
   // against), found in the tree it scans: skipped, never read as the
   // drive's, so that a manifest kept inside its tree never lists itself.
   [[nodiscard]] virtual bool IsOwnFile(const FileIdentity& /*file*/) const noexcept { return false; }
+  // The CRC of a file a run that was interrupted already read, where it is
+  // unchanged since (the same size and modification time): it is folded in
+  // its place without being read again. Asked on the scan's threads one at
+  // a time, while FileRead may be heard on another.
+  [[nodiscard]] virtual std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& /*directory*/,
+                                                              std::string_view /*name*/, std::uint64_t /*size*/,
+                                                              std::int64_t /*modifiedNs*/) const noexcept {
+    return std::nullopt;
+  }
   // Whether the scan goes on past what cannot be read, naming each here,
   // rather than ending at the first failure. (A failure of the walk itself,
   // such as memory or descriptors running out, still ends it.)

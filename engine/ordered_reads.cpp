@@ -172,7 +172,9 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
     sweep_.Finish();
     walkPaused_ = false;
     walkerWake_.notify_all();
-    return false;
+    // Files already listed are located at once: with the listing over, no
+    // walk would wake a reader for them.
+    return locating_ && frontier_ < limit && ClaimOnDisk(work, limit);
   }
   if (!fileSlots_.Take()) return false;
   work = {next->number, 0, Task::kOpen};
@@ -191,21 +193,31 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
   bool skipped = opened.fd ? !opened.identity.SameMount(root_) : opened.notAFile;
   const int error = opened.fd || skipped ? 0 : errno;
+  std::optional<std::uint32_t> known;
   if (opened.fd && !skipped && records_ != nullptr) {
-    // The run's own files are asked of its records under the lock, and
-    // only while the scan is undecided: a reader left behind by a decided
-    // scan never touches records that may be gone.
+    // The run's own files, and those an interrupted run already read, are
+    // asked of its records under the lock, and only while the scan is
+    // undecided: a reader left behind by a decided scan never touches
+    // records that may be gone.
     Relock(lock);
     skipped = outcome_.has_value() || records_->IsOwnFile(opened.identity);
+    if (!skipped)
+      known = records_->KnownCrc(claimed.directory->SharedPath(), claimed.name, opened.identity.size,
+                                 opened.identity.modifiedNs);
     lock.unlock();
   }
-  if (opened.fd && !skipped) return opened;
+  if (opened.fd && !skipped && !known) return opened;
   opened.fd.Reset();  // closed without the lock: a drive may be slow to close
   Relock(lock);
   ListedFile& file = At(number);
   file.skipped = skipped;
   file.error = error;
   file.stage = Stage::kDone;
+  if (known) {  // as if read: its CRC and length, in its place
+    file.crc = *known;
+    file.length = opened.identity.size;
+    file.modifiedNs = opened.identity.modifiedNs;
+  }
   if (error != 0) NoteFailure(number);
   FileClosed();
   return std::nullopt;

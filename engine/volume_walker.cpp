@@ -349,6 +349,18 @@ class Walker {
     // A file bind-mounted from elsewhere belongs to another drive.
     if (!file.identity.SameMount(root_)) return;
     if (state_->records != nullptr && state_->records->IsOwnFile(file.identity)) return;
+    if (state_->records != nullptr && !Stopped()) {
+      // Read before a run was interrupted, and unchanged since: folded in
+      // its place as it was.
+      const std::uint64_t size = file.identity.size;
+      if (const std::optional<std::uint32_t> known =
+              state_->records->KnownCrc(stack_.back().path, name, size, file.identity.modifiedNs)) {
+        state_->crc = CombineCrc(state_->crc ^ kCrcPreset, *known, size) ^ kCrcPreset;
+        state_->byteCount.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+        state_->records->FileRead(stack_.back().path, name, size, *known, file.identity.modifiedNs);
+        return;
+      }
+    }
     if (state_->records == nullptr) {
       const RangeResult read = ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer,
                                              stop_, &state_->byteCount);

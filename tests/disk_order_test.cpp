@@ -110,6 +110,23 @@ TEST(DiskOrder, GivesTheListingOrdersResultOnAgedTreesOfEveryFileSystem) {
   });
 }
 
+// More bytes than one sweep takes, listed at once: the files left after
+// the first sweep are located and read by the next, with no walk left to
+// wake a reader for them.
+TEST(DiskOrder, ATreeListedAtOnceIsReadInAsManySweepsAsItNeeds) {
+  test::TempTree tree(test::Room::kForLongFiles);
+  if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
+  // Allocated and never written: each lies somewhere, and reads as zeros.
+  for (const char* name : {"a", "b", "c"}) tree.LongFile(name, std::int64_t{450} << 20);
+  for (std::size_t i = 0; i < 20; ++i) tree.File("small" + std::to_string(i), std::string(100 + i, 'x'));
+  ::sync();
+  const test::Expected oracle = test::ExpectedScan(tree.Root());
+  const test::ScanOutcome got = ScanDir(tree.Root(), kInTheDisksOrder);
+  EXPECT_FALSE(got.readError);
+  EXPECT_EQ(got.crc, oracle.crc);
+  EXPECT_EQ(got.bytes, oracle.bytes);
+}
+
 // Two unreadable files: one early in the listing that lies late on the
 // disk, and one later in the listing that lies before it, read first. The
 // failure is the early one's, with the bytes of the files listed before

@@ -1,0 +1,67 @@
+#include "resume.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <variant>
+
+#include "escape_name.h"
+#include "file_identity.h"
+#include "file_time.h"
+#include "journal_file.h"
+
+namespace pelorin {
+
+namespace {
+
+// The run as its journal names it. A manifest checked against is named
+// with its size and time: a manifest replaced since is another run's.
+RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
+                       const std::vector<std::string>& exclusions) {
+  RunIdentity run;
+  run.kind = expected != nullptr ? "check" : "manifest";
+  const char letter = DriveLetterOf(options.target);
+  if (letter != 0) {
+    run.root.assign(1, static_cast<char>(letter + 'a' - 'A')).append(1, ':');
+  } else {
+    run.root = FullPath(options.target);
+  }
+  run.order = (expected != nullptr ? expected->byName : options.byName) ? "name" : "listing";
+  if (expected != nullptr) {
+    run.manifest = FullPath(options.check);
+    if (const std::optional<FileIdentity> file = IdentifyPath(options.check))
+      run.manifest.append(1, ' ')
+          .append(std::to_string(file->size))
+          .append(1, ' ')
+          .append(FormatFileTime(file->modifiedNs));
+  } else {
+    run.manifest = options.manifest == "-" ? "-" : FullPath(options.manifest);
+  }
+  run.exclusions = exclusions;
+  return run;
+}
+
+}  // namespace
+
+std::optional<std::string> BeginJournal(RunJournal& journal, const ScanOptions& options, const Manifest* expected,
+                                        const std::vector<std::string>& exclusions) {
+  const std::string directory = JournalFile::Directory();
+  const auto unkept = [&](const std::string& why) -> std::optional<std::string> {
+    if (options.resume) return "cannot resume: " + why;
+    if (!options.quiet) std::fprintf(stderr, "pelorin-scan: note: this run could not be resumed: %s\n", why.c_str());
+    return std::nullopt;
+  };
+  if (directory.empty())
+    return unkept(std::string("no directory of this user's for its journal: ") + std::strerror(errno));
+  const auto began = journal.Begin(directory, IdentityOf(options, expected, exclusions), options.resume);
+  if (const auto* refused = std::get_if<std::string>(&began)) {
+    if (options.resume) return *refused;
+    return unkept(*refused);
+  }
+  if (std::get<RunJournal::Began>(began) == RunJournal::Began::kNothingToResume && !options.quiet)
+    std::fputs("pelorin-scan: note: no interrupted run of this command to resume: it starts from the beginning\n",
+               stderr);
+  return std::nullopt;
+}
+
+}  // namespace pelorin

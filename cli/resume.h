@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest_reader.h"
+#include "options.h"
+#include "run_journal.h"
+
+namespace pelorin {
+
+// Begins the journal of a --manifest or --check run (`expected` is the
+// manifest checked against): kept for a later --resume, or, with --resume,
+// taken up from the interrupted run. A run whose journal cannot be kept
+// goes on all the same, with a note; a resume that cannot be is refused:
+// its message.
+std::optional<std::string> BeginJournal(RunJournal& journal, const ScanOptions& options, const Manifest* expected,
+                                        const std::vector<std::string>& exclusions);
+
+}  // namespace pelorin

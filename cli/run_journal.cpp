@@ -1,0 +1,226 @@
+#include "run_journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "crc32.h"
+#include "escape_name.h"
+#include "path_separator.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr std::string_view kFirstLine = "pelorin-journal 1\n";
+constexpr std::string_view kRecordsLine = "records\n";
+constexpr auto kWriteEvery = std::chrono::seconds(1);
+constexpr auto kSyncEvery = std::chrono::seconds(30);
+
+// FNV-1a: stable from build to build, as a journal's names must be.
+std::uint64_t KeyOf(std::string_view text) noexcept {
+  std::uint64_t key = 14695981039346656037ull;
+  for (const char c : text) key = (key ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return key;
+}
+
+std::uint32_t CheckOf(std::string_view text) noexcept {
+  return UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) ^ kCrcPreset;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view& text, Number& value, int base = 10) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + space, value, base);
+  if (error != std::errc() || end != text.data() + space) return false;
+  text.remove_prefix(space + 1);
+  return true;
+}
+
+// A header's fields, in order: "root /a", "order name", ...
+std::vector<std::string_view> Fields(std::string_view header) {
+  std::vector<std::string_view> fields;
+  while (!header.empty()) {
+    const std::size_t end = header.find('\n');
+    fields.push_back(header.substr(0, end));
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 1);
+  }
+  return fields;
+}
+
+// What the interrupted run was, where it differs from this one: a message.
+std::string Mismatch(std::string_view kept, std::string_view wanted) {
+  const std::vector<std::string_view> was = Fields(kept);
+  const std::vector<std::string_view> is = Fields(wanted);
+  std::string what = "had other exclusion patterns";
+  for (std::size_t i = 0; i < std::min(was.size(), is.size()); ++i) {
+    if (was[i] == is[i]) continue;
+    const std::string_view field = was[i].substr(0, was[i].find(' '));
+    const std::string value(was[i].substr(std::min(was[i].size(), field.size() + 1)));
+    if (field == "root") what = "read " + value;
+    if (field == "order") what = "read in " + value + " order";
+    if (field == "manifest") what = "was of the manifest " + value;
+    break;
+  }
+  return "cannot resume: the interrupted run " + what + "; without --resume the run starts over";
+}
+
+}  // namespace
+
+std::string RunIdentity::Header() const {
+  std::string header(kFirstLine);
+  header += "run " + kind + "\n";
+  header += "root " + EscapeName(root) + "\n";
+  header += "order " + order + "\n";
+  header += "manifest " + EscapeName(manifest) + "\n";
+  for (const std::string& pattern : exclusions) header += "exclude " + pattern + "\n";
+  header += kRecordsLine;
+  return header;
+}
+
+std::string RunIdentity::FileName() const {
+  const std::string& which = kind == "manifest" ? manifest : root;
+  char key[17];
+  const std::uint64_t value = KeyOf(kind + "\n" + which);
+  for (int i = 0; i < 16; ++i) key[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
+  key[16] = '\0';
+  return kind + "-" + key + ".journal";
+}
+
+std::variant<RunJournal::Began, std::string> RunJournal::Begin(const std::string& directory, const RunIdentity& run,
+                                                               bool resume) {
+  const std::string path = directory + kPathSeparator + run.FileName();
+  const std::string header = run.Header();
+  const auto started = [&](Began began) -> std::variant<Began, std::string> {
+    if (!file_.Create(path, header)) return std::string("cannot keep a journal: ") + std::strerror(errno);
+    return began;
+  };
+  if (!resume) return started(Began::kNew);
+  const std::optional<std::string> kept = JournalFile::Read(path);
+  if (!kept && errno == ENOENT) return started(Began::kNothingToResume);
+  if (!kept) return "cannot resume: " + EscapeName(path) + ": " + std::strerror(errno);
+  const std::string_view text = *kept;
+  const std::size_t records = text.find(std::string("\n") + std::string(kRecordsLine));
+  if (!text.starts_with(kFirstLine) || records == std::string_view::npos)
+    return "cannot resume: the journal " + EscapeName(path) + " is no journal of pelorin-scan's";
+  const std::size_t headerLength = records + 1 + kRecordsLine.size();
+  if (text.substr(0, headerLength) != header) return Mismatch(text.substr(0, headerLength), header);
+  const std::uint64_t whole = headerLength + Load(text.substr(headerLength));
+  if (!file_.Continue(path, whole)) return "cannot resume: " + EscapeName(path) + ": " + std::strerror(errno);
+  return Began::kResumed;
+}
+
+// Each line: its own CRC, then "SIZE TIME CRC PATH". A line cut short or
+// garbled by a crash is dropped; for a path kept twice, the later line holds.
+std::uint64_t RunJournal::Load(std::string_view records) {
+  std::uint64_t whole = 0;
+  while (true) {
+    const std::size_t end = records.find('\n');
+    if (end == std::string_view::npos) break;
+    std::string_view line = records.substr(0, end);
+    records.remove_prefix(end + 1);
+    whole += end + 1;
+    std::uint32_t lineCheck = 0;
+    if (!ParseNumber(line, lineCheck, 16) || CheckOf(line) != lineCheck) continue;
+    KnownFile file;
+    if (!ParseNumber(line, file.size) || !ParseNumber(line, file.modifiedNs) || !ParseNumber(line, file.crc, 16))
+      continue;
+    file.key = KeyOf(line);
+    file.check = CheckOf(line);
+    known_.push_back(file);
+  }
+  const auto byPath = [](const KnownFile& a, const KnownFile& b) {
+    return a.key != b.key ? a.key < b.key : a.check < b.check;
+  };
+  std::stable_sort(known_.begin(), known_.end(), byPath);
+  // The last of each path's lines: the one written last.
+  std::vector<KnownFile> last;
+  last.reserve(known_.size());
+  for (std::size_t i = 0; i < known_.size(); ++i)
+    if (i + 1 == known_.size() || byPath(known_[i], known_[i + 1])) last.push_back(known_[i]);
+  known_ = std::move(last);
+  return whole;
+}
+
+std::optional<std::uint32_t> RunJournal::Known(std::string_view path, std::uint64_t size,
+                                               std::int64_t modifiedNs) const noexcept {
+  if (known_.empty()) return std::nullopt;
+  KnownFile wanted;
+  wanted.key = KeyOf(path);
+  wanted.check = CheckOf(path);
+  const auto found = std::lower_bound(known_.begin(), known_.end(), wanted, [](const KnownFile& a, const KnownFile& b) {
+    return a.key != b.key ? a.key < b.key : a.check < b.check;
+  });
+  if (found == known_.end() || found->key != wanted.key || found->check != wanted.check) return std::nullopt;
+  if (found->size != size || found->modifiedNs != modifiedNs) return std::nullopt;
+  return found->crc;
+}
+
+void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc,
+                        std::int64_t modifiedNs) noexcept {
+  if (!file_.IsOpen()) return;
+  if (const std::optional<std::uint32_t> known = Known(path, size, modifiedNs); known && *known == crc)
+    return;  // its line is there already
+  char numbers[64];
+  const int length = std::snprintf(numbers, sizeof numbers, "%llu %lld %x ", static_cast<unsigned long long>(size),
+                                   static_cast<long long>(modifiedNs), static_cast<unsigned>(crc));
+  const std::string_view fields(numbers, static_cast<std::size_t>(length));
+  const std::uint32_t check =
+      UpdateCrc(UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size()),
+                reinterpret_cast<const std::uint8_t*>(path.data()), path.size()) ^
+      kCrcPreset;
+  char checkText[9];
+  const std::string_view checkField(
+      checkText, static_cast<std::size_t>(std::to_chars(checkText, checkText + 8, check, 16).ptr - checkText));
+  try {
+    const std::lock_guard lock(mutex_);
+    pending_ += checkField;
+    pending_ += ' ';
+    pending_ += fields;
+    pending_ += path;
+    pending_ += '\n';
+  } catch (const std::bad_alloc&) {
+    error_.store(ENOMEM);  // a resume would read it again: nothing worse
+  }
+}
+
+bool RunJournal::WritePending() noexcept {
+  {
+    const std::lock_guard lock(mutex_);
+    std::swap(pending_, writing_);
+  }
+  const bool written = writing_.empty() || file_.Write(writing_);
+  writing_.clear();
+  if (!written) error_.store(errno);
+  return written;
+}
+
+void RunJournal::Keep(std::chrono::steady_clock::time_point now) noexcept {
+  if (!file_.IsOpen() || error_.load() != 0) return;
+  if (now - written_ >= kWriteEvery) {
+    written_ = now;
+    if (!WritePending()) return;
+  }
+  if (now - synced_ >= kSyncEvery) {
+    synced_ = now;
+    if (!file_.Sync()) error_.store(errno);
+  }
+}
+
+bool RunJournal::KeepAll() noexcept {
+  if (!file_.IsOpen()) return true;
+  if (error_.load() == 0 && WritePending() && file_.Sync()) return true;
+  if (error_.load() == 0) error_.store(errno);
+  errno = error_.load();
+  return false;
+}
+
+void RunJournal::Remove() noexcept { file_.Remove(); }
+
+}  // namespace pelorin

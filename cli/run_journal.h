@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "file_identity.h"
+#include "journal_file.h"
+
+namespace pelorin {
+
+// What a run that can be resumed is: a command resumed must be this run
+// again, or what it kept would not be its own.
+struct RunIdentity {
+  std::string kind;      // "manifest" (one written) or "check" (a drive checked)
+  std::string root;      // the drive ("d:") or directory read, as a full path
+  std::string order;     // "listing" or "name"
+  std::string manifest;  // the manifest written, or the one checked with its size and time
+  std::vector<std::string> exclusions;
+
+  // The journal's first lines.
+  [[nodiscard]] std::string Header() const;
+  // The journal's name: one for each manifest written, one for each drive
+  // checked, so that the same command finds it again.
+  [[nodiscard]] std::string FileName() const;
+};
+
+// The journal of a --manifest or --check run: each file read, with its
+// size, modification time and CRC, one line each, so that a run stopped
+// or killed can go on where it was. Lines reach the file every second
+// (they outlive the program's death) and the device every 30 seconds and
+// at every stop (they outlive a power loss). A resumed run takes a file's
+// CRC from here only where its size and time are still those it had.
+class RunJournal {
+ public:
+  enum class Began { kNew, kResumed, kNothingToResume };
+
+  // Starts the run's journal in `directory`; with `resume`, goes on with the
+  // interrupted run's. A message where that run was another.
+  std::variant<Began, std::string> Begin(const std::string& directory, const RunIdentity& run, bool resume);
+
+  // The CRC the interrupted run read for `path`, where the file is as it was.
+  [[nodiscard]] std::optional<std::uint32_t> Known(std::string_view path, std::uint64_t size,
+                                                   std::int64_t modifiedNs) const noexcept;
+  [[nodiscard]] bool Resuming() const noexcept { return !known_.empty(); }
+  // A file read (or taken as read): kept for a later resume. From any thread.
+  void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept;
+  // From the run's own thread, often: what was recorded reaches the file
+  // each second, and the device each 30 seconds.
+  void Keep(std::chrono::steady_clock::time_point now) noexcept;
+  // At a stop: everything recorded, on the device. False, with errno, where
+  // it could not be kept.
+  bool KeepAll() noexcept;
+  // The run is over: nothing is left to resume.
+  void Remove() noexcept;
+  [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept { return file_.IsOwnFile(file); }
+  // Why the journal could not be kept, or 0.
+  [[nodiscard]] int Error() const noexcept { return error_.load(); }
+
+ private:
+  struct KnownFile {
+    std::uint64_t key = 0;    // of its path
+    std::uint32_t check = 0;  // of its path too: two keys never both collide
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+  };
+  // The interrupted run's lines past its header; how much of them is whole.
+  std::uint64_t Load(std::string_view records);
+  bool WritePending() noexcept;  // on the run's own thread only
+
+  JournalFile file_;
+  std::vector<KnownFile> known_;  // by key, the last line of a path only
+  std::mutex mutex_;              // for pending_
+  std::string pending_;           // recorded, not yet written
+  std::string writing_;           // being written: the run's own thread's
+  std::chrono::steady_clock::time_point written_{};
+  std::chrono::steady_clock::time_point synced_{};
+  std::atomic<int> error_{0};
+};
+
+}  // namespace pelorin

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Long runs that resume: a --manifest or --check run of a 2 GiB tree on a
+real ext4 stopped by SIGTERM or SIGHUP, or killed, at a random moment, the
+tree changed meanwhile, and the same command given again with --resume:
+the manifest or the verdict is the uninterrupted run's, byte for byte, and
+what was read before the stop is not read again.
+
+Usage: resume_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE
+"""
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scan_cli_test import SCAN  # noqa: E402
+
+AS_ROOT = os.geteuid() == 0
+TREE_BYTES = int(os.environ.get("PELORIN_RESUME_TREE_MIB", "2048")) << 20
+FILE_BYTES = 4 << 20
+
+
+def write_tree(root, total):
+    """Directories of large files and a few small ones, from one pool of
+    random bytes at random places, so that no two files are alike."""
+    pool = os.urandom(64 << 20)
+    count = max(total // FILE_BYTES, 8)
+    per_directory = 16
+    for i in range(count):
+        directory = os.path.join(root, "d%02d" % (i // per_directory))
+        os.makedirs(directory, exist_ok=True)
+        at = random.randrange(len(pool) - FILE_BYTES)
+        with open(os.path.join(directory, "f%02d.bin" % (i % per_directory)), "wb") as f:
+            f.write(b"%d\n" % i + pool[at:at + FILE_BYTES - 16])
+        if i % per_directory == 0:
+            for j in range(10):
+                with open(os.path.join(directory, "small%d.txt" % j), "wb") as f:
+                    f.write(os.urandom(random.randrange(0, 3000)))
+
+
+def journal_paths(state):
+    """The paths the journals in `state` hold, as their lines have them."""
+    paths = []
+    directory = os.path.join(state, "pelorin")
+    for name in os.listdir(directory) if os.path.isdir(directory) else []:
+        with open(os.path.join(directory, name), "rb") as f:
+            records = f.read().split(b"\nrecords\n", 1)[-1]
+        paths += [line.split(b" ", 4)[4].decode() for line in records.split(b"\n") if line.count(b" ") >= 4]
+    return paths
+
+
+@unittest.skipUnless(AS_ROOT and shutil.which("mkfs.ext4"), "needs root to mount an ext4 image")
+class Resume(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The image in memory where there is room: the device is read past
+        # the cache all the same, through the loop device.
+        base = "/dev/shm" if os.path.isdir("/dev/shm") and shutil.disk_usage("/dev/shm").free > 3 * TREE_BYTES else None
+        cls.where = tempfile.mkdtemp(prefix="pelorin-resume-", dir=base)
+        cls.image = os.path.join(cls.where, "ext4.img")
+        cls.tree = os.path.join(cls.where, "drive")
+        os.mkdir(cls.tree)
+        with open(cls.image, "wb") as f:
+            f.truncate(TREE_BYTES + TREE_BYTES // 8 + (64 << 20))
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", cls.image], check=True)
+        subprocess.run(["mount", "-o", "loop", cls.image, cls.tree], check=True)
+        try:
+            write_tree(cls.tree, TREE_BYTES)
+            os.sync()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["umount", cls.tree])  # the loop device goes with it
+        shutil.rmtree(cls.where)
+
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="pelorin-resume-out-")
+        self.addCleanup(shutil.rmtree, self.out)
+        self.env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.out, "state"))
+
+    def scan(self, *args):
+        return subprocess.run([SCAN, *args], capture_output=True, env=self.env, timeout=300)
+
+    def stopped(self, args, how, moment):
+        """Runs pelorin-scan with `args`, and stops it `moment` seconds in."""
+        process = subprocess.Popen([SCAN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        time.sleep(moment)
+        process.send_signal(how)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, -9 if how == signal.SIGKILL else 130,
+                         "the run ended before it could be stopped: %r" % err)
+        if how != signal.SIGKILL:
+            self.assertIn(b"the same command with --resume goes on from here", err)
+        return out
+
+    def change_what_was_read(self):
+        """Changes the tree where the stopped run had already been: a file
+        added beside one it read, one it read grown, one removed."""
+        read = [path for path in journal_paths(self.env["XDG_STATE_HOME"]) if path.endswith(".bin")]
+        if len(read) < 3:  # killed before anything was written out
+            read = sorted(os.path.relpath(os.path.join(d, n), self.tree)
+                          for d, _, names in os.walk(self.tree) if "lost+found" not in d
+                          for n in names if n.endswith(".bin"))[:3]
+        grown, removed, beside = (os.path.join(self.tree, path) for path in random.sample(read, 3))
+        with open(grown, "ab") as f:
+            f.write(b"more")
+        os.remove(removed)
+        with open(os.path.join(os.path.dirname(beside), "added after the stop %d" % random.getrandbits(64)), "wb") as f:
+            f.write(os.urandom(5000))
+        os.sync()
+
+    def uninterrupted_seconds(self):
+        start = time.monotonic()
+        self.assertEqual(self.scan("-q", os.path.join(self.tree)).returncode, 0)
+        return time.monotonic() - start
+
+    def test_a_run_stopped_or_killed_and_resumed_gives_the_uninterrupted_result(self):
+        whole = self.uninterrupted_seconds()
+        # Each plan: the parallel readers, and one reader in the disk's order.
+        cases = [("manifest", signal.SIGTERM, []), ("manifest", signal.SIGHUP, ["--sequential"]),
+                 ("manifest", signal.SIGKILL, []), ("check", signal.SIGTERM, ["--sequential"]),
+                 ("check", signal.SIGKILL, [])]
+        for kind, how, plan in cases:
+            moment = random.uniform(0.25, 0.7) * whole
+            with self.subTest(kind=kind, signal=how.name, plan=plan, moment=round(moment, 2)):
+                manifest = os.path.join(self.out, "drive.sfv")
+                if kind == "manifest":
+                    args = ["-q", *plan, "--manifest", manifest, self.tree]
+                else:
+                    self.assertEqual(self.scan("-q", "--manifest", manifest, self.tree).returncode, 0)
+                    args = ["-q", *plan, "--json", "--check", manifest, self.tree]
+                self.stopped(args, how, moment)
+                self.change_what_was_read()
+                # What an uninterrupted run of the tree as it is now gives.
+                if kind == "manifest":
+                    expected_manifest = os.path.join(self.out, "expected.sfv")
+                    self.assertEqual(self.scan("-q", "--manifest", expected_manifest, self.tree).returncode, 0)
+                    with open(expected_manifest, "rb") as f:
+                        expected = f.read()
+                else:
+                    uninterrupted = self.scan(*args)
+                    expected = uninterrupted.stdout
+                    self.assertEqual(uninterrupted.returncode, 3)  # it found the changes
+                resumed = self.scan(*args[:1], "--resume", *args[1:])
+                if kind == "manifest":
+                    self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                    with open(manifest, "rb") as f:
+                        self.assertEqual(f.read(), expected)
+                else:
+                    self.assertEqual((resumed.returncode, resumed.stdout), (3, expected), resumed.stderr)
+                    self.assertEqual(len(json.loads(expected)["new"]), 1)
+                # The run is over: nothing is left to resume.
+                self.assertEqual(journal_paths(self.env["XDG_STATE_HOME"]), [])
+
+    def test_what_a_stop_kept_is_not_read_again(self):
+        whole = self.uninterrupted_seconds()
+        manifest = os.path.join(self.out, "drive.sfv")
+        self.stopped(["--manifest", manifest, self.tree], signal.SIGTERM, 0.5 * whole)
+        kept = journal_paths(self.env["XDG_STATE_HOME"])
+        self.assertTrue(kept)
+        resumed = self.scan("--resume", "--manifest", manifest, self.tree)
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        said = re.search(rb"resumed: (\d+) files \((\d+) bytes\) read before the stop", resumed.stderr)
+        self.assertTrue(said, resumed.stderr)
+        self.assertEqual(int(said.group(1)), len(set(kept)))
+        sizes = sum(os.path.getsize(os.path.join(self.tree, path)) for path in set(kept))
+        self.assertEqual(int(said.group(2)), sizes)
+
+    def test_a_resume_of_another_run_is_refused_and_keeps_the_journal(self):
+        whole = self.uninterrupted_seconds()
+        manifest = os.path.join(self.out, "drive.sfv")
+        self.stopped(["-q", "--manifest", manifest, self.tree], signal.SIGTERM, 0.4 * whole)
+        other = os.path.join(self.out, "other")
+        os.mkdir(other)
+        for args, said in [(["--order", "name"], b"the interrupted run read in listing order"),
+                           (["--exclude", "*.txt"], b"the interrupted run had other exclusion patterns")]:
+            with self.subTest(args=args):
+                refused = self.scan("-q", "--resume", *args, "--manifest", manifest, self.tree)
+                self.assertEqual(refused.returncode, 2)
+                self.assertIn(b"cannot resume: " + said, refused.stderr)
+        # Another drive for the same manifest: named as the run's own.
+        refused = self.scan("-q", "--resume", "--manifest", manifest, other)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(b"cannot resume: the interrupted run read " + self.tree.encode(), refused.stderr)
+        self.assertTrue(journal_paths(self.env["XDG_STATE_HOME"]))
+        self.assertEqual(self.scan("-q", "--resume", "--manifest", manifest, self.tree).returncode, 0)
+        # With nothing to resume, a run starts from the beginning and says so.
+        fresh = self.scan("--resume", "--manifest", os.path.join(self.out, "fresh.sfv"), self.tree)
+        self.assertEqual(fresh.returncode, 0)
+        self.assertIn(b"no interrupted run of this command to resume", fresh.stderr)
+        with open(manifest, "rb") as a, open(os.path.join(self.out, "fresh.sfv"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+
+class Usage(unittest.TestCase):
+    def test_resume_goes_with_a_manifest_or_a_check_only(self):
+        got = subprocess.run([SCAN, "--resume", "/"], capture_output=True, timeout=60)
+        self.assertEqual(got.returncode, 2)
+        self.assertIn(b"--resume goes on with a --manifest or --check run", got.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
