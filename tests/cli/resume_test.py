@@ -203,10 +203,15 @@ class Resume(unittest.TestCase):
 
 
 class Usage(unittest.TestCase):
-    def test_resume_goes_with_a_manifest_or_a_check_only(self):
-        got = subprocess.run([SCAN, "--resume", "/"], capture_output=True, timeout=60)
-        self.assertEqual(got.returncode, 2)
-        self.assertIn(b"--resume goes on with a --manifest or --check run", got.stderr)
+    def test_resume_goes_with_a_run_that_reads_a_drive_only(self):
+        with tempfile.TemporaryDirectory() as where:
+            manifest = os.path.join(where, "m.sfv")
+            self.assertEqual(subprocess.run([SCAN, "-q", "--manifest", manifest, where], timeout=60).returncode, 0)
+            for args, said in [(["/"], b"--resume goes on with a --manifest or --check run"),
+                               (["--check", manifest, manifest], b"not with two manifests")]:
+                got = subprocess.run([SCAN, "--resume", *args], capture_output=True, timeout=60)
+                self.assertEqual(got.returncode, 2)
+                self.assertIn(said, got.stderr)
 
 
 if __name__ == "__main__":
