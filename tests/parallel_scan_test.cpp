@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -27,6 +28,7 @@
 #include "scan_outcome.h"
 #include "scan_state.h"
 #include "temp_tree.h"
+#include "thread_limit.h"
 #include "volume_walker.h"
 
 namespace pelorin {
@@ -173,7 +175,7 @@ class HeardFiles final : public FileRecords {
   std::vector<File> files;
 };
 
-Result ScanTellingFiles(const fs::path& root, const ReadPlan& plan, HeardFiles& heard) {
+Result ScanTellingFiles(const fs::path& root, const ReadPlan& plan, FileRecords& heard) {
   auto state = std::make_unique<TScanState>();
   std::stop_source stop;
   state->crc = 0xFFFFFFFFu;
@@ -252,6 +254,103 @@ TEST(ParallelScan, TellsOfNoFileAtOrPastAFailure) {
       }
       EXPECT_LE(bytes, static_cast<std::uint64_t>(result.bytes));
       ExpectEachHeardFileAsItIs(root, heard);
+    }
+  }
+}
+
+// Files whose CRCs an earlier run of the same records read: each, while its
+// size and time are the same, is taken from here rather than read.
+class KnownFiles final : public FileRecords {
+ public:
+  explicit KnownFiles(const std::vector<HeardFiles::File>& files) {
+    for (const HeardFiles::File& file : files) known_[file.path] = file;
+  }
+  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
+    heard.FileRead(directory, name, size, crc, modifiedNs);
+  }
+  [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
+                                                      std::string_view name, std::uint64_t size,
+                                                      std::int64_t modifiedNs) const noexcept override {
+    const auto found = known_.find(PathOf(directory.get(), name));
+    if (found == known_.end() || found->second.size != size || found->second.modifiedNs != modifiedNs)
+      return std::nullopt;
+    return found->second.crc;
+  }
+  HeardFiles heard;
+
+ private:
+  std::map<std::string, HeardFiles::File> known_;
+};
+
+// Other bytes, of the same size, at the same time.
+void ChangeUnseen(const fs::path& file) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_GT(before.st_size, 0);
+  {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    const int first = out.get();
+    out.seekp(0);
+    out.put(static_cast<char>(first ^ 0x5A));
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A file an interrupted run read, unchanged since in size and time, is
+// folded in its place with the CRC it had, and never read again (its bytes
+// changed unseen: the scan gives the CRC of what was read before); one
+// whose size changed is read again. On every plan, and where no thread at
+// all can be had, where the walk reads files itself.
+TEST(ParallelScan, FilesAlreadyReadAreFoldedInTheirPlaceUnread) {
+  std::vector<ReadPlan> plans(std::begin(kPlans), std::end(kPlans));
+  plans.push_back(kOneReader);
+  for (std::uint32_t seed = 51; seed <= 52; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Fixture random(seed);
+    const fs::path root = random.tree.Root();
+    HeardFiles before;
+    ASSERT_FALSE(ScanTellingFiles(root, kPlans[0], before).readError);
+    std::vector<HeardFiles::File> read;
+    for (const HeardFiles::File& file : before.files)
+      if (file.size > 0) read.push_back(file);
+    ASSERT_GE(read.size(), 3u);
+    const HeardFiles::File unseen = read[random.random() % read.size()];
+    ChangeUnseen(root / unseen.path);
+    HeardFiles::File grown = read[random.random() % read.size()];
+    while (grown.path == unseen.path) grown = read[random.random() % read.size()];
+    { std::ofstream(root / grown.path, std::ios::app | std::ios::binary) << "more"; }
+    const auto check = [&](const ReadPlan& plan) {
+      KnownFiles known(before.files);
+      const Result result = ScanTellingFiles(root, plan, known);
+      ASSERT_FALSE(result.readError);
+      std::uint32_t combined = 0;
+      for (const HeardFiles::File& file : known.heard.files) {
+        combined = CombineCrc(combined, file.crc, file.size);
+        if (file.path == unseen.path) {
+          EXPECT_EQ(file.crc, unseen.crc) << "read again";
+        }
+        if (file.path == grown.path) {
+          EXPECT_EQ(file.size, grown.size + 4) << "not read again";
+        }
+      }
+      EXPECT_EQ(result.crc, combined);
+      EXPECT_EQ(known.heard.files.size(), before.files.size());
+      // Only the file read again differs from what the first run heard.
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < known.heard.files.size() && i < before.files.size(); ++i)
+        same += known.heard.files[i].crc == before.files[i].crc ? 1u : 0u;
+      EXPECT_EQ(same, before.files.size() - 1);
+    };
+    for (const ReadPlan& plan : plans) {
+      SCOPED_TRACE(std::to_string(plan.readers) + " readers");
+      check(plan);
+    }
+    const test::ScopedThreadLimit noThreads;
+    if (noThreads.Active()) {
+      SCOPED_TRACE("no thread to be had");
+      check(kPlans[0]);
     }
   }
 }
