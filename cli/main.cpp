@@ -184,9 +184,10 @@ std::variant<ScanRoot, int> FindRoot(const ScanOptions& options, StopSignals& st
   return ScanRoot{std::make_shared<DirectoryRoot>(options.target), 'C'};
 }
 
-// A run stopped: what it read is kept for --resume, and said so.
+// A run stopped: what it read is kept for --resume, and said so. A run
+// with no journal (its start said why) promises nothing.
 int Stopped(RunJournal& journal, JournaledRecords* journaled) {
-  if (journaled == nullptr) return kInterrupted;
+  if (journaled == nullptr || !journal.Kept()) return kInterrupted;
   if (!journal.KeepAll()) {
     std::fprintf(stderr, "pelorin-scan: stopped; the journal could not be kept (%s): --resume starts over\n",
                  std::strerror(errno));

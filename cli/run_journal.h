@@ -49,6 +49,8 @@ class RunJournal {
   [[nodiscard]] std::optional<std::uint32_t> Known(std::string_view path, std::uint64_t size,
                                                    std::int64_t modifiedNs) const noexcept;
   [[nodiscard]] bool Resuming() const noexcept { return !known_.empty(); }
+  // Whether the run is being kept at all: a journal could be made.
+  [[nodiscard]] bool Kept() const noexcept { return file_.IsOpen(); }
   // A file read (or taken as read): kept for a later resume. From any thread.
   void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept;
   // From the run's own thread, often: what was recorded reaches the file

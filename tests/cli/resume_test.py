@@ -202,6 +202,27 @@ class Resume(unittest.TestCase):
             self.assertEqual(a.read(), b.read())
 
 
+    def test_a_run_whose_journal_cannot_be_kept_goes_on_and_promises_no_resume(self):
+        # A state directory of another user's: no journal is made there.
+        state = os.path.join(self.env["XDG_STATE_HOME"], "pelorin")
+        os.makedirs(state)
+        os.chown(state, 65534, 65534)
+        whole = self.uninterrupted_seconds()
+        manifest = os.path.join(self.out, "drive.sfv")
+        process = subprocess.Popen([SCAN, "--manifest", manifest, self.tree], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.env)
+        time.sleep(0.5 * whole)
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130)
+        self.assertIn(b"note: this run could not be resumed", err)
+        self.assertNotIn(b"--resume goes on", err)
+        self.assertEqual(os.listdir(state), [])
+        refused = self.scan("-q", "--resume", "--manifest", manifest, self.tree)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(b"cannot resume: no directory of this user's for its journal", refused.stderr)
+
+
 class Usage(unittest.TestCase):
     def test_resume_goes_with_a_run_that_reads_a_drive_only(self):
         with tempfile.TemporaryDirectory() as where:
