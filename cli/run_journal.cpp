@@ -32,6 +32,15 @@ std::uint32_t CheckOf(std::string_view text) noexcept {
   return UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) ^ kCrcPreset;
 }
 
+}  // namespace
+
+// Known files are sorted by their path's two keys.
+bool RunJournal::ByPath(const KnownFile& a, const KnownFile& b) noexcept {
+  return a.key != b.key ? a.key < b.key : a.check < b.check;
+}
+
+namespace {
+
 template <typename Number>
 bool ParseNumber(std::string_view& text, Number& value, int base = 10) {
   const std::size_t space = text.find(' ');
@@ -87,9 +96,7 @@ std::string RunIdentity::Header() const {
 std::string RunIdentity::FileName() const {
   const std::string& which = kind == "manifest" ? manifest : root;
   char key[17];
-  const std::uint64_t value = KeyOf(kind + "\n" + which);
-  for (int i = 0; i < 16; ++i) key[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
-  key[16] = '\0';
+  std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(KeyOf(kind + "\n" + which)));
   return kind + "-" + key + ".journal";
 }
 
@@ -135,15 +142,12 @@ std::uint64_t RunJournal::Load(std::string_view records) {
     file.check = CheckOf(line);
     known_.push_back(file);
   }
-  const auto byPath = [](const KnownFile& a, const KnownFile& b) {
-    return a.key != b.key ? a.key < b.key : a.check < b.check;
-  };
-  std::stable_sort(known_.begin(), known_.end(), byPath);
+  std::stable_sort(known_.begin(), known_.end(), ByPath);
   // The last of each path's lines: the one written last.
   std::vector<KnownFile> last;
   last.reserve(known_.size());
   for (std::size_t i = 0; i < known_.size(); ++i)
-    if (i + 1 == known_.size() || byPath(known_[i], known_[i + 1])) last.push_back(known_[i]);
+    if (i + 1 == known_.size() || ByPath(known_[i], known_[i + 1])) last.push_back(known_[i]);
   known_ = std::move(last);
   return whole;
 }
@@ -154,9 +158,7 @@ std::optional<std::uint32_t> RunJournal::Known(std::string_view path, std::uint6
   KnownFile wanted;
   wanted.key = KeyOf(path);
   wanted.check = CheckOf(path);
-  const auto found = std::lower_bound(known_.begin(), known_.end(), wanted, [](const KnownFile& a, const KnownFile& b) {
-    return a.key != b.key ? a.key < b.key : a.check < b.check;
-  });
+  const auto found = std::lower_bound(known_.begin(), known_.end(), wanted, ByPath);
   if (found == known_.end() || found->key != wanted.key || found->check != wanted.check) return std::nullopt;
   if (found->size != size || found->modifiedNs != modifiedNs) return std::nullopt;
   return found->crc;

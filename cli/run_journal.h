@@ -73,6 +73,7 @@ class RunJournal {
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;
   };
+  static bool ByPath(const KnownFile& a, const KnownFile& b) noexcept;
   // The interrupted run's lines past its header; how much of them is whole.
   std::uint64_t Load(std::string_view records);
   bool WritePending() noexcept;  // on the run's own thread only
