@@ -50,7 +50,18 @@ def make_tree(root, seed):
 
 
 def run(args, **kw):
-    return subprocess.run([WINE] + args, capture_output=True, text=True, timeout=120, **kw)
+    """A Windows program run to its end. Wine's server now and then kills a
+    process with SIGKILL as it exits (a thread of its ending at the same
+    moment), after all its output: no status of the program's own, which
+    never sends itself that signal. Such a run is run again, once, and said."""
+    options = {"text": True, "timeout": 120, **kw}
+    if "stdout" not in kw:
+        options["capture_output"] = True
+    done = subprocess.run([WINE] + args, **options)
+    if done.returncode == -signal.SIGKILL:
+        print("note  killed by Wine's server at its exit, run again: %s" % " ".join(args[1:]), flush=True)
+        done = subprocess.run([WINE] + args, **options)
+    return done
 
 
 class Checks:
@@ -89,11 +100,10 @@ def scan_cli(build, fixture, checks):
     checks.expect(drives.returncode == 0 and drives.stdout.startswith("[") and '"drive": "p:"' in drives.stdout,
                   "-l --json: the drive table as a JSON array (%r)" % (drives.stdout + drives.stderr)[-160:])
     with open("/dev/full", "w") as full:
-        lost = subprocess.run([WINE, scan, "P:\\cli"], stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+        lost = run([scan, "P:\\cli"], stdout=full, stderr=subprocess.PIPE)
     checks.expect(lost.returncode == 1 and "pelorin-scan: write error: " in lost.stderr,
                   "a result that cannot be written: status 1, write error (%r)" % lost.stderr.strip()[-80:])
-    closed = subprocess.run([WINE, scan, "P:\\cli"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            timeout=120, preexec_fn=lambda: os.close(1))
+    closed = run([scan, "P:\\cli"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1))
     checks.expect(closed.returncode == 1 and "pelorin-scan: write error: " in closed.stderr,
                   "a closed standard output: status 1, write error (%r)" % closed.stderr.strip()[-80:])
 
@@ -102,7 +112,8 @@ def scan_cli(build, fixture, checks):
     # too long" cannot be seen here.)
     refused = run([scan, "P:\\cli\\a<b"])
     checks.expect(refused.returncode == 2 and refused.stderr.strip() == "pelorin-scan: P:\\cli\\a<b: Invalid argument",
-                  "a name Windows refuses: status 2, the path and why (%r)" % refused.stderr.strip()[-80:])
+                  "a name Windows refuses: status 2, the path and why (%s, %r)"
+                  % (refused.returncode, refused.stderr.strip()[-80:]))
 
     # A host FIFO, socket and device node inside a drive are no disk files:
     # skipped, as the Linux build skips them, with the rest read.
