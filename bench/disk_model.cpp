@@ -4,7 +4,12 @@
 // waiting, the one nearest the head goes first, as a drive's command queue
 // has it. Where the head moves: 1 ms to settle, 15 ms x sqrt(distance /
 // capacity), and half a turn at 7,200 rpm; then the transfer at 150 MB/s.
-// Reading the file "stats" gives "SECONDS BYTES READS SEEKS" so far.
+// A request a little further on the same track (less than a turn's worth
+// of sectors) moves no head: it waits while the sectors between pass under
+// it. A disk reads only what it is asked for: a request that goes on where
+// the last one ended, or a little further, but comes after the disk fell
+// idle has let its sector pass, and waits half a turn for it (a missed turn).
+// Reading the file "stats" gives "SECONDS BYTES READS SEEKS MISSED" so far.
 // Usage: disk_model IMAGE -f MOUNTPOINT (not -s: requests queue meanwhile)
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
@@ -30,6 +35,8 @@ constexpr double kSettleSeconds = 0.001;
 constexpr double kFullStrokeSeconds = 0.015;
 constexpr double kHalfTurnSeconds = 0.5 * 60.0 / 7200.0;
 constexpr double kBytesPerSecond = 150e6;
+// The sectors of one track: what passes under the head in a turn.
+constexpr double kBytesPerTurn = kBytesPerSecond * 2 * kHalfTurnSeconds;
 
 int image = -1;
 std::uint64_t capacity = 0;
@@ -46,11 +53,13 @@ struct Disk {
   std::uint64_t nextId = 0;
   std::uint64_t chosen = UINT64_MAX;  // the id of the request that goes next
   bool busy = false;
+  bool idle = true;  // nothing was waiting when the last request ended
   std::uint64_t head = 0;
   double seconds = 0;
   std::uint64_t bytes = 0;
   std::uint64_t reads = 0;
   std::uint64_t seeks = 0;
+  std::uint64_t missed = 0;
 
   // Under the lock: lets the waiting request nearest the head go next.
   void ChooseNext() {
@@ -66,9 +75,16 @@ struct Disk {
 };
 Disk disk;
 
-double Charge(std::uint64_t offset, std::uint64_t size) {
+// `late`: the request came after the disk fell idle.
+double Charge(std::uint64_t offset, std::uint64_t size, bool late) {
   double seconds = static_cast<double>(size) / kBytesPerSecond;
-  if (offset != disk.head) {
+  const bool onTrack = offset >= disk.head && static_cast<double>(offset - disk.head) < kBytesPerTurn;
+  if (onTrack && late && disk.reads > 0) {
+    seconds += kHalfTurnSeconds;
+    ++disk.missed;
+  } else if (onTrack) {
+    seconds += static_cast<double>(offset - disk.head) / kBytesPerSecond;
+  } else {
     const double distance = static_cast<double>(offset > disk.head ? offset - disk.head : disk.head - offset);
     seconds +=
         kSettleSeconds + kFullStrokeSeconds * std::sqrt(distance / static_cast<double>(capacity)) + kHalfTurnSeconds;
@@ -113,8 +129,9 @@ int ReadStats(char* buffer, size_t size, off_t offset) {
   {
     const std::lock_guard lock(disk.mutex);
     char line[128];
-    std::snprintf(line, sizeof line, "%.6f %llu %llu %llu\n", disk.seconds, static_cast<unsigned long long>(disk.bytes),
-                  static_cast<unsigned long long>(disk.reads), static_cast<unsigned long long>(disk.seeks));
+    std::snprintf(line, sizeof line, "%.6f %llu %llu %llu %llu\n", disk.seconds,
+                  static_cast<unsigned long long>(disk.bytes), static_cast<unsigned long long>(disk.reads),
+                  static_cast<unsigned long long>(disk.seeks), static_cast<unsigned long long>(disk.missed));
     text = line;
   }
   if (offset >= static_cast<off_t>(text.size())) return 0;
@@ -130,12 +147,14 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   {
     std::unique_lock lock(disk.mutex);
     const std::uint64_t id = disk.nextId++;
+    const bool late = disk.idle;
+    disk.idle = false;
     disk.waiting.push_back({id, at});
     disk.ChooseNext();
     disk.turn.wait(lock, [&] { return disk.chosen == id && !disk.busy; });
     disk.chosen = UINT64_MAX;
     disk.busy = true;
-    seconds = Charge(at, size);
+    seconds = Charge(at, size, late);
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const ssize_t n = ::pread(image, buffer, size, offset);
@@ -146,6 +165,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
     ++disk.reads;
     disk.head = at + size;
     disk.busy = false;
+    disk.idle = disk.waiting.empty();
     disk.ChooseNext();
   }
   return n < 0 ? -errno : static_cast<int>(n);

@@ -94,14 +94,17 @@ class ModelledDisk:
         deadline = time.monotonic() + 10
         while not os.path.ismount(self.model_mnt) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.loop = sh(["losetup", "-r", "--direct-io=off", "--find", "--show",
+        # The loop device reads the model's file directly: no read-ahead of
+        # the system's own between the file system and the modelled disk,
+        # which gets only what the file system above asks for.
+        self.loop = sh(["losetup", "-r", "--direct-io=on", "--find", "--show",
                         os.path.join(self.model_mnt, "disk")]).stdout.strip()
         sh(["mount", "-o", READ_ONLY[kind], self.loop, self.target])
 
     def stats(self):
         with open(os.path.join(self.model_mnt, "stats")) as f:
-            seconds, read, _, seeks = f.read().split()
-        return float(seconds), int(read), int(seeks)
+            seconds, read, _, seeks, missed = f.read().split()
+        return float(seconds), int(read), int(seeks), int(missed)
 
     def close(self):
         subprocess.run(["umount", self.target], stderr=subprocess.DEVNULL)
@@ -115,8 +118,9 @@ class ModelledDisk:
 
 
 def modelled(disk, cmd, runs):
-    """Median modelled seconds and seeks of `cmd`, each run cold, and its output."""
-    times, seeks, out = [], [], ""
+    """Median modelled seconds, seeks and missed turns of `cmd`, each run
+    cold, and its output."""
+    times, seeks, missed, out = [], [], [], ""
     for _ in range(runs):
         drop_caches()
         before = disk.stats()
@@ -124,7 +128,8 @@ def modelled(disk, cmd, runs):
         after = disk.stats()
         times.append(after[0] - before[0])
         seeks.append(after[2] - before[2])
-    return statistics.median(times), int(statistics.median(seeks)), out
+        missed.append(after[3] - before[3])
+    return statistics.median(times), int(statistics.median(seeks)), int(statistics.median(missed)), out
 
 
 def tree_bytes(root):
@@ -141,10 +146,10 @@ def measure(name, disk, readers, runs):
     print("%s: %d bytes, transfer alone %.2f s" % (name, size, transfer), flush=True)
     results = {}
     for label, cmd in readers:
-        seconds, seeks, out = modelled(disk, cmd, runs)
+        seconds, seeks, missed, out = modelled(disk, cmd, runs)
         results[label] = seconds
-        print("  %-44s %8.2f s  %5.2fx the transfer  %6d seeks  %s" %
-              (label, seconds, seconds / transfer, seeks, crc(out) or ""), flush=True)
+        print("  %-44s %8.2f s  %5.2fx the transfer  %6d seeks  %6d missed turns  %s" %
+              (label, seconds, seconds / transfer, seeks, missed, crc(out) or ""), flush=True)
     return results, transfer
 
 
@@ -155,7 +160,7 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--baseline-build")
     parser.add_argument("--only", default="ext4,xfs,btrfs,big")
-    parser.add_argument("--ours-only", action="store_true", help="only scan_bench --sequential, no baselines")
+    parser.add_argument("--ours-only", action="store_true", help="only scan_bench --sequential (and the baseline build's), not the other readers")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.makedirs(args.work, exist_ok=True)
@@ -171,12 +176,12 @@ def main():
         try:
             t = disk.target
             readers = [("scan_bench --sequential (the disk's order)", [scan, "--sequential", t])]
-            if args.ours_only:
-                measure("aged %s tree" % kind, disk, readers, args.runs)
-                continue
             if args.baseline_build:
                 readers.append(("the baseline's scan_bench --sequential",
                                 [os.path.join(args.baseline_build, "bench/scan_bench"), "--sequential", t]))
+            if args.ours_only:
+                measure("aged %s tree" % kind, disk, readers, args.runs)
+                continue
             readers += [("scan_bench (the parallel readers)", [scan, t]),
                         ("tar --sort=inode", "tar --sort=inode -cf - -C '%s' . | cat >/dev/null" % t)]
             results, transfer = measure("aged %s tree" % kind, disk, readers, args.runs)
@@ -191,9 +196,11 @@ def main():
         make_image(image, "ext4", (2 << 30) + (256 << 20), one_big_file)
         disk = ModelledDisk(build, image, "ext4")
         try:
-            results, transfer = measure("one 2 GiB file", disk,
-                                        [("scan_bench --sequential", [scan, "--sequential", disk.target])],
-                                        args.runs)
+            readers = [("scan_bench --sequential", [scan, "--sequential", disk.target])]
+            if args.baseline_build:
+                readers.append(("the baseline's scan_bench --sequential",
+                                [os.path.join(args.baseline_build, "bench/scan_bench"), "--sequential", disk.target]))
+            results, transfer = measure("one 2 GiB file", disk, readers, args.runs)
             print("  rate / the disk's: %.2fx (goal >= 0.9x)" % (transfer / results["scan_bench --sequential"]),
                   flush=True)
         finally:

@@ -36,4 +36,17 @@ ReadPlan PlanFor(DeviceKind kind) noexcept {
   return plan;
 }
 
+ReadPlan PastCache(ReadPlan plan) noexcept {
+  plan.pastCache = true;
+  // Every read waits on the device: all readers work, none asks.
+  plan.readersWhileCached = 0;
+  // A hint would fill the cache the reads go past.
+  plan.adviseChunks = false;
+  if (plan.order == ClaimOrder::kDiskPlace && plan.readers == 1) {
+    plan.readers = 2;
+    plan.chunkSize = plan.readSize;
+  }
+  return plan;
+}
+
 }  // namespace pelorin

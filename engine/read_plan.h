@@ -45,4 +45,11 @@ inline constexpr ReadPlan kOneReader{};
 // reads would make a disk seek between files, many elsewhere.
 [[nodiscard]] ReadPlan PlanFor(DeviceKind kind) noexcept;
 
+// `plan`, reading past the system's cache. There a disk gets no read-ahead
+// from the system, so the disk's order brings its own: two readers take the
+// next pieces of the sweep in turn, one read each, so that the next request
+// already waits when one ends, and the disk never falls idle with its head
+// just past the sector it is asked for next.
+[[nodiscard]] ReadPlan PastCache(ReadPlan plan) noexcept;
+
 }  // namespace pelorin

@@ -502,22 +502,17 @@ void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& sto
     FailAtRoot(state, stop, id ? ENOTDIR : ENOENT);
     return;
   }
-  const DescriptorBudget budget = SplitDescriptors(DescriptorsLeft(), plan.readers);
-  // Whatever the plan, no read-ahead hint where each would hold a thread
-  // of the process or server answering the reads.
-  ReadPlan drivePlan = plan;
-  drivePlan.pastCache = !state.throughCache;
   // Memory is all there is to read: said so, as for any file system that
   // cannot be read past its cache.
-  if (drivePlan.pastCache && KeepsFilesInMemory(root.Get())) {
-    drivePlan.pastCache = false;
-    state.readFromCache.store(true, std::memory_order_relaxed);
-  }
-  // Every read past the cache waits on the device: all readers work, and
-  // none asks whether data is in memory.
-  if (drivePlan.pastCache) drivePlan.readersWhileCached = 0;
-  // A hint would fill the cache the reads go past.
-  drivePlan.adviseChunks = plan.adviseChunks && !drivePlan.pastCache && ReadHintsHelp(root.Get());
+  const bool inMemory = !state.throughCache && KeepsFilesInMemory(root.Get());
+  if (inMemory) state.readFromCache.store(true, std::memory_order_relaxed);
+  ReadPlan drivePlan = plan;
+  drivePlan.pastCache = false;
+  if (!state.throughCache && !inMemory) drivePlan = PastCache(drivePlan);
+  // Whatever the plan, no read-ahead hint where each would hold a thread
+  // of the process or server answering the reads.
+  drivePlan.adviseChunks = drivePlan.adviseChunks && ReadHintsHelp(root.Get());
+  const DescriptorBudget budget = SplitDescriptors(DescriptorsLeft(), drivePlan.readers);
   if (budget.files > 0 && ScanWithReaders(root, *id, state, stop, drivePlan, fold, budget)) return;
   try {
     Walker(state, stop, fold, budget.walk + budget.files, drivePlan.pastCache).Run(std::move(root), *id);
