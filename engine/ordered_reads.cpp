@@ -159,13 +159,17 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
       if (!fileSlots_.Take()) return false;
       At(frontier_).stage = Stage::kLocating;
       work = {frontier_++, 0, Task::kLocate};
+      ++locatesUnderway_;
       return true;
     }
     const bool batchDone = !locating_ || sweep_.Bytes() >= kBytesLocatedAhead || limit < tail_ || listingEnded_ ||
                            walkerWaiting_ || walkWaits_ || walkPaused_;
     waitingForWalk_ = !batchDone;
-    if (!batchDone) return false;
+    // A sweep takes every file located before it: none comes late, out of
+    // its place (on a drive that cannot tell, out of listing order).
+    if (!batchDone || locatesUnderway_ > 0) return false;
     sweep_.Start();
+    WakeReaders(1);  // a second reader takes the sweep's next file
   }
   const DiskSweep::Located* next = sweep_.Peek(limit);
   if (next == nullptr) {  // the sweep is over: the walk lists on
@@ -228,10 +232,14 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
 // lock.
 void OrderedReads::Locate(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept {
   std::optional<ScanFile> opened = OpenClaimed(number, lock);
-  if (!opened) return;
+  if (!opened) {
+    --locatesUnderway_;
+    return;
+  }
   const DiskPlace place = FirstDiskPlace(opened->fd.Get());
   opened->fd.Reset();
   Relock(lock);
+  --locatesUnderway_;
   FileClosed();
   // A file system that cannot tell will not for any file: listing order
   // from here on, once those located are read.

@@ -222,7 +222,8 @@ class OrderedReads {
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable walkerWake_;
-  bool locating_;  // in the disk's order, while the file system can tell
+  bool locating_;                 // in the disk's order, while the file system can tell
+  unsigned locatesUnderway_ = 0;  // files being located: a sweep waits for them
   const std::size_t directoriesAhead_;
   std::vector<ListedFile> window_;
   bool waitingForWalk_ = false;              // for the walk to list more before a sweep
