@@ -18,7 +18,7 @@ import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scan_cli_test import SCAN, run  # noqa: E402
+from cli_support import SCAN, run  # noqa: E402
 
 AS_ROOT = os.geteuid() == 0
 NFC_NAME = unicodedata.normalize("NFC", "Fr\u00e9d\u00e9ric.txt")

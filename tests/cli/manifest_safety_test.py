@@ -46,7 +46,7 @@ def set_up_namespace():
         shutil.copy2(program, copy)
         programs.append(copy)
     sys.argv[1:] = programs
-    shutil.copy2(os.path.join(HERE, "scan_cli_test.py"), tools)
+    shutil.copy2(os.path.join(HERE, "cli_support.py"), tools)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmp", "/tmp"], check=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "dev", "/dev"], check=True)
     for name, minor in (("null", 3), ("zero", 5), ("full", 7), ("random", 8), ("urandom", 9)):
@@ -64,8 +64,8 @@ if os.geteuid() == 0 and shutil.which("unshare"):
     MODULES = set_up_namespace()
 
 sys.path.insert(0, MODULES)
-import scan_cli_test as cli  # noqa: E402  (its programs: the copies, when in the namespace)
-from scan_cli_test import Fixture, run  # noqa: E402
+import cli_support as cli  # noqa: E402  (its programs: the copies, when in the namespace)
+from cli_support import Fixture, run  # noqa: E402
 
 SCAN = cli.SCAN
 AS_ROOT = os.geteuid() == 0

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scan_cli_test import SCAN, run  # noqa: E402
+from cli_support import SCAN, run  # noqa: E402
 
 AS_ROOT = os.geteuid() == 0
 

@@ -20,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scan_cli_test import SCAN  # noqa: E402
+from cli_support import SCAN  # noqa: E402
 
 AS_ROOT = os.geteuid() == 0
 TREE_BYTES = int(os.environ.get("PELORIN_RESUME_TREE_MIB", "2048")) << 20
