@@ -173,10 +173,18 @@ def scan_cli(build, fixture, checks):
     locked = os.path.join(tree, "d0", "locked")
     with open(locked, "wb") as f:
         f.write(b"x" * 100)
-    holder = subprocess.Popen([WINE, os.path.join(build, "tests", "windows", "hold_file.exe"), "P:\\cli\\d0\\locked"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def hold():
+        process = subprocess.Popen([WINE, os.path.join(build, "tests", "windows", "hold_file.exe"),
+                                    "P:\\cli\\d0\\locked"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        return process, process.stdout.readline()
+
+    holder, said = hold()
+    # Ended before a word (its output closed), killed by Wine's server.
+    if said == "" and holder.wait(timeout=30) == -signal.SIGKILL:
+        print("note  the helper was killed by Wine's server, started again", flush=True)
+        holder, said = hold()
     try:
-        checks.expect(holder.stdout.readline().strip() == "held", "the helper holds the file")
+        checks.expect(said.strip() == "held", "the helper holds the file")
         failed = run([scan, "P:\\cli"])
         checks.expect(failed.returncode == 1 and "read error: d0\\locked: Device or resource busy" in failed.stderr,
                       "a locked file: status 1 and the file named (%r)" % failed.stderr.strip()[-120:])
