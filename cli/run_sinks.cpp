@@ -1,0 +1,98 @@
+#include "run_sinks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "escape_name.h"
+#include "exit_status.h"
+#include "file_identity.h"
+
+namespace pelorin {
+
+namespace {
+
+// The result: a line on `line` (standard output, unless a manifest is
+// there), or with --json one object on standard output.
+int SayResult(const ScanOptions& options, const ScanReport& report, std::FILE* line) {
+  std::fputs((options.json ? ResultJson(report) : ResultText(report)).c_str(), options.json ? stdout : line);
+  return report.expected && *report.expected != *report.crc ? kMismatch : kDone;
+}
+
+// The manifest could not be made or written, for errno's reason: said on
+// standard error, and with --json as the run's one object.
+int ManifestFailed(const ScanOptions& options, ScanReport& report, const char* what) {
+  const int error = errno;
+  report.errorPath = options.manifest;
+  report.errorCode = error;
+  report.writing = true;
+  PrintFailureJson(options, report);
+  std::fprintf(stderr, "pelorin-scan: %s %s: %s\n", what, EscapeName(options.manifest).c_str(), std::strerror(error));
+  return kReadError;
+}
+
+}  // namespace
+
+std::optional<int> ResultSink::Prepare(const ScanOptions& /*options*/, ScanReport& /*report*/, TScanState& /*state*/) {
+  return std::nullopt;
+}
+
+int ResultSink::Finish(const ScanOptions& options, ScanReport& report) { return SayResult(options, report, stdout); }
+
+std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport& report, TScanState& /*state*/) {
+  // Refused before anything is read: a directory, a link of another
+  // user's, a place where nothing can be made.
+  if (!manifest_.Open(options.manifest, version_, options.byName, report.exclusions))
+    return ManifestFailed(options, report, "cannot write");
+  return std::nullopt;
+}
+
+int ManifestSink::Finish(const ScanOptions& options, ScanReport& report) {
+  if (!manifest_.UnreadablePaths().empty()) return Incomplete(options, report);
+  if (!manifest_.Finish(*report.crc, report.bytes)) return ManifestFailed(options, report, "write error:");
+  // A manifest on standard output has the result in its last line: the
+  // result line goes beside it, on standard error.
+  return SayResult(options, report, manifest_.InPlace() && options.manifest == "-" ? stderr : stdout);
+}
+
+// Every path the manifest lacks is named on standard error, and no CRC is
+// said.
+int ManifestSink::Incomplete(const ScanOptions& options, ScanReport& report) {
+  if (!manifest_.Finish(0, 0)) return ManifestFailed(options, report, "write error:");
+  report.crc.reset();
+  report.unreadable = manifest_.UnreadablePaths();
+  report.errorPath = report.unreadable.front().first;
+  report.errorCode = report.unreadable.front().second;
+  report.errorPathEscaped = true;
+  if (options.json) std::fputs(ResultJson(report).c_str(), stdout);
+  for (const auto& [path, error] : report.unreadable)
+    std::fprintf(stderr, "pelorin-scan: unreadable: %s: %s\n", path.c_str(), std::strerror(error));
+  std::fprintf(stderr, "pelorin-scan: %zu unreadable; the manifest lists the rest, and no drive CRC\n",
+               report.unreadable.size());
+  return kReadError;
+}
+
+std::optional<int> CheckSink::Prepare(const ScanOptions& options, ScanReport& /*report*/, TScanState& state) {
+  // The manifest checked against is never read as one of the drive's.
+  if (const std::optional<FileIdentity> own = IdentifyPath(options.check)) check_.SkipOwnFile(*own);
+  state.order = expected_.byName ? ListingOrder::kName : ListingOrder::kListing;
+  return std::nullopt;
+}
+
+int CheckSink::Finish(const ScanOptions& options, ScanReport& report) {
+  if (check_.Failed()) {
+    report.errorCode = ENOMEM;
+    PrintFailureJson(options, report);
+    std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
+    return kReadError;
+  }
+  return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)));
+}
+
+int PrintDifferences(const ScanOptions& options, const Differences& differences) {
+  std::fputs((options.json ? DifferencesJson(differences) : DifferencesText(differences)).c_str(), stdout);
+  if (!differences.Complete()) return kReadError;  // not everything could be checked
+  return differences.None() ? kDone : kMismatch;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+
+#include "check.h"
+#include "file_records.h"
+#include "manifest.h"
+#include "manifest_reader.h"
+#include "options.h"
+#include "report.h"
+#include "scan_state.h"
+
+namespace pelorin {
+
+// What a run does with what its scan read: says the drive's CRC, writes a
+// manifest of it, or checks it against one. The run reads; its sink says.
+class RunSink {
+ public:
+  RunSink() = default;
+  virtual ~RunSink() = default;
+  RunSink(const RunSink&) = delete;
+  RunSink& operator=(const RunSink&) = delete;
+
+  // Before anything is read, with the scan's order and patterns set: made
+  // ready; or the status of a run that cannot be, said already.
+  virtual std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) = 0;
+  // What the scan tells of each file it reads, or nothing.
+  virtual FileRecords* Records() noexcept { return nullptr; }
+  // The manifest the drive is checked against, if any.
+  [[nodiscard]] virtual const Manifest* Checked() const noexcept { return nullptr; }
+  // The scan read everything it was meant to: says the result; the status.
+  virtual int Finish(const ScanOptions& options, ScanReport& report) = 0;
+  // The run ends with no result: nothing of it is left behind.
+  virtual void Discard() noexcept {}
+};
+
+// The drive's CRC, byte count and path; with --expect, whether it matched.
+class ResultSink final : public RunSink {
+ public:
+  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) override;
+  int Finish(const ScanOptions& options, ScanReport& report) override;
+};
+
+// A manifest of every file read, put in place once the drive is read; then
+// the drive's result, as ResultSink says it.
+class ManifestSink final : public RunSink {
+ public:
+  explicit ManifestSink(const char* version) : version_(version) {}
+  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) override;
+  FileRecords* Records() noexcept override { return &manifest_; }
+  int Finish(const ScanOptions& options, ScanReport& report) override;
+  void Discard() noexcept override { manifest_.Discard(); }
+
+ private:
+  // Written of all that could be read, without a drive CRC.
+  int Incomplete(const ScanOptions& options, ScanReport& report);
+
+  const char* version_;
+  ManifestWriter manifest_;
+};
+
+// The drive checked against a manifest: read in the manifest's order, each
+// file looked up by path among its entries, never opened because the
+// manifest names it.
+class CheckSink final : public RunSink {
+ public:
+  explicit CheckSink(const Manifest& expected) : expected_(expected), check_(expected) {}
+  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) override;
+  FileRecords* Records() noexcept override { return &check_; }
+  [[nodiscard]] const Manifest* Checked() const noexcept override { return &expected_; }
+  int Finish(const ScanOptions& options, ScanReport& report) override;
+
+ private:
+  const Manifest& expected_;
+  ManifestCheck check_;
+};
+
+// What differs, as lines or as one JSON object: done where nothing does,
+// a mismatch where anything does, a read error where anything could not
+// be checked.
+int PrintDifferences(const ScanOptions& options, const Differences& differences);
+
+}  // namespace pelorin

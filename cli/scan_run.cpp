@@ -1,0 +1,180 @@
+#include "scan_run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "exit_status.h"
+#include "journaled_records.h"
+#include "progress.h"
+#include "resume.h"
+#include "run_journal.h"
+#include "scan_state.h"
+#include "step_queue.h"
+#include "uthread2.h"
+
+namespace pelorin {
+
+namespace {
+
+// How long a stopped scan may take to end before it is left behind.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+class Completion final : public ScanCompletion {
+ public:
+  void ScanFinished(const tthread2& /*worker*/) override { finished = true; }
+  bool finished = false;
+};
+
+// A run stopped: what it read is kept for --resume, and said so. A run
+// with no journal (its start said why) promises nothing.
+int Stopped(RunJournal& journal, JournaledRecords* journaled) {
+  if (journaled == nullptr || !journal.Kept()) return kInterrupted;
+  if (!journal.KeepAll()) {
+    std::fprintf(stderr, "pelorin-scan: stopped; the journal could not be kept (%s): --resume starts over\n",
+                 std::strerror(errno));
+  } else {
+    std::fputs("pelorin-scan: stopped; the same command with --resume goes on from here\n", stderr);
+  }
+  return kInterrupted;
+}
+
+enum class Ran { kToItsEnd, kStopped, kNotStarted };
+
+// Runs the scan to its end, drawing its progress and keeping its journal.
+Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanReport& report, StopSignals& stopSignals,
+              RunSink& sink, RunJournal& journal, JournaledRecords* journaled) {
+  TScanState& state = ScanState;
+  const bool drawProgress = !options.quiet && StderrTakesProgressLine();
+  // The completion step wakes the loop below at once: the scan ends when it
+  // does, not at the next redraw.
+  StepQueue queue([&stopSignals] { stopSignals.Wake(); });
+  Completion completion;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    state.worker = std::make_unique<tthread2>(
+        queue, target.roots, completion, options.sequential ? ReadingMode::kSequential : ReadingMode::kForTheDrive);
+  } catch (const std::exception& error) {  // no thread, or no memory for one
+    std::fprintf(stderr, "pelorin-scan: cannot start the scan: %s\n", error.what());
+    return Ran::kNotStarted;
+  }
+  bool interrupted = false;
+  bool drawn = false;
+  std::chrono::steady_clock::time_point interruptedAt;
+  while (!completion.finished) {
+    // At most ten redraws a second.
+    if (stopSignals.Wait(std::chrono::milliseconds(100)) && !interrupted) {
+      interrupted = true;
+      interruptedAt = std::chrono::steady_clock::now();
+      state.worker->Terminate();
+    }
+    // A stopped scan ends at once, unless the worker is still held up by
+    // the drive before the scan began (opening its root): then the program
+    // ends without it, as nothing it could still say would be heard.
+    if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
+      if (drawn) std::fputs("\r\033[K", stderr);
+      sink.Discard();
+      const int status = Stopped(journal, journaled);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(status);
+    }
+    queue.RunPending();
+    if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
+    if (drawProgress && !interrupted && !completion.finished && state.busy.load()) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      const std::int64_t used = report.drive.empty() ? 0 : state.usedSpace.load();  // no percent for a directory
+      // The width is asked for at every redraw: it follows a resize.
+      const std::string line =
+          FitToColumns(ProgressLine(state.byteCount.load(), used, elapsed.count()), StderrColumns());
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      drawn = true;
+    }
+  }
+  state.worker->WaitFor();
+  if (drawn) std::fputs("\r\033[K", stderr);  // leave the line clean
+  return interrupted && !state.readError ? Ran::kStopped : Ran::kToItsEnd;
+}
+
+// The notes a finished run leaves on standard error, each said once.
+void Notes(const ScanOptions& options, const ScanReport& report, const RunJournal& journal,
+           const JournaledRecords* journaled) {
+  if (options.quiet) return;
+  // The verdict is about what the system held, not the device.
+  if (!options.cached && ScanState.readFromCache.load())
+    std::fputs("pelorin-scan: note: read through the system's cache, as this file system cannot be read past it\n",
+               stderr);
+  // The CRC is of what the patterns left.
+  if (!report.exclusions.empty())
+    std::fprintf(stderr, "pelorin-scan: note: %zu exclusion pattern%s applied: only what %s left was read\n",
+                 report.exclusions.size(), report.exclusions.size() == 1 ? "" : "s",
+                 report.exclusions.size() == 1 ? "it" : "they");
+  if (journaled != nullptr && journal.Resuming())
+    std::fprintf(stderr,
+                 "pelorin-scan: note: resumed: %llu files (%llu bytes) read before the stop, unchanged since, "
+                 "were not read again\n",
+                 static_cast<unsigned long long>(journaled->FilesKept()),
+                 static_cast<unsigned long long>(journaled->BytesKept()));
+}
+
+}  // namespace
+
+int RunScan(const ScanOptions& options, const ScanTarget& target, const std::shared_ptr<const Exclusions>& exclusions,
+            RunSink& sink, StopSignals& stopSignals, ScanReport& report) {
+  TScanState& state = ScanState;
+  state.drive = target.letter;
+  state.throughCache = options.cached;
+  state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
+  if (exclusions && !exclusions->Empty()) {
+    state.exclusions = exclusions;
+    report.exclusions = exclusions->Given();
+  }
+  if (const std::optional<int> status = sink.Prepare(options, report, state)) return *status;
+  state.records = sink.Records();
+  // What a manifest or a check reads is kept as it goes, for --resume.
+  RunJournal journal;
+  std::optional<JournaledRecords> journaled;
+  if (state.records != nullptr) {
+    if (const std::optional<std::string> refused = BeginJournal(journal, options, sink.Checked(), report.exclusions)) {
+      sink.Discard();
+      return Usage(*refused);
+    }
+    journaled.emplace(*state.records, journal);
+    state.records = &*journaled;
+  }
+  JournaledRecords* const kept = journaled ? &*journaled : nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  switch (RunWorker(options, target, report, stopSignals, sink, journal, kept)) {
+    case Ran::kNotStarted:
+      sink.Discard();
+      return kReadError;
+    case Ran::kStopped:
+      sink.Discard();
+      return Stopped(journal, kept);
+    case Ran::kToItsEnd:
+      break;
+  }
+  journal.Remove();  // the run is over, whatever its result
+
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report.bytes = state.byteCount.load();
+  report.throughCache = options.cached || state.readFromCache.load();
+  Notes(options, report, journal, kept);
+  if (!state.readError && !state.worker->Terminated()) report.crc = state.crc;
+  report.errorPath = state.errorPath;
+  report.errorCode = state.errorCode;
+  if (!report.crc) {
+    sink.Discard();
+    PrintFailureJson(options, report);
+    std::fprintf(stderr, "pelorin-scan: %s\n", ErrorText(report).c_str());
+    return kReadError;
+  }
+  return sink.Finish(options, report);
+}
+
+}  // namespace pelorin
