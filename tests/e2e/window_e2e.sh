@@ -7,7 +7,7 @@ set -euo pipefail
 pelorin=$1
 drive_letter=$2
 pelorin_scan=$3
-needs="xclip rhash"
+needs="xclip rhash findmnt"
 drive_size=64m
 drive_fs=btrfs
 source "$(dirname "$0")/common.sh"
@@ -29,12 +29,26 @@ fail() {
 
 # 1. Pick the drive, start with Enter, copy with Alt+C when done. The program
 # reads no command line: Qt's own options neither retitle nor mirror it.
-start_pelorin_in / -qwindowtitle Outro -reverse
-letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')  # again: others' mounts come and go
-xdotool key "$letter"
-xdotool key Return
-got=$(copied_crc)
-[ "$got" = "$expected" ] || fail "clipboard holds '$got', the drive's CRC is $expected"
+# Others' mounts come and go, and letters with them: the letter is asked
+# once the window is up, and an attempt during which any mount came or went
+# is made again. One in a still mount table must give the drive's CRC.
+for attempt in 1 2 3 4 5; do
+  findmnt --poll -n >"$work/mounts-changed" 2>/dev/null &
+  watcher=$!
+  sleep 0.2  # watching before anything is asked
+  start_pelorin_in / -qwindowtitle Outro -reverse
+  letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
+  xdotool key "$letter"
+  xdotool key Return
+  got=$(copied_crc)
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  [ "$got" = "$expected" ] && break
+  [ -s "$work/mounts-changed" ] || fail "clipboard holds '$got', the drive's CRC is $expected (drive $letter:)"
+  echo "note: mounts came or went during attempt $attempt (drive $letter:), made again"
+  close_with_escape || fail "exit status $? after Esc"
+done
+[ "$got" = "$expected" ] || fail "clipboard holds '$got', the drive's CRC is $expected, in five attempts"
 echo "ok: clipboard $got equals the drive's CRC"
 # The letter is asked again until the scan is seen to be of this drive:
 # others' mounts come and go, and letters with them.
