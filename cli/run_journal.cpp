@@ -19,6 +19,10 @@ namespace {
 constexpr std::string_view kFirstLine = "pelorin-journal 1\n";
 constexpr std::string_view kRecordsLine = "records\n";
 constexpr auto kWriteEvery = std::chrono::seconds(1);
+// Or sooner, once this much waits: what waits is held in memory, and a
+// drive of many small files is read faster than a second's worth of lines
+// should take.
+constexpr std::size_t kWriteOnceWaiting = 256 * 1024;
 constexpr auto kSyncEvery = std::chrono::seconds(30);
 
 // FNV-1a: stable from build to build, as a journal's names must be.
@@ -205,7 +209,12 @@ bool RunJournal::WritePending() noexcept {
 
 void RunJournal::Keep(std::chrono::steady_clock::time_point now) noexcept {
   if (!file_.IsOpen() || error_.load() != 0) return;
-  if (now - written_ >= kWriteEvery) {
+  bool waiting = false;
+  {
+    const std::lock_guard lock(mutex_);
+    waiting = pending_.size() >= kWriteOnceWaiting;
+  }
+  if (waiting || now - written_ >= kWriteEvery) {
     written_ = now;
     if (!WritePending()) return;
   }

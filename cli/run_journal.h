@@ -33,8 +33,8 @@ struct RunIdentity {
 
 // The journal of a --manifest or --check run: each file read, with its
 // size, modification time and CRC, one line each, so that a run stopped
-// or killed can go on where it was. Lines reach the file every second
-// (they outlive the program's death) and the device every 30 seconds and
+// or killed can go on where it was. Lines reach the file every second, or
+// sooner once 256 KiB of them wait (they outlive the program's death) and the device every 30 seconds and
 // at every stop (they outlive a power loss). A resumed run takes a file's
 // CRC from here only where its size and time are still those it had.
 class RunJournal {
@@ -54,7 +54,7 @@ class RunJournal {
   // A file read (or taken as read): kept for a later resume. From any thread.
   void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept;
   // From the run's own thread, often: what was recorded reaches the file
-  // each second, and the device each 30 seconds.
+  // each second (sooner once 256 KiB wait), and the device each 30 seconds.
   void Keep(std::chrono::steady_clock::time_point now) noexcept;
   // At a stop: everything recorded, on the device. False, with errno, where
   // it could not be kept.
