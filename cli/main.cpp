@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,24 +132,42 @@ int FinishOutput(int status) {
 
 }  // namespace pelorin
 
-int main(int argc, char** argv) {
-  using pelorin::ScanOptions;
-  pelorin::UseUtf8Output();
-  const std::vector<std::string> args = pelorin::ProgramArguments(argc, argv);
-  const auto parsed = pelorin::ParseScanOptions(args);
-  if (const auto* error = std::get_if<pelorin::UsageError>(&parsed)) return pelorin::Usage(error->message);
+namespace pelorin {
+namespace {
+
+int Run(int argc, char** argv) {
+  UseUtf8Output();
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
+  const auto parsed = ParseScanOptions(args);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) return Usage(error->message);
   const ScanOptions& options = std::get<ScanOptions>(parsed);
   switch (options.action) {
     case ScanOptions::Action::kHelp:
-      std::fputs(pelorin::kScanUsage, stdout);
-      return pelorin::FinishOutput(0);
+      std::fputs(kScanUsage, stdout);
+      return FinishOutput(0);
     case ScanOptions::Action::kVersion:
       std::printf("pelorin-scan %s\n", PELORIN_VERSION);
-      return pelorin::FinishOutput(0);
+      return FinishOutput(0);
     case ScanOptions::Action::kList:
-      return pelorin::FinishOutput(pelorin::ListDrives(pelorin::DriveTable::Read(), options.json));
+      return FinishOutput(ListDrives(DriveTable::Read(), options.json));
     case ScanOptions::Action::kScan:
       break;
   }
-  return pelorin::FinishOutput(options.check.empty() ? pelorin::ScanWithExclusions(options) : pelorin::Check(options));
+  return FinishOutput(options.check.empty() ? ScanWithExclusions(options) : Check(options));
+}
+
+}  // namespace
+}  // namespace pelorin
+
+// What the library throws (memory that cannot be had) ends the run as a
+// failure that says why, never as an abort.
+int main(int argc, char** argv) {
+  try {
+    return pelorin::Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pelorin-scan: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "pelorin-scan: unexpected failure\n");
+  }
+  return pelorin::kReadError;
 }

@@ -22,7 +22,7 @@ constexpr auto kWriteEvery = std::chrono::seconds(1);
 // Or sooner, once this much waits: what waits is held in memory, and a
 // drive of many small files is read faster than a second's worth of lines
 // should take.
-constexpr std::size_t kWriteOnceWaiting = 256 * 1024;
+constexpr std::size_t kWriteOnceWaiting = std::size_t{256} * 1024;
 constexpr auto kSyncEvery = std::chrono::seconds(30);
 
 // FNV-1a: stable from build to build, as a journal's names must be.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,16 +22,21 @@
 namespace pelorin::test {
 
 // A scan of `root` on a thread of its own, for tests that must not hang
-// with it: its state, its stop request and its end.
+// with it: its state, its stop request and its end. The scan's threads (its
+// readers inherit the niceness of the thread that starts them) give way to
+// the test's own: a test that acts while a long file is being read must get
+// the processor before the readers finish it, however loaded the machine.
 struct BackgroundScan {
   BackgroundScan(const std::filesystem::path& root, const ReadPlan& plan)
       : state(std::make_shared<TScanState>()), stop(std::make_shared<std::stop_source>()) {
     state->crc = 0xFFFFFFFFu;
     UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     done = std::async(std::launch::async, [state = state, stop = stop, plan, fd = std::move(fd)]() mutable {
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLeastPriority);  // this thread only, on Linux
       ScanFolder(std::move(fd), *state, *stop, plan);
     });
   }
+  static constexpr int kLeastPriority = 19;
   std::shared_ptr<TScanState> state;
   std::shared_ptr<std::stop_source> stop;
   std::future<void> done;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -58,29 +60,23 @@ std::uint32_t CrcOfZeros(std::int64_t count) {
 // with more empty files between them than the readers may queue ahead:
 // while the first is read, the second is listed and not yet opened, so it
 // can be changed "between listing and opening" on every path.
-struct ListedPair {
-  fs::path first;
-  fs::path second;
-};
-
-ListedPair MakeListedPair(const TempTree& tree, const ReadPlan& plan) {
-  const std::size_t kBetween = OrderedReads::FilesAhead(plan) + std::size_t{2} * OrderedReads::kFilesPerHandOver;
-  for (std::size_t i = 0; i < kBetween + 2; ++i) tree.File("p" + std::to_string(i), "");
-  std::vector<fs::path> order;
-  for (const auto& entry : fs::directory_iterator(tree.Root())) order.push_back(entry.path());
-  EXPECT_EQ(order.size(), kBetween + 2);
-  tree.LongFile(order.front().filename().string(), std::int64_t{256} << 20);  // long enough to act during it
-  return {order.front(), order.back()};
-}
-
 // Another process holding a write lease on `file`, as a file server's
-// kernel oplocks do: it lets go when a reader asks, or, where `letsGo` is
-// false, holds on until it is killed with this object.
+// kernel oplocks do: a reader's open waits until the holder lets go. It lets
+// go when a reader asks, when the test tells it to, or never (until it is
+// killed with this object).
 class LeaseHolder {
  public:
-  LeaseHolder(const fs::path& file, bool letsGo) {
+  enum class LetsGo : unsigned char { kWhenAsked, kWhenTold, kNever };
+
+  LeaseHolder(const fs::path& file, LetsGo letsGo) {
     int ready[2];
+    int told[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(told, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls here: the parent has threads.
@@ -94,18 +90,27 @@ class LeaseHolder {
       if (::write(ready[1], &answer, 1) != 1 || !leased) ::_exit(1);
       int signal = 0;
       sigwait(&io, &signal);  // a reader wants the file
-      if (!letsGo) {
+      if (letsGo == LetsGo::kNever) {
         for (;;) ::pause();
+      }
+      if (letsGo == LetsGo::kWhenTold) {
+        char word = 'a';
+        char go = 0;
+        if (::write(ready[1], &word, 1) != 1 || ::read(told[0], &go, 1) != 1) ::_exit(1);
       }
       ::fcntl(fd, F_SETLEASE, F_UNLCK);
       ::_exit(0);
     }
     ::close(ready[1]);
+    ::close(told[0]);
+    asked_ = ready[0];
+    tell_ = told[1];
     char answer = 0;
-    leased_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-    ::close(ready[0]);
+    leased_ = pid_ > 0 && ::read(asked_, &answer, 1) == 1 && answer == 'y';
   }
   ~LeaseHolder() {
+    ::close(asked_);
+    ::close(tell_);
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -114,6 +119,17 @@ class LeaseHolder {
   LeaseHolder& operator=(const LeaseHolder&) = delete;
 
   [[nodiscard]] bool Leased() const { return leased_; }
+  // With kWhenTold: waits for a reader to ask for the file, 20 s at most.
+  bool Asked() {
+    pollfd ready{asked_, POLLIN, 0};
+    char word = 0;
+    return ::poll(&ready, 1, 20000) == 1 && ::read(asked_, &word, 1) == 1 && word == 'a';
+  }
+  // With kWhenTold: the holder lets go.
+  void LetGo() {
+    const char go = 'g';
+    EXPECT_EQ(::write(tell_, &go, 1), 1);
+  }
   // Its exit status, once it has let go.
   int Wait() {
     int status = 0;
@@ -124,8 +140,59 @@ class LeaseHolder {
 
  private:
   pid_t pid_ = -1;
+  int asked_ = -1;  // the holder says it holds the lease, then that a reader asked
+  int tell_ = -1;   // where the test tells it to let go
   bool leased_ = false;
 };
+
+// Two files listed together, the second so far behind the first that no
+// reader may open it before the first is folded. The first is held by a
+// lease: a scan waits at its open, with the second listed and unopened,
+// for as long as a test needs to change the second, however loaded the
+// machine. A second that is a file must be listed by then: one reader
+// waiting there opens nothing else, so the file need not lie past the
+// window (the disk's order has a window wider than one read of the
+// directory lists), while other readers open what the window holds. A
+// second that is a directory lies past the window always, or the walk
+// would enter it meanwhile.
+struct ListedPair {
+  static constexpr std::int64_t kFirstBytes = std::int64_t{3} << 16;  // several chunks, on every path
+  fs::path first;
+  fs::path second;
+};
+
+enum class Second : unsigned char { kFile, kDirectory };
+
+ListedPair MakeListedPair(const TempTree& tree, const ReadPlan& plan, Second second = Second::kFile) {
+  const bool pastTheWindow = plan.readers > 1 || second == Second::kDirectory;
+  const std::size_t kBetween =
+      (pastTheWindow ? OrderedReads::FilesAhead(plan) : 0) + std::size_t{2} * OrderedReads::kFilesPerHandOver;
+  for (std::size_t i = 0; i < kBetween + 2; ++i) tree.File("p" + std::to_string(i), "");
+  std::vector<fs::path> order;
+  for (const auto& entry : fs::directory_iterator(tree.Root())) order.push_back(entry.path());
+  EXPECT_EQ(order.size(), kBetween + 2);
+  tree.File(order.front().filename().string(), std::string(static_cast<std::size_t>(ListedPair::kFirstBytes), '\0'));
+  return {order.front(), order.back()};
+}
+
+// Scans `root` and, once a reader waits at the file `held` (under a lease
+// until then), runs `change` before letting the scan go on.
+Outcome ScanHeldAt(const ReadPlan& plan, const fs::path& root, const fs::path& held,
+                   const std::function<void()>& change) {
+  LeaseHolder holder(held, LeaseHolder::LetsGo::kWhenTold);
+  EXPECT_TRUE(holder.Leased()) << "cannot take a lease here";
+  test::BackgroundScan scan(root, plan);
+  const bool asked = holder.Asked();
+  EXPECT_TRUE(asked) << "no reader came to the first file";
+  if (asked) change();
+  holder.LetGo();
+  if (scan.done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    scan.stop->request_stop();
+    ADD_FAILURE() << "the scan did not end";
+    scan.done.wait();
+  }
+  return {scan.state->crc ^ 0xFFFFFFFFu, scan.state->byteCount.load(), scan.state->readError};
+}
 
 class Hostile : public test::OnEveryPath {};
 
@@ -135,7 +202,7 @@ TEST_P(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
     if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
     const ListedPair pair = MakeListedPair(tree, Plan());
     tree.File(pair.second.filename().string(), "listed as a file");
-    const Outcome got = ScanWith(Plan(), tree.Root(), [&] {
+    const Outcome got = ScanHeldAt(Plan(), tree.Root(), pair.first, [&] {
       fs::remove(pair.second);
       if (std::string(swap) == "fifo") {
         ASSERT_EQ(::mkfifo(pair.second.c_str(), 0644), 0);
@@ -144,7 +211,7 @@ TEST_P(Hostile, AFileSwappedForAFifoOrADirectoryIsAnOpenFailureNotAHang) {
       }
     });
     EXPECT_TRUE(got.readError) << swap;
-    EXPECT_EQ(got.bytes, std::int64_t{256} << 20) << swap;
+    EXPECT_EQ(got.bytes, ListedPair::kFirstBytes) << swap;
   }
   // The open itself, straight: neither blocks nor opens.
   TempTree tree;
@@ -160,16 +227,16 @@ TEST_P(Hostile, ADirectorySwappedForASymlinkIsNotFollowed) {
   outside.File("poison", "never read: outside the drive");
   TempTree tree(test::Room::kForLongFiles);
   if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
-  const ListedPair pair = MakeListedPair(tree, Plan());
+  const ListedPair pair = MakeListedPair(tree, Plan(), Second::kDirectory);
   fs::remove(pair.second);
   fs::create_directory(pair.second);
   tree.File(pair.second.filename().string() + "/inner", "inner");
-  const Outcome got = ScanWith(Plan(), tree.Root(), [&] {
+  const Outcome got = ScanHeldAt(Plan(), tree.Root(), pair.first, [&] {
     fs::remove_all(pair.second);
     fs::create_directory_symlink(outside.Root(), pair.second);
   });
   EXPECT_FALSE(got.readError);
-  EXPECT_EQ(got.bytes, std::int64_t{256} << 20);
+  EXPECT_EQ(got.bytes, ListedPair::kFirstBytes);
   EXPECT_EQ(got.crc, CrcOfZeros(got.bytes));
 }
 
@@ -178,9 +245,9 @@ TEST_P(Hostile, AFileThatVanishesBeforeItIsOpenedIsAReadError) {
   if (!tree.Ready()) GTEST_SKIP() << test::kNeedsRoomForLongFiles;
   const ListedPair pair = MakeListedPair(tree, Plan());
   tree.File(pair.second.filename().string(), "about to vanish");
-  const Outcome got = ScanWith(Plan(), tree.Root(), [&] { fs::remove(pair.second); });
+  const Outcome got = ScanHeldAt(Plan(), tree.Root(), pair.first, [&] { fs::remove(pair.second); });
   EXPECT_TRUE(got.readError);
-  EXPECT_EQ(got.bytes, std::int64_t{256} << 20);
+  EXPECT_EQ(got.bytes, ListedPair::kFirstBytes);
 }
 
 // Shrinking or growing under the reader: the count is what the reads
@@ -235,8 +302,9 @@ TEST_P(Hostile, AFileOverFourGibibytesCountsEveryByte) {
   EXPECT_TRUE(got.crc == zerosThenX || got.crc == xThenZeros) << FormatCrc(got.crc);
 }
 
-TEST_P(Hostile, ADirectoryOfTwoHundredThousandEntries) {
-  TempTree tree;
+// Made once, in memory, and read on every path.
+TEST(HostileOnEveryPath, ADirectoryOfTwoHundredThousandEntries) {
+  TempTree tree(test::Room::kInMemory);
   tree.Dir("wide");
   for (int i = 0; i < 200000; ++i) {
     UniqueFd fd(::open(tree.Path("wide/w" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
@@ -245,11 +313,14 @@ TEST_P(Hostile, ADirectoryOfTwoHundredThousandEntries) {
       ASSERT_EQ(::write(fd.Get(), "k", 1), 1);
     }
   }
-  const Outcome got = ScanWith(Plan(), tree.Root());
-  EXPECT_FALSE(got.readError);
-  EXPECT_EQ(got.bytes, 200);
-  EXPECT_EQ(got.crc,
-            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(std::string(200, 'k').data()), 200)));
+  for (const test::ScanPath& path : test::kScanPaths) {
+    SCOPED_TRACE(path.name);
+    const Outcome got = ScanWith(path.plan, tree.Root());
+    EXPECT_FALSE(got.readError);
+    EXPECT_EQ(got.bytes, 200);
+    EXPECT_EQ(got.crc,
+              static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(std::string(200, 'k').data()), 200)));
+  }
 }
 
 TEST_P(Hostile, AFileHeldOpenForWritingAndLockedByAnotherProcessIsStillRead) {
@@ -284,16 +355,6 @@ TEST_P(Hostile, TheDriveUnmountedLazilyDuringAScanReadsNothingFromElsewhere) {
   EXPECT_EQ(got.bytes, (std::int64_t{256} << 20) + 1);
 }
 
-// The path a descriptor of this process has open, by the name it ends in.
-bool HoldsOpen(const std::string& suffix) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-    const std::string target = fs::read_symlink(entry.path(), error).string();
-    if (!error && target.ends_with(suffix)) return true;
-  }
-  return false;
-}
-
 // A directory moved to another parent while the walker is deep below it,
 // with the outer listings held in memory: the walker finds its way back
 // through the names from the root and reads the rest, or, where that way is
@@ -318,19 +379,17 @@ TEST_P(Hostile, ADirectoryMovedDuringAScanIsFoundAgainOrIsAReadError) {
       tree.File(level + "/f2", test::RandomBytes(1000, static_cast<std::uint32_t>(2 * i + 1)));
       level += "/c";
     }
-    tree.LongFile(levels.back() + "/big", std::int64_t{1} << 30);
-    // Files listed after the long one hold the walk at the deepest level
-    // (readers read ahead of it only so far) until the long file is read.
+    tree.File(levels.back() + "/big", test::RandomBytes(5000, 99));
+    // Files listed after the held one keep the walk at the deepest level
+    // (readers read ahead of it only so far) until it is read.
     for (std::size_t i = 0; i < 2 * OrderedReads::FilesAhead(Plan()); ++i)
       tree.File(levels.back() + "/after" + std::to_string(i), "a");
     for (int i = 0; i < 5; ++i)
       tree.File("drive/r" + std::to_string(i), test::RandomBytes(777, 100u + static_cast<std::uint32_t>(i)));
     const test::Expected expected = test::ExpectedScan(tree.Path("drive"));
 
-    const Outcome got = ScanWith(Plan(), tree.Path("drive"), [&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!HoldsOpen("/big") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-      ASSERT_TRUE(HoldsOpen("/big")) << "the walker never reached the deepest file";
+    // Moved while a reader waits at the deepest file.
+    const Outcome got = ScanHeldAt(Plan(), tree.Path("drive"), tree.Path(levels.back() + "/big"), [&] {
       fs::rename(tree.Path(levels[10]), tree.Path("outside/moved"));
       if (c.breakTheWayBack) fs::rename(tree.Path(levels[3]), tree.Path(levels[2] + "/renamed"));
     });
@@ -351,7 +410,7 @@ TEST_P(Hostile, AFileUnderAnotherProcesssLeaseIsReadOnceTheHolderLetsGo) {
   tree.File("before", "before");
   tree.File("leased", test::RandomBytes(100000, 7));
   const test::Expected expected = test::ExpectedScan(tree.Root());
-  LeaseHolder holder(tree.Path("leased"), true);
+  LeaseHolder holder(tree.Path("leased"), LeaseHolder::LetsGo::kWhenAsked);
   if (!holder.Leased()) GTEST_SKIP() << "cannot take a lease here";
   const auto start = std::chrono::steady_clock::now();
   const Outcome got = ScanWith(Plan(), tree.Root());
@@ -380,7 +439,7 @@ TEST_P(Hostile, AFailureBeforeALeasedFileEndsTheScanWithoutWaitingForTheLease) {
   ASSERT_EQ(order.size(), 2u);
   fs::permissions(order[0], fs::perms::none);
   fs::permissions(order[1], fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  LeaseHolder holder(order[1], false);
+  LeaseHolder holder(order[1], LeaseHolder::LetsGo::kNever);
   if (!holder.Leased()) GTEST_SKIP() << "cannot take a lease here";
   const std::string firstName = order[0].filename().string();
   const int status = InChild(

@@ -43,23 +43,31 @@ void Limit(int resource, rlim_t value) {
 
 class Limits : public test::OnEveryPath {};
 
-TEST_P(Limits, ATreeTenThousandDeepCompletesUnderALowDescriptorLimit) {
-  TempTree tree;
-  tree.DeepChain(10000, [](int dir) {
+// 48 descriptors in all, and a chain ten times as deep: the walk must give
+// up open listings and come back to them, far more often than it can keep
+// them. Made once, in memory, and read on every path.
+TEST(LimitsOnEveryPath, AChainTenTimesDeeperThanTheDescriptorLimitCompletes) {
+  constexpr int kDescriptors = 48;
+  constexpr int kLevels = 10 * kDescriptors + 20;
+  TempTree tree(test::Room::kInMemory);
+  tree.DeepChain(kLevels, [](int dir) {
     UniqueFd file(::openat(dir, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::write(file.Get(), "z", 1), 1);
   });
-  const std::string content(10000, 'z');
-  const auto expected = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), 10000));
-  // 48 descriptors in all: far fewer than the levels.
-  const int status = InChild(
-      [] { Limit(RLIMIT_NOFILE, 48); },
-      [&] {
-        std::stop_source stop;
-        const auto state = ScanHere(tree.Root(), Plan(), stop);
-        return !state->readError && state->byteCount.load() == 10000 && (state->crc ^ 0xFFFFFFFFu) == expected ? 0 : 1;
-      });
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string content(kLevels, 'z');
+  const auto expected = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), kLevels));
+  for (const test::ScanPath& path : test::kScanPaths) {
+    SCOPED_TRACE(path.name);
+    const int status = InChild(
+        [] { Limit(RLIMIT_NOFILE, kDescriptors); },
+        [&] {
+          std::stop_source stop;
+          const auto state = ScanHere(tree.Root(), path.plan, stop);
+          return !state->readError && state->byteCount.load() == kLevels && (state->crc ^ 0xFFFFFFFFu) == expected ? 0
+                                                                                                                   : 1;
+        });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 // Listings held in memory keep every unread name. Where memory runs out, the

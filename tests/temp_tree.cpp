@@ -1,7 +1,9 @@
 #include "temp_tree.h"
 
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <zlib.h>
 
@@ -18,11 +20,24 @@ namespace pelorin::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Where a tree in memory goes: /dev/shm where it is a tmpfs.
+fs::path MemoryDirectory() {
+  struct statfs about {};
+  if (::statfs("/dev/shm", &about) == 0 && about.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
+}  // namespace
+
 TempTree::TempTree(Room room) {
-  std::string pattern = (fs::temp_directory_path() / "pelorin-test-XXXXXX").string();
+  const fs::path base = room == Room::kInMemory ? MemoryDirectory() : fs::temp_directory_path();
+  std::string pattern = (base / "pelorin-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
-  if (room == Room::kAny) return;
+  if (room != Room::kForLongFiles) return;
   roomy_ = std::make_unique<RoomyMount>(root_);
   ready_ = roomy_->Mounted();
 }

@@ -44,6 +44,9 @@ inline constexpr char kNeedsRoomForLongFiles[] = "needs root to mount a file sys
 enum class Room : unsigned char {
   kAny,           // the directory under /tmp, on whatever that is
   kForLongFiles,  // a file system of its own where LongFile works
+  kInMemory,      // on tmpfs where the machine has one (/dev/shm), else as kAny:
+                  // for large fixtures whose file system does not matter,
+                  // so that making them never waits on a disk
 };
 
 // A directory under /tmp that is removed with everything in it.

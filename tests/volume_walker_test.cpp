@@ -251,9 +251,12 @@ TEST_P(Walk, StopInADeepSubdirectoryEndsTheWholeWalk) {
 
 // 10,000 levels: far past the descriptor budget and PATH_MAX. Every level
 // holds identical files, so the stream is known whatever the listing order.
-TEST_P(Walk, TenThousandLevelsDeepScanCompletely) {
-  TempTree tree;
-  constexpr int kDepth = 10000;
+// Deeper than a path may be long (two characters a level past PATH_MAX's
+// 4096), and many times the listings the walk keeps open. Made once, in
+// memory, and read on every path.
+TEST(WalkOnEveryPath, AChainDeeperThanAPathMayBeLongScansCompletely) {
+  TempTree tree(test::Room::kInMemory);
+  constexpr int kDepth = 2500;
   const std::string content = "level";
   int filesWritten = 0;
   int level = 0;
@@ -271,12 +274,15 @@ TEST_P(Walk, TenThousandLevelsDeepScanCompletely) {
   for (int i = 0; i < filesWritten; ++i)
     expected = static_cast<std::uint32_t>(
         crc32(expected, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-  const int fdsBefore = Settled(OpenFdCount);
-  const Outcome got = Scan(Plan(), tree.Root());
-  EXPECT_EQ(OpenFdCount(), fdsBefore);
-  EXPECT_FALSE(got.readError);
-  EXPECT_EQ(got.bytes, static_cast<std::int64_t>(filesWritten) * static_cast<std::int64_t>(content.size()));
-  EXPECT_EQ(got.crc, expected);
+  for (const test::ScanPath& path : test::kScanPaths) {
+    SCOPED_TRACE(path.name);
+    const int fdsBefore = Settled(OpenFdCount);
+    const Outcome got = Scan(path.plan, tree.Root());
+    EXPECT_EQ(OpenFdCount(), fdsBefore);
+    EXPECT_FALSE(got.readError);
+    EXPECT_EQ(got.bytes, static_cast<std::int64_t>(filesWritten) * static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(got.crc, expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Walk, ::testing::ValuesIn(test::kScanPaths), test::PathName);

@@ -37,7 +37,7 @@ bool StartDetachedThread(std::unique_ptr<DetachedWork> work) noexcept {
   if (!detached.valid || work == nullptr) return false;
   pthread_t thread{};
   if (::pthread_create(&thread, &detached.attributes, &RunDetached, work.get()) != 0) return false;
-  work.release();  // the thread's own now
+  static_cast<void>(work.release());  // the thread's own now
   return true;
 }
 

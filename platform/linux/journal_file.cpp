@@ -65,7 +65,7 @@ std::string JournalFile::Directory() {
     }
     base = home + "/.local/state";
   }
-  const std::string directory = base + "/pelorin";
+  std::string directory = base + "/pelorin";
   if (!MakeDirectories(directory)) return {};
   struct stat seen {};
   if (::lstat(directory.c_str(), &seen) != 0) return {};

@@ -15,6 +15,10 @@ if dpkg-query -W -f='${Status}' pelorin 2>/dev/null | grep -q "install ok instal
   exit $skip
 fi
 
+# Another apt-get on the machine may hold dpkg's lock for a while: wait for
+# it rather than fail.
+apt=(apt-get -o DPkg::Lock::Timeout=120)
+
 work=$(mktemp -d /tmp/pelorin-package-XXXXXX)
 chmod 755 "$work"  # apt's sandbox user reads the .deb from here
 app_pid=
@@ -23,7 +27,7 @@ installed=
 cleanup() {
   [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  [ -n "$installed" ] && DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq pelorin >/dev/null 2>&1 || true
+  [ -n "$installed" ] && DEBIAN_FRONTEND=noninteractive "${apt[@]}" remove -y -qq pelorin >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -36,7 +40,7 @@ echo "Depends: $depends"
 [[ "$depends" == *libqt6widgets6* && "$depends" == *libc6* ]] || fail "library dependencies were not computed"
 
 installed=yes
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 [ -x /usr/bin/pelorin ] || fail "no /usr/bin/pelorin"
 desktop-file-validate /usr/share/applications/org.pelorin.Pelorin.desktop || fail "desktop-file-validate"
 appstreamcli validate --no-net /usr/share/metainfo/org.pelorin.Pelorin.metainfo.xml || fail "appstreamcli validate"
@@ -69,7 +73,7 @@ kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 app_pid=
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq pelorin >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" remove -y -qq pelorin >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
 installed=
 [ ! -e /usr/bin/pelorin ] || fail "/usr/bin/pelorin is still there after removal"
 [ ! -e /usr/bin/pelorin-scan ] || fail "/usr/bin/pelorin-scan is still there after removal"
