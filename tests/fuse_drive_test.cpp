@@ -147,7 +147,11 @@ TEST_P(FuseDrive, TheFrontFileNeverWaitsBehindALaterFileOrAReadThatNeverAnswers)
       daemon.Kill();  // fails the reads still waiting, so that nothing outlives the test
       done.wait();
       ASSERT_TRUE(ended) << "the scan waited on the later file";
-      EXPECT_LT(took, std::chrono::seconds(1));
+      // The slow file answers each read after 200 ms: reading it takes over
+      // 12 s even with eight readers, a read that never answers forever.
+      // Waiting on neither, the scan ends in a fraction of a second, with
+      // room here for a loaded machine and the sanitizers.
+      EXPECT_LT(took, std::chrono::seconds(5));
       if (c.stopDuringTheRead) {
         EXPECT_FALSE(state->readError);
         EXPECT_EQ(state->byteCount.load(), 0);

@@ -269,7 +269,7 @@ class InLoopImage(Baseline):
         image = make_image(self.where, self.size)
         subprocess.run(self.mkfs + [image], check=True)
         subprocess.run(["mount", "-o", "loop", image, self.target], check=True)
-        self.addCleanup(subprocess.run, ["umount", self.target])  # the loop device goes with it
+        self.addCleanup(subprocess.run, ["umount", "-l", self.target])  # the loop device goes with it
 
 
 @unittest.skipUnless(AS_ROOT and shutil.which("mkfs.ext4"), "needs root to mount an ext4 image")
@@ -294,7 +294,7 @@ class OnExfat(Baseline, unittest.TestCase):
                               text=True).stdout.strip()
         self.addCleanup(subprocess.run, ["losetup", "-d", loop])
         subprocess.run(["mount.exfat-fuse", loop, self.target], check=True, capture_output=True)
-        self.addCleanup(subprocess.run, ["umount", self.target])
+        self.addCleanup(subprocess.run, ["umount", "-l", self.target])
 
 
 if __name__ == "__main__":

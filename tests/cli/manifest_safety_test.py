@@ -225,7 +225,7 @@ class WritingAManifest(Fixture):
         small = os.path.join(where, "small")
         os.mkdir(small)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "small", small], check=True)
-        self.addCleanup(subprocess.run, ["umount", small])
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
         for i in range(300):
             with open(self.path("n%03d-%s" % (i, "x" * 60)), "wb") as f:
                 f.write(b"%d" % i)

@@ -40,7 +40,7 @@ class OnExt4(unittest.TestCase):
             f.truncate(64 << 20)
         subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True)
         subprocess.run(["mount", "-o", "loop", self.image, self.mount], check=True)
-        self.addCleanup(subprocess.run, ["umount", self.mount])  # the loop device goes with it
+        self.addCleanup(subprocess.run, ["umount", "-l", self.mount])  # the loop device goes with it
         # A block no other place of the image holds, to find it there.
         self.marker = os.urandom(4096)
         with open(os.path.join(self.mount, "photo"), "wb") as f:

@@ -45,6 +45,26 @@ def write_tree(root, total):
                     f.write(os.urandom(random.randrange(0, 3000)))
 
 
+def bytes_read(pid):
+    """What the process has read so far, by the kernel's count."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+    except (OSError, StopIteration):
+        return None
+
+
+def wait_until_read(process, count):
+    """Waits until `process` has read `count` bytes, or has ended; a minute
+    at most."""
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline:
+        read = bytes_read(process.pid)
+        if read is None or read >= count:
+            return
+        time.sleep(0.005)
+
+
 def journal_paths(state):
     """The paths the journals in `state` hold, as their lines have them."""
     paths = []
@@ -80,7 +100,7 @@ class Resume(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["umount", cls.tree])  # the loop device goes with it
+        subprocess.run(["umount", "-l", cls.tree])  # the loop device goes with it
         shutil.rmtree(cls.where)
 
     def setUp(self):
@@ -91,10 +111,12 @@ class Resume(unittest.TestCase):
     def scan(self, *args):
         return subprocess.run([SCAN, *args], capture_output=True, env=self.env, timeout=300)
 
-    def stopped(self, args, how, moment):
-        """Runs pelorin-scan with `args`, and stops it `moment` seconds in."""
+    def stopped(self, args, how, share):
+        """Runs pelorin-scan with `args`, and stops it once it has read `share`
+        of the tree's bytes: a moment in the run that no load on the machine
+        moves."""
         process = subprocess.Popen([SCAN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
-        time.sleep(moment)
+        wait_until_read(process, share * TREE_BYTES)
         process.send_signal(how)
         out, err = process.communicate(timeout=60)
         self.assertEqual(process.returncode, -9 if how == signal.SIGKILL else 130,
@@ -119,27 +141,21 @@ class Resume(unittest.TestCase):
             f.write(os.urandom(5000))
         os.sync()
 
-    def uninterrupted_seconds(self):
-        start = time.monotonic()
-        self.assertEqual(self.scan("-q", os.path.join(self.tree)).returncode, 0)
-        return time.monotonic() - start
-
     def test_a_run_stopped_or_killed_and_resumed_gives_the_uninterrupted_result(self):
-        whole = self.uninterrupted_seconds()
         # Each plan: the parallel readers, and one reader in the disk's order.
         cases = [("manifest", signal.SIGTERM, []), ("manifest", signal.SIGHUP, ["--sequential"]),
                  ("manifest", signal.SIGKILL, []), ("check", signal.SIGTERM, ["--sequential"]),
                  ("check", signal.SIGKILL, [])]
         for kind, how, plan in cases:
-            moment = random.uniform(0.25, 0.7) * whole
-            with self.subTest(kind=kind, signal=how.name, plan=plan, moment=round(moment, 2)):
+            share = random.uniform(0.25, 0.7)
+            with self.subTest(kind=kind, signal=how.name, plan=plan, share=round(share, 2)):
                 manifest = os.path.join(self.out, "drive.sfv")
                 if kind == "manifest":
                     args = ["-q", *plan, "--manifest", manifest, self.tree]
                 else:
                     self.assertEqual(self.scan("-q", "--manifest", manifest, self.tree).returncode, 0)
                     args = ["-q", *plan, "--json", "--check", manifest, self.tree]
-                self.stopped(args, how, moment)
+                self.stopped(args, how, share)
                 self.change_what_was_read()
                 # What an uninterrupted run of the tree as it is now gives.
                 if kind == "manifest":
@@ -163,9 +179,8 @@ class Resume(unittest.TestCase):
                 self.assertEqual(journal_paths(self.env["XDG_STATE_HOME"]), [])
 
     def test_what_a_stop_kept_is_not_read_again(self):
-        whole = self.uninterrupted_seconds()
         manifest = os.path.join(self.out, "drive.sfv")
-        self.stopped(["--manifest", manifest, self.tree], signal.SIGTERM, 0.5 * whole)
+        self.stopped(["--manifest", manifest, self.tree], signal.SIGTERM, 0.5)
         kept = journal_paths(self.env["XDG_STATE_HOME"])
         self.assertTrue(kept)
         resumed = self.scan("--resume", "--manifest", manifest, self.tree)
@@ -177,9 +192,8 @@ class Resume(unittest.TestCase):
         self.assertEqual(int(said.group(2)), sizes)
 
     def test_a_resume_of_another_run_is_refused_and_keeps_the_journal(self):
-        whole = self.uninterrupted_seconds()
         manifest = os.path.join(self.out, "drive.sfv")
-        self.stopped(["-q", "--manifest", manifest, self.tree], signal.SIGTERM, 0.4 * whole)
+        self.stopped(["-q", "--manifest", manifest, self.tree], signal.SIGTERM, 0.4)
         other = os.path.join(self.out, "other")
         os.mkdir(other)
         for args, said in [(["--order", "name"], b"the interrupted run read in listing order"),
@@ -207,11 +221,10 @@ class Resume(unittest.TestCase):
         state = os.path.join(self.env["XDG_STATE_HOME"], "pelorin")
         os.makedirs(state)
         os.chown(state, 65534, 65534)
-        whole = self.uninterrupted_seconds()
         manifest = os.path.join(self.out, "drive.sfv")
         process = subprocess.Popen([SCAN, "--manifest", manifest, self.tree], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, env=self.env)
-        time.sleep(0.5 * whole)
+        wait_until_read(process, 0.5 * TREE_BYTES)
         process.send_signal(signal.SIGTERM)
         _, err = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 130)

@@ -1,0 +1,274 @@
+// Files folded, on their way to the scan's records: in order, a batch at a
+// time, and none once a scan that fails or stops closes the queue.
+#include "record_batches.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "file_records.h"
+#include "name_path.h"
+
+namespace pelorin {
+namespace {
+
+constexpr std::size_t kBatch = RecordBatches::kRecordsPerBatch;
+// Long enough for any machine under any sanitizer: only a fault waits it out.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// One record as the records heard of it.
+struct Heard {
+  const NameNode* directory = nullptr;
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::int64_t modifiedNs = 0;
+  bool unreadable = false;
+  bool isDirectory = false;
+  int error = 0;
+  bool operator==(const Heard&) const = default;
+};
+
+void PrintTo(const Heard& heard, std::ostream* out) {
+  *out << (heard.unreadable ? "unreadable " : "read ") << heard.name << " size " << heard.size << " crc " << heard.crc
+       << " modified " << heard.modifiedNs << (heard.isDirectory ? " directory" : "") << " error " << heard.error;
+}
+
+// Keeps what it hears. With a gate, the first file it hears of holds it
+// until the gate opens.
+class HeardRecords final : public FileRecords {
+ public:
+  explicit HeardRecords(bool gated = false) : gateOpen_(!gated) {}
+
+  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
+    Hear({directory.get(), std::string(name), size, crc, modifiedNs});
+  }
+  void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
+                  int error) noexcept override {
+    Hear({directory.get(), std::string(name), 0, 0, 0, true, isDirectory, error});
+  }
+
+  // Whether `count` records were heard of within the patience.
+  bool AwaitHeard(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return heard_.size() >= count; });
+  }
+  // Whether the first record is being heard of, held at the gate.
+  bool AwaitAtGate() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return atGate_; });
+  }
+  void OpenGate() {
+    const std::lock_guard lock(mutex_);
+    gateOpen_ = true;
+    changed_.notify_all();
+  }
+  std::vector<Heard> All() {
+    const std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  void Hear(Heard heard) {
+    std::unique_lock lock(mutex_);
+    atGate_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kPatience, [&] { return gateOpen_; });
+    heard_.push_back(std::move(heard));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Heard> heard_;
+  bool gateOpen_;
+  bool atGate_ = false;
+};
+
+// The thread that awaits a scan, reporting.
+class Reporter {
+ public:
+  Reporter(RecordBatches& batches, FileRecords& records)
+      : thread_([this, &batches, &records] {
+          batches.ReportTo(records);
+          const std::lock_guard lock(mutex_);
+          done_ = true;
+          ended_.notify_all();
+        }) {}
+  ~Reporter() { thread_.join(); }
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  bool EndsWithin(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, time, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+std::shared_ptr<const NameNode> Directory(const char* name) {
+  return std::make_shared<const NameNode>(NameNode{nullptr, name});
+}
+
+// Files named f<first>... of `directory`, each with its number as its size.
+std::vector<Heard> PushFiles(RecordBatches& batches, const std::shared_ptr<const NameNode>& directory,
+                             std::size_t first, std::size_t count) {
+  std::vector<Heard> pushed;
+  for (std::size_t i = first; i < first + count; ++i) {
+    std::string name = "f" + std::to_string(i);
+    pushed.push_back({directory.get(), name, i, static_cast<std::uint32_t>(i * 7), static_cast<std::int64_t>(i)});
+    EXPECT_TRUE(batches.Push(directory, name, i, static_cast<std::uint32_t>(i * 7), static_cast<std::int64_t>(i)));
+  }
+  return pushed;
+}
+
+// Files read and files and directories that could not be, as they came,
+// with the largest values each field takes.
+TEST(RecordBatches, ReportsWhatWasQueuedInOrderOnceClosedWithTheRest) {
+  RecordBatches batches;
+  const auto top = Directory("top");
+  const auto sub = Directory("sub");
+  std::string names[] = {"a", "b", "c", "d", "e"};
+  ASSERT_TRUE(batches.Push(top, names[0], 3, 0xDEADBEEF, 1'700'000'000'000'000'000));
+  ASSERT_TRUE(batches.PushUnreadable(sub, names[1], false, 13));
+  ASSERT_TRUE(batches.Push(sub, names[2], std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFF,
+                           std::numeric_limits<std::int64_t>::min()));
+  ASSERT_TRUE(batches.PushUnreadable(top, names[3], true, 2));
+  ASSERT_TRUE(batches.Push(top, names[4], 0, 0, 0));
+  batches.Close(true);
+  HeardRecords heard;
+  batches.ReportTo(heard);  // closed: reports the rest and returns
+  const std::vector<Heard> expected = {
+      {top.get(), "a", 3, 0xDEADBEEF, 1'700'000'000'000'000'000},
+      {sub.get(), "b", 0, 0, 0, true, false, 13},
+      {sub.get(), "c", std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFF, std::numeric_limits<std::int64_t>::min()},
+      {top.get(), "d", 0, 0, 0, true, true, 2},
+      {top.get(), "e", 0, 0, 0},
+  };
+  EXPECT_EQ(heard.All(), expected);
+}
+
+struct Closes {
+  const char* what;
+  std::size_t queued;
+  std::vector<bool> deliverRest;  // each close, in turn
+  std::size_t heard;
+};
+
+// A scan that fails or stops reports nothing more; only the first close
+// counts.
+TEST(RecordBatches, TheFirstCloseDecidesWhetherTheRestIsReported) {
+  const Closes cases[] = {
+      {"with the rest", 5, {true}, 5},
+      {"without the rest", 5, {false}, 0},
+      {"with, then without", 5, {true, false}, 5},
+      {"without, then with", 5, {false, true}, 0},
+      {"nothing queued", 0, {true}, 0},
+      {"more than a batch, without", kBatch + 1, {false}, 0},
+  };
+  for (const Closes& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordBatches batches;
+    const std::vector<Heard> pushed = PushFiles(batches, Directory("d"), 0, c.queued);
+    for (const bool rest : c.deliverRest) batches.Close(rest);
+    HeardRecords heard;
+    batches.ReportTo(heard);
+    EXPECT_EQ(heard.All(), std::vector<Heard>(pushed.begin(), pushed.begin() + static_cast<std::ptrdiff_t>(c.heard)));
+  }
+}
+
+// Fewer than a batch wait for more, or for the close; a full batch is
+// reported while the scan goes on.
+TEST(RecordBatches, AFullBatchIsReportedWhileTheScanGoesOn) {
+  RecordBatches batches;
+  HeardRecords heard;
+  const auto directory = Directory("d");
+  std::vector<Heard> pushed;
+  {
+    Reporter reporter(batches, heard);
+    pushed = PushFiles(batches, directory, 0, kBatch - 1);
+    // The reporter had its chance to report what is not yet a batch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(heard.All().empty());
+    const std::vector<Heard> last = PushFiles(batches, directory, kBatch - 1, 1);
+    pushed.insert(pushed.end(), last.begin(), last.end());
+    EXPECT_TRUE(heard.AwaitHeard(kBatch));
+    EXPECT_FALSE(reporter.EndsWithin(std::chrono::milliseconds(0)));
+    const std::vector<Heard> rest = PushFiles(batches, directory, kBatch, 10);
+    pushed.insert(pushed.end(), rest.begin(), rest.end());
+    batches.Close(true);
+    EXPECT_TRUE(reporter.EndsWithin(kPatience));
+  }
+  EXPECT_EQ(heard.All(), pushed);
+}
+
+// Readers never wait for the report: files queue on while a batch is
+// being reported. A close without the rest lets that batch finish, and
+// nothing after it is reported.
+TEST(RecordBatches, ACloseWithoutTheRestEndsTheReportAfterTheBatchInHand) {
+  RecordBatches batches;
+  HeardRecords heard(/*gated=*/true);
+  const auto directory = Directory("d");
+  std::vector<Heard> inHand;
+  {
+    Reporter reporter(batches, heard);
+    inHand = PushFiles(batches, directory, 0, kBatch);
+    ASSERT_TRUE(heard.AwaitAtGate());
+    // Three batches more, queued while the reporter is held.
+    PushFiles(batches, directory, kBatch, 3 * kBatch);
+    batches.Close(false);
+    EXPECT_FALSE(reporter.EndsWithin(std::chrono::milliseconds(0)));
+    heard.OpenGate();
+    EXPECT_TRUE(reporter.EndsWithin(kPatience));
+  }
+  EXPECT_EQ(heard.All(), inHand);
+}
+
+TEST(RecordBatches, AwaitingTheCloseReturnsOnceClosed) {
+  RecordBatches closedBefore;
+  closedBefore.Close(false);
+  closedBefore.AwaitClose();  // at once
+
+  RecordBatches batches;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread awaiting([&] {
+    batches.AwaitClose();
+    const std::lock_guard lock(mutex);
+    done = true;
+    ended.notify_all();
+  });
+  // A full batch wakes a reporter, not the thread that only awaits the close.
+  PushFiles(batches, Directory("d"), 0, kBatch);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }));
+  }
+  batches.Close(true);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(ended.wait_for(lock, kPatience, [&] { return done; }));
+  }
+  awaiting.join();
+}
+
+}  // namespace
+}  // namespace pelorin
