@@ -105,12 +105,20 @@ class WindowTest : public QObject {
     return *window_;
   }
 
-  void SelectDriveOf(Tfprincipal& window, const std::filesystem::path& place) {
-    const char letter = DriveTable::Read().LetterOf(place.string());
-    QVERIFY(letter != 0);
+  // Picks the entry the picker shows for the mount at `mountPoint`: by what
+  // the window shows, not by a letter read from the table again, which
+  // other programs' mounts coming and going meanwhile may have moved.
+  void SelectDriveOf(Tfprincipal& window, const std::filesystem::path& mountPoint) {
     auto* picker = Child<QComboBox>(window, "CBdrive");
-    picker->setCurrentIndex(picker->findData(QVariant(static_cast<int>(letter))));
-    QVERIFY(picker->currentIndex() >= 0);
+    const QString shownAs = QStringLiteral(": [") + QString::fromStdString(mountPoint.string()) + QLatin1Char(']');
+    const auto entry = [&] {
+      for (int i = 0; i < picker->count(); ++i)
+        if (picker->itemText(i).endsWith(shownAs)) return i;
+      return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(entry() >= 0, 5000);
+    picker->setCurrentIndex(entry());
+    QVERIFY(picker->currentText().endsWith(shownAs));
   }
 
   void WaitUntilReady(Tfprincipal& window) {
@@ -539,17 +547,13 @@ class WindowTest : public QObject {
     const std::string mountPoint = tree.Path("net").string();
     test::FuseDaemon daemon(HANG_FUSE_PATH, mountPoint);
     if (!daemon.Mounted()) QSKIP("cannot mount the FUSE file system");
-    const char letter = DriveTable::Read().LetterOf(mountPoint);
-    QVERIFY(letter != 0);
     daemon.Signal(SIGUSR1);  // from now on it never answers
 
     QElapsedTimer clock;
     clock.start();
     Tfprincipal& window = OpenWindow();
     QVERIFY2(clock.elapsed() < 4000, "the window waited on the drive to appear");
-    auto* picker = Child<QComboBox>(window, "CBdrive");
-    picker->setCurrentIndex(picker->findData(QVariant(static_cast<int>(letter))));
-    QVERIFY(picker->currentIndex() >= 0);
+    SelectDriveOf(window, mountPoint);
     clock.restart();
     QTest::mouseClick(Child<QPushButton>(window, "biniciar"), Qt::LeftButton);
     QTest::qWait(100);  // ticks run meanwhile
@@ -565,9 +569,9 @@ class WindowTest : public QObject {
 #endif
   }
 
-  // A file system mounted while the window is open appears in the picker
-  // under the first free letter, and goes when it is unmounted; the other
-  // drives keep their letters and the selection stays where it was.
+  // A file system mounted while the window is open appears in the picker,
+  // and goes when it is unmounted; the selected drive keeps its letter and
+  // the selection stays where it was.
   void thePickerFollowsMountsAndUnmounts() {
     FixtureDrive drive;
     if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
@@ -579,7 +583,6 @@ class WindowTest : public QObject {
       for (int i = 0; i < picker->count(); ++i) texts << picker->itemText(i);
       return texts;
     };
-    const QStringList before = entries();
     const QString selected = picker->currentText();
     test::TempTree place;
     const std::string mountPoint = place.Root().string();
@@ -590,9 +593,6 @@ class WindowTest : public QObject {
       for (const QString& text : entries())
         if (text.endsWith(shownAs)) return text;
       return QString();
-    };
-    const auto letterShown = [&](char letter) {
-      return picker->findData(QVariant(static_cast<int>(std::toupper(letter)))) >= 0;
     };
     const auto fdsBefore = CountEntries("/proc/self/fd");
     // How long the picker took to follow each change: within a second as a
@@ -608,16 +608,12 @@ class WindowTest : public QObject {
                                   qPrintable(entries().join(QLatin1Char('|')) + QStringLiteral(" lacks ") + shownAs),
                                   5000);
         latencies.push_back(clock.elapsed());
-        // The first letter no other drive has.
-        const char letter = entryOfTheMount().at(0).toLatin1();
-        for (char lower = 'd'; lower < letter; ++lower) QVERIFY2(letterShown(lower), qPrintable(entryOfTheMount()));
-        // The drives that are still there keep their letters (others'
-        // drives may have gone, and their letters gone to newer ones).
-        for (const QString& text : before) {
-          const QString where = text.mid(2);  // all but the letter and colon
-          for (const QString& now : entries())
-            if (now.mid(2) == where) QCOMPARE(now, text);
-        }
+        // The selected drive, which stays mounted, keeps its letter. Which
+        // letter a new drive takes is the drive table's rule, tested on
+        // tables of its own (DriveTable.ReadAgainKeepsTheLettersOfDrives-
+        // StillMounted): here other programs' drives may come and go
+        // between any two looks, and a letter free a moment ago is no
+        // evidence of what was free when the new drive took one.
         QCOMPARE(picker->currentText(), selected);
       }
       clock.start();

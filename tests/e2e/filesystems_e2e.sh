@@ -118,10 +118,13 @@ if make_image btrfs 256M "mkfs.btrfs -q -f"; then
   # Subvolumes inside the drive are its directories, not other drives.
   read -r _ nested_bytes < <("$oracle" "$d")
   [ "$nested_bytes" -gt 1300000 ] || fail "btrfs: the oracle skipped the subvolumes ($nested_bytes bytes)"
-  [ "$("$drive_letter" "$d/nested/dir")" = "$("$drive_letter" "$d")" ] ||
-    fail "btrfs: a directory in a nested subvolume is not on the drive"
-  home_letter=$("$drive_letter" "$work/home") || fail "btrfs: the second subvolume mounted on its own has no letter"
-  [ "$home_letter" != "$("$drive_letter" "$d")" ] || fail "btrfs: the second subvolume shares the drive's letter"
+  # The letters of one reading of the table: other programs' drives coming
+  # and going between two readings may move them.
+  letters=$("$drive_letter" "$d" "$d/nested/dir" "$work/home") ||
+    fail "btrfs: the drive, its nested subvolume or the second subvolume mounted on its own has no letter"
+  read -r -d '' drive_l nested_l home_l <<<"$letters" || true
+  [ "$nested_l" = "$drive_l" ] || fail "btrfs: a directory in a nested subvolume is not on the drive"
+  [ "$home_l" != "$drive_l" ] || fail "btrfs: the second subvolume shares the drive's letter"
   check_drive btrfs "$d"
   check_drive "btrfs subvolume home" "$work/home"
   tested=$((tested + 1))
