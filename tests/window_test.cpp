@@ -76,6 +76,20 @@ std::ptrdiff_t CountEntries(const char* dir) {
   return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
 }
 
+// The descriptors this process holds once those of work still ending (a
+// drive probe of the picker's, a reader of the last scan's) are closed: the
+// fewest seen over half a second without a change.
+std::ptrdiff_t SettledDescriptors() {
+  std::ptrdiff_t fewest = CountEntries("/proc/self/fd");
+  for (int still = 0, looks = 0; still < 5 && looks < 50; ++looks) {
+    QTest::qWait(100);
+    const std::ptrdiff_t now = CountEntries("/proc/self/fd");
+    still = now == fewest ? still + 1 : 0;
+    fewest = std::min(fewest, now);
+  }
+  return fewest;
+}
+
 // The window's hand-off from its workers.
 QtSynchronizer& SynchronizerOf(QWidget& window) {
   for (QObject* child : window.children())
@@ -569,9 +583,9 @@ class WindowTest : public QObject {
 #endif
   }
 
-  // A file system mounted while the window is open appears in the picker,
-  // and goes when it is unmounted; the selected drive keeps its letter and
-  // the selection stays where it was.
+  // A file system mounted while the window is open appears in the picker
+  // under the first free letter, and goes when it is unmounted; the other
+  // drives keep their letters and the selection stays where it was.
   void thePickerFollowsMountsAndUnmounts() {
     FixtureDrive drive;
     if (!drive.Mounted()) QSKIP("needs root and permission to mount tmpfs");
@@ -583,6 +597,7 @@ class WindowTest : public QObject {
       for (int i = 0; i < picker->count(); ++i) texts << picker->itemText(i);
       return texts;
     };
+    const QStringList before = entries();
     const QString selected = picker->currentText();
     test::TempTree place;
     const std::string mountPoint = place.Root().string();
@@ -594,7 +609,10 @@ class WindowTest : public QObject {
         if (text.endsWith(shownAs)) return text;
       return QString();
     };
-    const auto fdsBefore = CountEntries("/proc/self/fd");
+    const auto letterShown = [&](char letter) {
+      return picker->findData(QVariant(static_cast<int>(std::toupper(letter)))) >= 0;
+    };
+    const auto fdsBefore = SettledDescriptors();
     // How long the picker took to follow each change: within a second as a
     // rule (the median), with room for a loaded machine now and then.
     std::vector<qint64> latencies;
@@ -608,12 +626,16 @@ class WindowTest : public QObject {
                                   qPrintable(entries().join(QLatin1Char('|')) + QStringLiteral(" lacks ") + shownAs),
                                   5000);
         latencies.push_back(clock.elapsed());
-        // The selected drive, which stays mounted, keeps its letter. Which
-        // letter a new drive takes is the drive table's rule, tested on
-        // tables of its own (DriveTable.ReadAgainKeepsTheLettersOfDrives-
-        // StillMounted): here other programs' drives may come and go
-        // between any two looks, and a letter free a moment ago is no
-        // evidence of what was free when the new drive took one.
+        // The first letter no other drive has.
+        const char letter = entryOfTheMount().at(0).toLatin1();
+        for (char lower = 'd'; lower < letter; ++lower) QVERIFY2(letterShown(lower), qPrintable(entryOfTheMount()));
+        // The drives that are still there keep their letters (others'
+        // drives may have gone, and their letters gone to newer ones).
+        for (const QString& text : before) {
+          const QString where = text.mid(2);  // all but the letter and colon
+          for (const QString& now : entries())
+            if (now.mid(2) == where) QCOMPARE(now, text);
+        }
         QCOMPARE(picker->currentText(), selected);
       }
       clock.start();
@@ -646,7 +668,7 @@ class WindowTest : public QObject {
     SelectDriveOf(window, drive.Tree().Root());
     auto* start = Child<QPushButton>(window, "biniciar");
     auto* stop = Child<QPushButton>(window, "bparar");
-    const auto fdsBefore = CountEntries("/proc/self/fd");
+    const auto fdsBefore = SettledDescriptors();
     const auto threadsBefore = CountEntries("/proc/self/task");
     QRandomGenerator random(42);
     for (int cycle = 0; cycle < 1000; ++cycle) {

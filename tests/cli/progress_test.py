@@ -102,24 +102,6 @@ class Progress(Fixture):
         self.assertEqual(got.returncode, 0)
         self.assertEqual(got.stderr, b"")
 
-    def scan_by_letter(self, mount_point):
-        """Scans the drive mounted at `mount_point` by the letter the drive
-        table gives it. Other programs' drives coming and going between the
-        two runs may give the letter to another drive: the result line names
-        the drive scanned, and where that is not this one (or the letter is
-        no drive any more) the letter has moved, and is asked again."""
-        def letter():
-            listed = run(SCAN, "--list").stdout.decode()
-            return next(line[0] for line in listed.splitlines() if line.endswith(mount_point))
-
-        for _ in range(10):
-            before = letter()
-            status, out, screen = run_in_terminal([SCAN, f"{before}:"])
-            scanned = out.decode().rstrip("\n").split("  ")[-1] if out else None
-            if scanned == mount_point or letter() == before:
-                return status, out, screen
-        self.fail("the drive's letter never held still for a scan")
-
     @unittest.skipUnless(IS_ROOT, "needs root to mount a drive")
     def test_a_drive_shows_its_percent(self):
         # Holes count as bytes: 4 EiB of them (folded at once) put the count
@@ -137,7 +119,9 @@ class Progress(Fixture):
                     with open(os.path.join(mount_point, "data"), "wb") as f:
                         f.write(os.urandom(1 << 20))
                     long_file(os.path.join(mount_point, "big"), 6 << 30)
-                    status, out, screen = self.scan_by_letter(mount_point)
+                    listed = run(SCAN, "--list").stdout.decode()
+                    letter = next(line[0] for line in listed.splitlines() if line.endswith(mount_point))
+                    status, out, screen = run_in_terminal([SCAN, f"{letter}:"])
                     self.assertEqual(status, 0)
                     percents = re.findall(r"  (-?\d+)%  ", screen.decode())
                     self.assertTrue(percents, "no percent shown")

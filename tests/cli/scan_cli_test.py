@@ -114,14 +114,8 @@ class Json(Fixture):
                 self.assertEqual(len(root), 1, drives)
                 self.assertEqual(root[0]["mount"], "/")
                 self.assertEqual(set(root[0]), {"drive", "kind", "used", "label", "mount", "source"})
-                # The same letters as the table in text, read while the table
-                # held still (other programs' drives may come and go).
-                for _ in range(10):
-                    before = [d["drive"] for d in json.loads(run(SCAN, *args).stdout)]
-                    lines = run(SCAN, "--list").stdout.decode().splitlines()
-                    if [d["drive"] for d in json.loads(run(SCAN, *args).stdout)] == before:
-                        break
-                self.assertEqual(before, [line[:2] for line in lines])
+                lines = run(SCAN, "--list").stdout.decode().splitlines()
+                self.assertEqual([d["drive"] for d in drives], [line[:2] for line in lines])
 
     def test_a_failure_after_the_options_is_one_json_object_too(self):
         free = ExitStatusesAndMessages.free_letter(self)

@@ -7,7 +7,7 @@ set -euo pipefail
 pelorin=$1
 drive_letter=$2
 pelorin_scan=$3
-needs="xclip rhash findmnt"
+needs="xclip rhash"
 drive_size=64m
 drive_fs=btrfs
 source "$(dirname "$0")/common.sh"
@@ -29,34 +29,16 @@ fail() {
 
 # 1. Pick the drive, start with Enter, copy with Alt+C when done. The program
 # reads no command line: Qt's own options neither retitle nor mirror it.
-# Others' mounts come and go, and letters with them: the letter is asked
-# once the window is up, and an attempt during which any mount came or went
-# is made again. One in a still mount table must give the drive's CRC.
-for attempt in 1 2 3 4 5; do
-  findmnt --poll -n >"$work/mounts-changed" 2>/dev/null &
-  watcher=$!
-  sleep 0.2  # watching before anything is asked
-  start_pelorin_in / -qwindowtitle Outro -reverse
-  letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
-  xdotool key "$letter"
-  xdotool key Return
-  got=$(copied_crc)
-  kill "$watcher" 2>/dev/null || true
-  wait "$watcher" 2>/dev/null || true
-  [ "$got" = "$expected" ] && break
-  [ -s "$work/mounts-changed" ] || fail "clipboard holds '$got', the drive's CRC is $expected (drive $letter:)"
-  echo "note: mounts came or went during attempt $attempt (drive $letter:), made again"
-  close_with_escape || fail "exit status $? after Esc"
-done
-[ "$got" = "$expected" ] || fail "clipboard holds '$got', the drive's CRC is $expected, in five attempts"
+# The mount table is this script's own (common.sh): the letter asked of it
+# is the one the window shows.
+start_pelorin_in / -qwindowtitle Outro -reverse
+letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
+xdotool key "$letter"
+xdotool key Return
+got=$(copied_crc)
+[ "$got" = "$expected" ] || fail "clipboard holds '$got', the drive's CRC is $expected (drive $letter:)"
 echo "ok: clipboard $got equals the drive's CRC"
-# The letter is asked again until the scan is seen to be of this drive:
-# others' mounts come and go, and letters with them.
-for _ in 1 2 3 4 5; do
-  letter=$("$drive_letter" "$drive" | tr 'A-Z' 'a-z')
-  read -r from_terminal _ scanned < <("$pelorin_scan" -q "$letter:")
-  [ "$scanned" = "$drive" ] && break
-done
+read -r from_terminal _ scanned < <("$pelorin_scan" -q "$letter:")
 [ "$scanned" = "$drive" ] || fail "pelorin-scan $letter: scanned $scanned, not the drive"
 [ "$from_terminal" = "$got" ] || fail "pelorin-scan $letter: says $from_terminal, the window $got"
 echo "ok: pelorin-scan $letter: gives the window's CRC"
