@@ -10,6 +10,13 @@ skip=77
 for tool in apt-get cpack dpkg-shlibdeps desktop-file-validate appstreamcli Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
 done
+# One package test at a time on the machine (another checkout's run may be
+# installing and removing the same package): waited for, as apt's lock is.
+# The lock is taken on dpkg's own directory, root's, so that no file is made
+# for it where another user could have left a link (dpkg's locks are of
+# another kind and never meet it).
+exec 9</var/lib/dpkg
+flock -w 200 9 || { echo "FAIL: another package test held the machine's lock for 200 s"; exit 1; }
 if dpkg-query -W -f='${Status}' pelorin 2>/dev/null | grep -q "install ok installed"; then
   echo "SKIP: a pelorin package is installed already; not touching it"
   exit $skip
