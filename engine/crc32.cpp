@@ -1,6 +1,7 @@
 #include "crc32.h"
 
-#include <vector>
+#include <array>
+#include <cstddef>
 
 #if defined(__x86_64__)
 #include "crc32_x86.h"
@@ -10,26 +11,37 @@ namespace pelorin {
 
 namespace {
 
-std::vector<CrcKernel> DetectKernels() {
-  std::vector<CrcKernel> kernels;
+// The kernels this processor runs, fastest first. Held in place, with no
+// allocation: the first fold asks for them, on whatever thread and with
+// whatever memory is left, and a fold cannot fail.
+struct KernelList {
+  std::array<CrcKernel, 4> kernels{};
+  std::size_t count = 0;
+
+  void Add(const CrcKernel& kernel) noexcept { kernels[count++] = kernel; }
+  [[nodiscard]] std::span<const CrcKernel> All() const noexcept { return {kernels.data(), count}; }
+};
+
+KernelList DetectKernels() noexcept {
+  KernelList list;
 #if defined(__x86_64__)
   __builtin_cpu_init();
   // avx512f is reported only when the OS saves the 512-bit registers.
   if (__builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
-    kernels.push_back({"vpclmulqdq-avx512", &crc_detail::UpdateCrcVpclmulAvx512});
+    list.Add({"vpclmulqdq-avx512", &crc_detail::UpdateCrcVpclmulAvx512});
   }
   if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {
-    kernels.push_back({"pclmulqdq", &crc_detail::UpdateCrcPclmul});
+    list.Add({"pclmulqdq", &crc_detail::UpdateCrcPclmul});
   }
 #endif
-  kernels.push_back({"slice-by-8", &UpdateCrcSlice8});
-  kernels.push_back({"bytewise", &UpdateCrcBytewise});
-  return kernels;
+  list.Add({"slice-by-8", &UpdateCrcSlice8});
+  list.Add({"bytewise", &UpdateCrcBytewise});
+  return list;
 }
 
-const std::vector<CrcKernel>& Kernels() {
-  static const std::vector<CrcKernel> kernels = DetectKernels();
-  return kernels;
+std::span<const CrcKernel> Kernels() noexcept {
+  static const KernelList list = DetectKernels();
+  return list.All();
 }
 
 }  // namespace
