@@ -12,6 +12,7 @@
 
 #include "bounded_call.h"
 #include "check.h"
+#include "detached_thread.h"
 #include "directory_root.h"
 #include "drive_table.h"
 #include "exclude_patterns.h"
@@ -162,12 +163,13 @@ int Run(int argc, char** argv) {
 // What the library throws (memory that cannot be had) ends the run as a
 // failure that says why, never as an abort.
 int main(int argc, char** argv) {
+  int status = pelorin::kReadError;
   try {
-    return pelorin::Run(argc, argv);
+    status = pelorin::Run(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pelorin-scan: %s\n", error.what());
   } catch (...) {
     std::fprintf(stderr, "pelorin-scan: unexpected failure\n");
   }
-  return pelorin::kReadError;
+  return pelorin::FinishMain(status);  // calls given up on may still run
 }

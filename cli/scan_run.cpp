@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include "detached_thread.h"
 #include "exit_status.h"
 #include "journaled_records.h"
 #include "progress.h"
@@ -79,10 +79,7 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
     if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
       if (drawn) std::fputs("\r\033[K", stderr);
       sink.Discard();
-      const int status = Stopped(journal, journaled);
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::_Exit(status);
+      ExitNow(Stopped(journal, journaled));
     }
     queue.RunPending();
     if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());

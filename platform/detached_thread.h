@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -36,5 +38,23 @@ bool StartDetached(Function&& function) noexcept {
   std::unique_ptr<DetachedWork> work(new (std::nothrow) Work(std::forward<Function>(function)));
   return work != nullptr && StartDetachedThread(std::move(work));
 }
+
+// The end of a program whose detached threads may still be running: ExitNow
+// ends it at once with `status`, and main returns what FinishMain gives it.
+// On Windows both end the process there and then, in the one way that is
+// safe with such threads under Wine (platform/windows/detached_thread.cpp
+// says why); elsewhere ExitNow is the C library's _Exit after a flush, and
+// FinishMain is `status`, for main's usual return.
+#ifdef _WIN32
+[[noreturn]] void ExitNow(int status) noexcept;
+int FinishMain(int status) noexcept;
+#else
+[[noreturn]] inline void ExitNow(int status) noexcept {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+inline int FinishMain(int status) noexcept { return status; }
+#endif
 
 }  // namespace pelorin

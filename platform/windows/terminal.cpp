@@ -4,6 +4,7 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
+#include "thread_departure.h"
 #include "wide_path.h"
 
 namespace pelorin {
@@ -43,6 +44,7 @@ HANDLE stopEvent = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
   ::SetEvent(stopEvent);
+  Depart();     // its thread ends next, maybe as the program does
   return TRUE;  // taken: the process is not ended here
 }
 

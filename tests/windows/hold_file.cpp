@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
 
-int wmain(int argc, wchar_t** argv) {
+#include "detached_thread.h"
+
+namespace {
+
+int Hold(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
   HANDLE file = ::CreateFileW(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
@@ -17,3 +20,8 @@ int wmain(int argc, wchar_t** argv) {
   ::CloseHandle(file);
   return 0;
 }
+
+}  // namespace
+
+// Ends as the programs it stands beside end under Wine (FinishMain).
+int wmain(int argc, wchar_t** argv) { return pelorin::FinishMain(Hold(argc, argv)); }

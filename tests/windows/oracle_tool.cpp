@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "detached_thread.h"
 #include "windows_tree.h"
 
-int wmain(int argc, wchar_t** argv) {
+namespace {
+
+int Oracle(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
   std::wstring root = argv[1];
   if (root.rfind(L"\\\\?\\", 0) != 0) root = L"\\\\?\\" + root;
@@ -14,3 +17,8 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("%08X %lld\n", static_cast<unsigned>(expected.crc), static_cast<long long>(expected.bytes));
   return 0;
 }
+
+}  // namespace
+
+// Ends as the programs it checks end under Wine (FinishMain).
+int wmain(int argc, wchar_t** argv) { return pelorin::FinishMain(Oracle(argc, argv)); }

@@ -11,6 +11,7 @@ Usage: windows_e2e.py BUILD_DIR FIXTURE_DIR SCREENSHOT
 WINEPREFIX must name a prepared prefix; scripts/test-windows makes one.
 """
 import os
+import platform
 import re
 import shutil
 import signal
@@ -23,8 +24,26 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from virtual_display import VirtualDisplay  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
+# Wine as Debian ships it (no preloader) maps Windows' fixed shared page at
+# 0x7ffe0000 as it starts; with address randomisation the kernel may have
+# put the loader's heap there, and about one start in 5000 ends with
+# "failed to map the shared user data", status 1. Wine runs without it.
+WINE = ["setarch", platform.machine(), "-R", "/usr/lib/wine/wine64"]
 WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def fresh_server(env=None):
+    """Wine's server started again for the runs that follow, and kept: by
+    default (Debian's wineserver -p0) each run would start a server and
+    Wine's services with it, which hold the run's output open until that
+    server ends, two seconds after the program; its services are started
+    here, once, their output nowhere."""
+    subprocess.run([WINESERVER, "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run([WINESERVER, "-p"], check=True, timeout=60)
+    # Its status is Wine's own end, not a check: the services are up by then.
+    subprocess.run(WINE + ["wineboot"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
 
 
 def oracle(build, root):
@@ -50,18 +69,11 @@ def make_tree(root, seed):
 
 
 def run(args, **kw):
-    """A Windows program run to its end. Wine's server now and then kills a
-    process with SIGKILL as it exits (a thread of its ending at the same
-    moment), after all its output: no status of the program's own, which
-    never sends itself that signal. Such a run is run again, once, and said."""
+    """A Windows program run to its end."""
     options = {"text": True, "timeout": 120, **kw}
     if "stdout" not in kw:
         options["capture_output"] = True
-    done = subprocess.run([WINE] + args, **options)
-    if done.returncode == -signal.SIGKILL:
-        print("note  killed by Wine's server at its exit, run again: %s" % " ".join(args[1:]), flush=True)
-        done = subprocess.run([WINE] + args, **options)
-    return done
+    return subprocess.run(WINE + args, **options)
 
 
 class Checks:
@@ -173,18 +185,10 @@ def scan_cli(build, fixture, checks):
     locked = os.path.join(tree, "d0", "locked")
     with open(locked, "wb") as f:
         f.write(b"x" * 100)
-    def hold():
-        process = subprocess.Popen([WINE, os.path.join(build, "tests", "windows", "hold_file.exe"),
-                                    "P:\\cli\\d0\\locked"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        return process, process.stdout.readline()
-
-    holder, said = hold()
-    # Ended before a word (its output closed), killed by Wine's server.
-    if said == "" and holder.wait(timeout=30) == -signal.SIGKILL:
-        print("note  the helper was killed by Wine's server, started again", flush=True)
-        holder, said = hold()
+    holder = subprocess.Popen(WINE + [os.path.join(build, "tests", "windows", "hold_file.exe"), "P:\\cli\\d0\\locked"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        checks.expect(said.strip() == "held", "the helper holds the file")
+        checks.expect(holder.stdout.readline().strip() == "held", "the helper holds the file")
         failed = run([scan, "P:\\cli"])
         checks.expect(failed.returncode == 1 and "read error: d0\\locked: Device or resource busy" in failed.stderr,
                       "a locked file: status 1 and the file named (%r)" % failed.stderr.strip()[-120:])
@@ -197,7 +201,7 @@ def scan_cli(build, fixture, checks):
     os.makedirs(big, exist_ok=True)
     with open(os.path.join(big, "sparse"), "wb") as f:
         f.truncate(16 << 30)
-    interrupted = subprocess.Popen([WINE, scan, "P:\\big"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    interrupted = subprocess.Popen(WINE + [scan, "P:\\big"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     time.sleep(2)
     interrupted.send_signal(signal.SIGINT)
     try:
@@ -216,7 +220,7 @@ class Display(VirtualDisplay):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30).stdout.strip()
 
     def start(self, exe, cwd):
-        process = subprocess.Popen([WINE, exe], cwd=cwd, env=self.env, stdout=subprocess.DEVNULL,
+        process = subprocess.Popen(WINE + [exe], cwd=cwd, env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         deadline = time.time() + 60
         while time.time() < deadline:
@@ -238,14 +242,13 @@ class Display(VirtualDisplay):
 
 def window(build, fixture, screenshot, checks):
     pelorin = os.path.join(build, "ui", "win32", "pelorin.exe")
-    # Wine's desktop takes the display of the first program the server
-    # runs: a server left from the console tests would show no window.
-    subprocess.run([WINESERVER, "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([WINESERVER, "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     tree = os.path.join(fixture, "window")
     make_tree(tree, 2)
-    crc, _ = oracle(build, "P:\\")
     with Display() as display:
+        # Wine's desktop takes the display of the first program its server
+        # runs: a server of the console tests' would show no window.
+        fresh_server(display.env)
+        crc, _ = oracle(build, "P:\\")
         # Started on drive c:, the picker starts there; the drives are c: and
         # p:. Alt+D reaches the picker, Down picks p:.
         process, win = display.start(pelorin, os.path.join(os.environ["WINEPREFIX"], "drive_c"))
@@ -287,11 +290,15 @@ def window(build, fixture, screenshot, checks):
             process.kill()
             checks.expect(False, "Esc during a scan ends the program")
         shutil.rmtree(big)
+        # No Wine program outlives its display.
+        subprocess.run([WINESERVER, "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
 def main():
     build, fixture, screenshot = (os.path.abspath(path) for path in sys.argv[1:4])
     checks = Checks()
+    fresh_server()
     scan_cli(build, fixture, checks)
     window(build, fixture, screenshot, checks)
     print("%d failed" % checks.failed)

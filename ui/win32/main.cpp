@@ -3,9 +3,7 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "detached_thread.h"
 #include "drive_table.h"
 #include "scan_state.h"
 #include "upelorin.h"
@@ -29,10 +27,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     // Closing the window ends the program without waiting for a running
     // scan: its worker ends with the process, and nothing it owns is torn
     // down under it.
-    if (pelorin::ScanState.worker && !pelorin::ScanState.worker->Finished()) {
-      std::fflush(nullptr);
-      std::_Exit(status);
-    }
+    if (pelorin::ScanState.worker && !pelorin::ScanState.worker->Finished()) pelorin::ExitNow(status);
   }
-  return status;
+  return pelorin::FinishMain(status);  // a finished scan's threads may still be leaving
 }
