@@ -102,6 +102,10 @@ void OnEachFileSystem(const std::function<void(const char* type, const fs::path&
 void MakeLongFile(const fs::path& path, std::int64_t size) {
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (!fd || ::fallocate(fd.Get(), 0, 0, size) != 0) throw std::runtime_error("cannot allocate a long file");
+  // btrfs counts the space as used only once its transaction commits, up
+  // to half a minute later: a drive's used space, which a window's gauge
+  // and the progress line measure against, must hold the file at once.
+  if (::syncfs(fd.Get()) != 0) throw std::runtime_error("cannot commit a long file");
 }
 
 TempTree::~TempTree() {
