@@ -12,8 +12,10 @@
 //   dead:           "h" as in hung; on SIGUSR1 the whole drive stops
 //                   answering, every request of any kind;
 //   eio-in-a-tree:  "a" (10,000 bytes), then "b" as "a" of fail-then-slow,
-//                   then "c" (10,000 bytes): a dying disk's one bad file.
-// The first two serve every read as it is made (direct I/O); the others
+//                   then "c" (10,000 bytes): a dying disk's one bad file;
+//   slow:           "s", 1 MiB whose every read takes 200 ms: a scan that
+//                   lasts a known while however fast the machine is.
+// The first two and the last serve every read as it is made (direct I/O); the others
 // through the page cache and the kernel's read-ahead, as most drives do.
 // Reads of "h" end only when the daemon is killed, which fails them.
 // Usage: stall_fuse LAYOUT -f MOUNTPOINT (not -s: others answer meanwhile;
@@ -61,6 +63,7 @@ const std::vector<Layout> kLayouts = {
     {"hung-lookup", {{"h", 64 * kMiB, false, -1, false, true}}, false, true},
     {"dead", {{"h", 64 * kMiB, false, -1, false, true}}, false},
     {"eio-in-a-tree", {{"a", 10000}, {"b", 3 * kMiB, false, kMiB}, {"c", 10000}}, false},
+    {"slow", {{"s", kMiB, false, -1, true}}, true},
 };
 
 const Layout* layout = nullptr;

@@ -6,6 +6,7 @@ Imported by the tests of tests/cli, each run as
   TEST.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
 import contextlib
+import ctypes
 import os
 import shutil
 import subprocess
@@ -82,6 +83,10 @@ def long_file(path, size):
     as zeros at memory speed, yet no scan can skip it as it skips a hole."""
     with open(path, "wb") as f:
         os.posix_fallocate(f.fileno(), 0, size)
+        # Committed to its file system at once: btrfs counts the space as
+        # used only at its next transaction, and a drive's percent is
+        # measured against it.
+        ctypes.CDLL(None, use_errno=True).syncfs(f.fileno())
 
 
 def oracle(path, by_name=False):

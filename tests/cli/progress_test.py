@@ -19,13 +19,21 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_support import SCAN, IS_ROOT, run, mount_roomy, unmount_roomy, long_file, oracle, Fixture  # noqa: E402
+from cli_support import (SCAN, IS_ROOT, STALL_FUSE, run, mount_roomy, unmount_roomy, long_file, oracle,  # noqa: E402
+                         stall_drive, Fixture)
+
+# Every read of its one file takes 200 ms: the scan outlasts the first
+# redraw (after 100 ms) on any machine, and ends soon after.
+HAS_SLOW_DRIVE = bool(STALL_FUSE) and os.access("/dev/fuse", os.R_OK | os.W_OK)
+NEEDS_SLOW_DRIVE = "needs the test FUSE daemon"
+PERCENT = re.compile(rb"  (-?\d+)%  ")
 
 
-def run_in_terminal(args, seconds=60, columns=None, resize_to=None, interrupt_after=None):
+def run_in_terminal(args, seconds=60, columns=None, resize_to=None, interrupt_after=None, interrupt_on=None):
     """Runs with standard error on a pseudo-terminal (of `columns`, resized to
     `resize_to` after a second, interrupted with SIGINT after `interrupt_after`
-    seconds); returns (status, stdout, what the terminal got)."""
+    seconds or once the terminal shows `interrupt_on`); returns (status,
+    stdout, what the terminal got)."""
     master, slave = pty.openpty()
     if columns:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -42,6 +50,9 @@ def run_in_terminal(args, seconds=60, columns=None, resize_to=None, interrupt_af
         if interrupt_after and time.monotonic() - started > interrupt_after:
             process.send_signal(signal.SIGINT)
             interrupt_after = None
+        if interrupt_on and interrupt_on.search(screen):
+            process.send_signal(signal.SIGINT)
+            interrupt_on = None
         ready, _, _ = select.select([master], [], [], 0.1)
         if ready:
             try:
@@ -63,12 +74,13 @@ def run_in_terminal(args, seconds=60, columns=None, resize_to=None, interrupt_af
 class Progress(Fixture):
     ROOMY = True
 
+    @unittest.skipUnless(HAS_SLOW_DRIVE, NEEDS_SLOW_DRIVE)
     def test_drawn_on_a_terminal_and_cleaned_up(self):
-        self.long_file("big", 6 << 30)
-        crc, size = oracle(self.dir)
-        status, out, screen = run_in_terminal([SCAN, self.dir])
+        with stall_drive(self, "slow") as (mount_point, _, _):
+            crc, size = oracle(mount_point)
+            status, out, screen = run_in_terminal([SCAN, mount_point])
         self.assertEqual(status, 0)
-        self.assertEqual(out.decode(), f"{crc}  {size}  {self.dir}\n")
+        self.assertEqual(out.decode(), f"{crc}  {size}  {mount_point}\n")
         text = screen.decode()
         self.assertRegex(text, r"\r\d+(\.\d+)? [kMGT]?B  \d+(\.\d+)? [kMGT]?B/s  \d+:\d\d\x1b\[K")
         self.assertNotRegex(text, r"\d+%")  # a directory has no used space to measure against
@@ -90,15 +102,18 @@ class Progress(Fixture):
                 self.assertLess(len(line), width, repr(line))  # never reaching the last column
         self.assertTrue(after, "no redraw after the resize")
 
+    # A scan long enough to be drawn, had it been.
+    @unittest.skipUnless(HAS_SLOW_DRIVE, NEEDS_SLOW_DRIVE)
     def test_quiet_draws_nothing(self):
-        self.long_file("big", 2 << 30)
-        status, _, screen = run_in_terminal([SCAN, "-q", self.dir])
+        with stall_drive(self, "slow") as (mount_point, _, _):
+            status, _, screen = run_in_terminal([SCAN, "-q", mount_point])
         self.assertEqual(status, 0)
         self.assertEqual(screen, b"")
 
+    @unittest.skipUnless(HAS_SLOW_DRIVE, NEEDS_SLOW_DRIVE)
     def test_never_in_a_pipe(self):
-        self.long_file("big", 2 << 30)
-        got = run(SCAN, self.dir)
+        with stall_drive(self, "slow") as (mount_point, _, _):
+            got = run(SCAN, mount_point)
         self.assertEqual(got.returncode, 0)
         self.assertEqual(got.stderr, b"")
 
@@ -118,23 +133,29 @@ class Progress(Fixture):
                             f.truncate(holes)
                     with open(os.path.join(mount_point, "data"), "wb") as f:
                         f.write(os.urandom(1 << 20))
-                    long_file(os.path.join(mount_point, "big"), 6 << 30)
+                    long_file(os.path.join(mount_point, "big"), 1 << 30)
                     listed = run(SCAN, "--list").stdout.decode()
                     letter = next(line[0] for line in listed.splitlines() if line.endswith(mount_point))
-                    status, out, screen = run_in_terminal([SCAN, f"{letter}:"])
-                    self.assertEqual(status, 0)
-                    percents = re.findall(r"  (-?\d+)%  ", screen.decode())
-                    self.assertTrue(percents, "no percent shown")
-                    self.assertTrue(all(0 <= int(p) <= 100 for p in percents), percents)
-                    if holes:
-                        self.assertEqual(set(percents), {"100"})
-                    else:
+                    if not holes:
+                        got = run(SCAN, f"{letter}:")
                         crc, size = oracle(mount_point)
-                        self.assertEqual(out.decode(), f"{crc}  {size}  {mount_point}\n")
+                        self.assertEqual(got.returncode, 0, got.stderr)
+                        self.assertEqual(got.stdout.decode(), f"{crc}  {size}  {mount_point}\n")
+                    # Minutes of reading at any speed: the percent is drawn
+                    # long before the end, and the run is stopped there.
+                    long_file(os.path.join(mount_point, "huge"), 1 << 40)
+                    status, _, screen = run_in_terminal([SCAN, f"{letter}:"], interrupt_on=PERCENT)
+                    self.assertEqual(status, 130)
+                    percents = [int(p) for p in PERCENT.findall(screen)]
+                    self.assertTrue(percents, "no percent shown")
+                    self.assertTrue(all(0 <= p <= 100 for p in percents), percents)
+                    if holes:
+                        self.assertEqual(set(percents), {100})
+                    else:
+                        self.assertLess(max(percents), 100)  # against the used space, the huge file's included
                 finally:
                     unmount_roomy(mount_point)
                     os.rmdir(mount_point)
-
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])
