@@ -550,6 +550,51 @@ def resume_section(data, build, report):
         shutil.rmtree(where)
 
 
+def large_files(data):
+    """40 files of 50 MB, each of its own random bytes: a drive of videos or
+    disk images, where a journal kept 256 files at a time kept nothing."""
+    d = os.path.join(data, "large40")
+    if not os.path.isdir(d):
+        os.makedirs(d + ".part", exist_ok=True)
+        for i in range(40):
+            with open(os.path.join(d + ".part", "f%02d.bin" % i), "wb") as f:
+                for _ in range(50):
+                    f.write(os.urandom(1 << 20))
+        os.rename(d + ".part", d)
+    return d
+
+
+def resume_large_section(data, build, baseline, report):
+    """A manifest run of 40 files of 50 MB killed (kill -9, which flushes
+    nothing) once 60 % of the bytes are read, cold, then resumed: the share
+    of the drive read again, by this build and by the baseline's."""
+    d = large_files(data)
+    total = tree_bytes(d)
+    builds = [("", build)] + ([("baseline: ", baseline)] if baseline else [])
+    for label, which in builds:
+        scan = [os.path.join(which, "cli/pelorin-scan")]
+        where = tempfile.mkdtemp(prefix="pelorin-resume-")
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(where, "state"))
+        try:
+            manifest = os.path.join(where, "m.sfv")
+            drop_caches()
+            child = subprocess.Popen(scan + ["-q", "--manifest", manifest, d], env=env)
+            while child.poll() is None and read_chars(child.pid) < total * 6 // 10:
+                time.sleep(0.002)
+            child.kill()
+            child.wait()
+            drop_caches()
+            done = run(scan + ["--resume", "--manifest", manifest, d], env=env)
+            kept = re.search(r"resumed: \d+ files \((\d+) bytes\)", done.stderr)
+            if done.returncode != 0:
+                raise RuntimeError("the resumed run failed: " + done.stderr)
+            again = total - (int(kept.group(1)) if kept else 0)
+            report.add("%s40 files of 50 MB cold, kill -9 at 60 %%: bytes read again / the drive" % label,
+                       "%.1f%%" % (100.0 * again / total), "<= 45%" if not label else "report")
+        finally:
+            shutil.rmtree(where)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("data")
@@ -574,6 +619,8 @@ def main():
     report = Report()
     if args.only_resume:
         resume_section(args.data, args.build, report)
+        resume_large_section(args.data, args.build, args.baseline_build and os.path.abspath(args.baseline_build),
+                             report)
         return 0
     if args.only_order:
         order_section(args.data, args.build, args.runs, report)
@@ -595,6 +642,8 @@ def main():
         manifest_section(args.data, args.build, args.runs, report)
         if is_root and not args.skip_cold:
             resume_section(args.data, args.build, report)
+            resume_large_section(args.data, args.build,
+                                 args.baseline_build and os.path.abspath(args.baseline_build), report)
     if not args.skip_window:
         window_sections(args.build, args.runs, args.idle_seconds, report)
     return 0

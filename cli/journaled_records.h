@@ -21,24 +21,30 @@ class JournaledRecords final : public FileRecords {
   JournaledRecords(FileRecords& records, RunJournal& journal) : records_(records), journal_(journal) {}
 
   // Kept for a resume as it is heard of.
+  void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                  std::uint32_t crc, const FileVersion& version) noexcept override {
+    records_.FileReadAs(directory, name, size, crc, version);
+    try {
+      journal_.Record(keptPaths_.Of(directory, name), size, crc, version);
+    } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
+    }
+  }
+  // Without its whole version a file could not be told from one put back
+  // as it was: not kept, and a resume reads it again.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
     records_.FileRead(directory, name, size, crc, modifiedNs);
-    try {
-      journal_.Record(keptPaths_.Of(directory, name), size, crc, modifiedNs);
-    } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
-    }
   }
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override {
     return records_.IsOwnFile(file) || journal_.IsOwnFile(file);
   }
   [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
                                                       std::string_view name, std::uint64_t size,
-                                                      std::int64_t modifiedNs) const noexcept override {
+                                                      const FileVersion& version) const noexcept override {
     if (!journal_.Resuming()) return std::nullopt;
     try {
       const std::lock_guard lock(mutex_);
-      const std::optional<std::uint32_t> known = journal_.Known(paths_.Of(directory, name), size, modifiedNs);
+      const std::optional<std::uint32_t> known = journal_.Known(paths_.Of(directory, name), size, version);
       if (known) {
         ++filesKept_;
         bytesKept_ += size;

@@ -46,9 +46,12 @@ RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
 std::optional<std::string> BeginJournal(RunJournal& journal, const ScanOptions& options, const Manifest* expected,
                                         const std::vector<std::string>& exclusions) {
   const std::string directory = JournalFile::Directory();
+  // Said when it matters: a resume asked for is refused, and a run stopped
+  // says why it cannot be resumed (a user with no home has no journal, and
+  // hears of it only then).
   const auto unkept = [&](const std::string& why) -> std::optional<std::string> {
     if (options.resume) return "cannot resume: " + why;
-    if (!options.quiet) std::fprintf(stderr, "pelorin-scan: note: this run could not be resumed: %s\n", why.c_str());
+    journal.NotKept(why);
     return std::nullopt;
   };
   if (directory.empty())
@@ -58,9 +61,28 @@ std::optional<std::string> BeginJournal(RunJournal& journal, const ScanOptions& 
     if (options.resume) return *refused;
     return unkept(*refused);
   }
-  if (std::get<RunJournal::Began>(began) == RunJournal::Began::kNothingToResume && !options.quiet)
-    std::fputs("pelorin-scan: note: no interrupted run of this command to resume: it starts from the beginning\n",
-               stderr);
+  if (options.quiet) return std::nullopt;
+  switch (std::get<RunJournal::Began>(began)) {
+    case RunJournal::Began::kNothingToResume:
+      std::fputs("pelorin-scan: note: no interrupted run of this command to resume: it starts from the beginning\n",
+                 stderr);
+      break;
+    case RunJournal::Began::kCutShort:
+      std::fputs(
+          "pelorin-scan: note: the interrupted run's journal was cut short as it began (power lost?): "
+          "it starts from the beginning\n",
+          stderr);
+      break;
+    case RunJournal::Began::kOlder:
+      std::fputs(
+          "pelorin-scan: note: the interrupted run's journal is of an older pelorin-scan: it starts from "
+          "the beginning\n",
+          stderr);
+      break;
+    case RunJournal::Began::kNew:
+    case RunJournal::Began::kResumed:
+      break;
+  }
   return std::nullopt;
 }
 

@@ -16,13 +16,13 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::string_view kFirstLine = "pelorin-journal 1\n";
+// The second version's lines have each file's change time and identity.
+constexpr std::string_view kMagic = "pelorin-journal ";
+constexpr std::string_view kFirstLine = "pelorin-journal 2\n";
 constexpr std::string_view kRecordsLine = "records\n";
-constexpr auto kWriteEvery = std::chrono::seconds(1);
-// Or sooner, once this much waits: what waits is held in memory, and a
-// drive of many small files is read faster than a second's worth of lines
-// should take.
-constexpr std::size_t kWriteOnceWaiting = std::size_t{256} * 1024;
+// What waits is written at each keep (every 100 ms at least): with the
+// scan's own hand-over, a file's line is on the file within a second of its
+// fold, and a kill -9, which flushes nothing, loses that at most.
 constexpr auto kSyncEvery = std::chrono::seconds(30);
 
 // FNV-1a: stable from build to build, as a journal's names must be.
@@ -118,7 +118,12 @@ std::variant<RunJournal::Began, std::string> RunJournal::Begin(const std::string
   if (!kept) return "cannot resume: " + EscapeName(path) + ": " + std::strerror(errno);
   const std::string_view text = *kept;
   const std::size_t records = text.find(std::string("\n") + std::string(kRecordsLine));
-  if (!text.starts_with(kFirstLine) || records == std::string_view::npos)
+  // Power lost as the run began: its header is cut short, or not there.
+  if (std::string_view(kFirstLine).starts_with(text) ||
+      (text.starts_with(kFirstLine) && records == std::string_view::npos))
+    return started(Began::kCutShort);
+  if (text.starts_with(kMagic) && !text.starts_with(kFirstLine)) return started(Began::kOlder);
+  if (!text.starts_with(kFirstLine))
     return "cannot resume: the journal " + EscapeName(path) + " is no journal of pelorin-scan's";
   const std::size_t headerLength = records + 1 + kRecordsLine.size();
   if (text.substr(0, headerLength) != header) return Mismatch(text.substr(0, headerLength), header);
@@ -127,7 +132,8 @@ std::variant<RunJournal::Began, std::string> RunJournal::Begin(const std::string
   return Began::kResumed;
 }
 
-// Each line: its own CRC, then "SIZE TIME CRC PATH". A line cut short or
+// Each line: its own CRC, then "SIZE MODIFIED CHANGED DEVICE INODE CRC PATH"
+// (times in nanoseconds since 1970, CRCs in hex). A line cut short or
 // garbled by a crash is dropped; for a path kept twice, the later line holds.
 std::uint64_t RunJournal::Load(std::string_view records) {
   std::uint64_t whole = 0;
@@ -140,7 +146,9 @@ std::uint64_t RunJournal::Load(std::string_view records) {
     std::uint32_t lineCheck = 0;
     if (!ParseNumber(line, lineCheck, 16) || CheckOf(line) != lineCheck) continue;
     KnownFile file;
-    if (!ParseNumber(line, file.size) || !ParseNumber(line, file.modifiedNs) || !ParseNumber(line, file.crc, 16))
+    if (!ParseNumber(line, file.size) || !ParseNumber(line, file.version.modifiedNs) ||
+        !ParseNumber(line, file.version.changedNs) || !ParseNumber(line, file.version.device) ||
+        !ParseNumber(line, file.version.inode) || !ParseNumber(line, file.crc, 16))
       continue;
     file.key = KeyOf(line);
     file.check = CheckOf(line);
@@ -157,25 +165,28 @@ std::uint64_t RunJournal::Load(std::string_view records) {
 }
 
 std::optional<std::uint32_t> RunJournal::Known(std::string_view path, std::uint64_t size,
-                                               std::int64_t modifiedNs) const noexcept {
+                                               const FileVersion& version) const noexcept {
   if (known_.empty()) return std::nullopt;
   KnownFile wanted;
   wanted.key = KeyOf(path);
   wanted.check = CheckOf(path);
   const auto found = std::lower_bound(known_.begin(), known_.end(), wanted, ByPath);
   if (found == known_.end() || found->key != wanted.key || found->check != wanted.check) return std::nullopt;
-  if (found->size != size || found->modifiedNs != modifiedNs) return std::nullopt;
+  if (found->size != size || found->version != version) return std::nullopt;
   return found->crc;
 }
 
 void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc,
-                        std::int64_t modifiedNs) noexcept {
+                        const FileVersion& version) noexcept {
   if (!file_.IsOpen()) return;
-  if (const std::optional<std::uint32_t> known = Known(path, size, modifiedNs); known && *known == crc)
+  if (const std::optional<std::uint32_t> known = Known(path, size, version); known && *known == crc)
     return;  // its line is there already
-  char numbers[64];
-  const int length = std::snprintf(numbers, sizeof numbers, "%llu %lld %x ", static_cast<unsigned long long>(size),
-                                   static_cast<long long>(modifiedNs), static_cast<unsigned>(crc));
+  char numbers[128];
+  const int length =
+      std::snprintf(numbers, sizeof numbers, "%llu %lld %lld %llu %llu %x ", static_cast<unsigned long long>(size),
+                    static_cast<long long>(version.modifiedNs), static_cast<long long>(version.changedNs),
+                    static_cast<unsigned long long>(version.device), static_cast<unsigned long long>(version.inode),
+                    static_cast<unsigned>(crc));
   const std::string_view fields(numbers, static_cast<std::size_t>(length));
   const std::uint32_t check =
       UpdateCrc(UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size()),
@@ -209,15 +220,7 @@ bool RunJournal::WritePending() noexcept {
 
 void RunJournal::Keep(std::chrono::steady_clock::time_point now) noexcept {
   if (!file_.IsOpen() || error_.load() != 0) return;
-  bool waiting = false;
-  {
-    const std::lock_guard lock(mutex_);
-    waiting = pending_.size() >= kWriteOnceWaiting;
-  }
-  if (waiting || now - written_ >= kWriteEvery) {
-    written_ = now;
-    if (!WritePending()) return;
-  }
+  if (!WritePending()) return;
   if (now - synced_ >= kSyncEvery) {
     synced_ = now;
     if (!file_.Sync()) error_.store(errno);

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "file_identity.h"
+#include "file_records.h"
 #include "journal_file.h"
 
 namespace pelorin {
@@ -32,14 +34,17 @@ struct RunIdentity {
 };
 
 // The journal of a --manifest or --check run: each file read, with its
-// size, modification time and CRC, one line each, so that a run stopped
-// or killed can go on where it was. Lines reach the file every second, or
-// sooner once 256 KiB of them wait (they outlive the program's death) and the device every 30 seconds and
-// at every stop (they outlive a power loss). A resumed run takes a file's
-// CRC from here only where its size and time are still those it had.
+// size, version (see FileVersion) and CRC, one line each, so that a run
+// stopped or killed can go on where it was. A line reaches the file at the
+// next keep (it outlives the program's death), and the device every 30
+// seconds and at every stop (it outlives a power loss). A resumed run takes a file's CRC
+// from here only where its size and version are still those it had.
 class RunJournal {
  public:
-  enum class Began { kNew, kResumed, kNothingToResume };
+  // kCutShort: the interrupted run's journal ends inside its header (power
+  // lost as it began), and kOlder: it is of an older pelorin-scan, whose
+  // lines would be misread; either way the run starts over.
+  enum class Began { kNew, kResumed, kNothingToResume, kCutShort, kOlder };
 
   // Starts the run's journal in `directory`; with `resume`, goes on with the
   // interrupted run's. A message where that run was another.
@@ -47,14 +52,14 @@ class RunJournal {
 
   // The CRC the interrupted run read for `path`, where the file is as it was.
   [[nodiscard]] std::optional<std::uint32_t> Known(std::string_view path, std::uint64_t size,
-                                                   std::int64_t modifiedNs) const noexcept;
+                                                   const FileVersion& version) const noexcept;
   [[nodiscard]] bool Resuming() const noexcept { return !known_.empty(); }
   // Whether the run is being kept at all: a journal could be made.
   [[nodiscard]] bool Kept() const noexcept { return file_.IsOpen(); }
   // A file read (or taken as read): kept for a later resume. From any thread.
-  void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept;
-  // From the run's own thread, often: what was recorded reaches the file
-  // each second (sooner once 256 KiB wait), and the device each 30 seconds.
+  void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version) noexcept;
+  // From the run's own thread, often (every 100 ms at least): what was
+  // recorded reaches the file, and the device each 30 seconds.
   void Keep(std::chrono::steady_clock::time_point now) noexcept;
   // At a stop: everything recorded, on the device. False, with errno, where
   // it could not be kept.
@@ -64,6 +69,10 @@ class RunJournal {
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept { return file_.IsOwnFile(file); }
   // Why the journal could not be kept, or 0.
   [[nodiscard]] int Error() const noexcept { return error_.load(); }
+  // Why no journal could be begun: said only where it matters, when the
+  // run is stopped.
+  void NotKept(std::string why) { notKept_ = std::move(why); }
+  [[nodiscard]] const std::string& WhyNotKept() const noexcept { return notKept_; }
 
  private:
   struct KnownFile {
@@ -71,7 +80,7 @@ class RunJournal {
     std::uint32_t check = 0;  // of its path too: two keys never both collide
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;
+    FileVersion version;
   };
   static bool ByPath(const KnownFile& a, const KnownFile& b) noexcept;
   // The interrupted run's lines past its header; how much of them is whole.
@@ -83,9 +92,9 @@ class RunJournal {
   std::mutex mutex_;              // for pending_
   std::string pending_;           // recorded, not yet written
   std::string writing_;           // being written: the run's own thread's
-  std::chrono::steady_clock::time_point written_{};
   std::chrono::steady_clock::time_point synced_{};
   std::atomic<int> error_{0};
+  std::string notKept_;
 };
 
 }  // namespace pelorin

@@ -32,8 +32,11 @@ class Completion final : public ScanCompletion {
 };
 
 // A run stopped: what it read is kept for --resume, and said so. A run
-// with no journal (its start said why) promises nothing.
+// with no journal promises nothing, and says why.
 int Stopped(RunJournal& journal, JournaledRecords* journaled) {
+  if (journaled != nullptr && !journal.WhyNotKept().empty())
+    std::fprintf(stderr, "pelorin-scan: stopped; note: this run could not be resumed: %s\n",
+                 journal.WhyNotKept().c_str());
   if (journaled == nullptr || !journal.Kept()) return kInterrupted;
   if (!journal.KeepAll()) {
     std::fprintf(stderr, "pelorin-scan: stopped; the journal could not be kept (%s): --resume starts over\n",

@@ -10,29 +10,52 @@
 
 namespace pelorin {
 
+// What tells one version of a file from another, as it was opened: its
+// modification time, which a program can put back (touch -r), and its
+// change time and identity, which none can: a file renamed over it, or
+// written and dated back, has another.
+struct FileVersion {
+  std::int64_t modifiedNs = 0;  // nanoseconds since 1970, UTC
+  std::int64_t changedNs = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+inline FileVersion VersionOf(const FileIdentity& file) noexcept {
+  return {file.modifiedNs, file.changedNs, file.device, file.inode};
+}
+
 // Hears of each file a scan reads, in the order of the stream, once it has
 // been folded in: where it lies (its directory's names from the root, and
 // its own), the bytes it gave and their CRC-32 alone, and when it was last
 // modified as it was opened (nanoseconds since 1970, UTC). Files skipped (other
-// mounts, FIFOs and the like) are not heard of; nor is anything once the
-// scan has failed or stopped. Called on one of the scan's threads, one call
+// mounts, FIFOs and the like) are not heard of; once the scan has stopped,
+// those folded before still are, and nothing after; once it has failed,
+// nothing more. Called on one of the scan's threads, one call
 // at a time: with several readers, in batches, while they read on.
 class FileRecords {
  public:
   virtual ~FileRecords() = default;
   virtual void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                         std::uint32_t crc, std::int64_t modifiedNs) noexcept = 0;
+  // What the scan calls: the same, with the whole of the file's version,
+  // for records that must tell a file put back as it was from the file.
+  virtual void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                          std::uint32_t crc, const FileVersion& version) noexcept {
+    FileRead(directory, name, size, crc, version.modifiedNs);
+  }
   // A file of the run's own (the manifest it writes, or the one it checks
   // against), found in the tree it scans: skipped, never read as the
   // drive's, so that a manifest kept inside its tree never lists itself.
   [[nodiscard]] virtual bool IsOwnFile(const FileIdentity& /*file*/) const noexcept { return false; }
   // The CRC of a file a run that was interrupted already read, where it is
-  // unchanged since (the same size and modification time): it is folded in
-  // its place without being read again. Asked on the scan's threads one at
+  // unchanged since (the same size and version: see FileVersion): it is
+  // folded in its place without being read again. Asked on the scan's threads one at
   // a time, while FileRead may be heard on another.
   [[nodiscard]] virtual std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& /*directory*/,
                                                               std::string_view /*name*/, std::uint64_t /*size*/,
-                                                              std::int64_t /*modifiedNs*/) const noexcept {
+                                                              const FileVersion& /*version*/) const noexcept {
     return std::nullopt;
   }
   // Whether the scan goes on past what cannot be read, naming each here,

@@ -207,7 +207,7 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
     skipped = outcome_.has_value() || records_->IsOwnFile(opened.identity);
     if (!skipped)
       known = records_->KnownCrc(claimed.directory->SharedPath(), claimed.name, opened.identity.size,
-                                 opened.identity.modifiedNs);
+                                 VersionOf(opened.identity));
     lock.unlock();
   }
   if (opened.fd && !skipped && !known) return opened;
@@ -220,7 +220,7 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
   if (known) {  // as if read: its CRC and length, in its place
     file.crc = *known;
     file.length = opened.identity.size;
-    file.modifiedNs = opened.identity.modifiedNs;
+    file.version = VersionOf(opened.identity);
   }
   if (error != 0) NoteFailure(number);
   FileClosed();
@@ -268,7 +268,7 @@ void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
     Relock(lock);
     Observe(result);
     ListedFile& file = At(number);
-    file.modifiedNs = opened.identity.modifiedNs;
+    file.version = VersionOf(opened.identity);
     file.chunks = 1;
     file.nextChunk = 1;
     FoldChunk(number, 0, result);
@@ -291,7 +291,7 @@ void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
   file.ahead = std::move(ahead);
   file.file = std::move(opened.fd);
   file.size = size;
-  file.modifiedNs = opened.identity.modifiedNs;
+  file.version = VersionOf(opened.identity);
   file.map = std::move(map);
   file.chunks = file.map.Count();
   file.nextChunk = 1;
@@ -420,7 +420,7 @@ void OrderedReads::Advance() noexcept {
       stream_ = CombineCrc(stream_, file.crc, file.length);
     }
     if (file.error == 0 && records_ != nullptr && !file.skipped &&
-        !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc, file.modifiedNs)) {
+        !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc, file.version)) {
       file.error = ENOMEM;         // it cannot be reported: a failure there
       file.walkFailure = goesOn_;  // that ends even a scan that goes on
     }
@@ -442,7 +442,9 @@ void OrderedReads::Advance() noexcept {
 void OrderedReads::Decide(Outcome outcome) noexcept {
   outcome_ = outcome;
   decided_.request_stop();
-  batches_.Close(outcome == Outcome::kAllRead);
+  // The files folded before a stop are heard of all the same: a journal
+  // keeps them for a resume. A failure ends the run, and its records with it.
+  batches_.Close(outcome != Outcome::kFailed);
   workAvailable_.notify_all();
   walkerWake_.notify_all();
 }

@@ -151,7 +151,7 @@ class OrderedReads {
     // its chunks lie.
     UniqueFd file;
     std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;  // as it was opened
+    FileVersion version;  // as it was opened
     ChunkMap map{0, 1};
     std::uint64_t chunks = 1;     // in all; fewer once one ends the file
     std::uint64_t nextChunk = 0;  // the next to hand out

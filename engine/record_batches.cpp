@@ -6,10 +6,11 @@
 namespace pelorin {
 
 bool RecordBatches::Push(const std::shared_ptr<const NameNode>& directory, std::string& name, std::uint64_t length,
-                         std::uint32_t crc, std::int64_t modifiedNs) noexcept {
+                         std::uint32_t crc, const FileVersion& version) noexcept {
   const std::lock_guard lock(mutex_);
   if (!Room()) return false;
-  queued_.push_back({directory, std::move(name), length, crc, modifiedNs});
+  queued_.push_back({directory, std::move(name), length, crc, version});
+  queuedBytes_ += length;
   Queued();
   return true;
 }
@@ -18,7 +19,7 @@ bool RecordBatches::PushUnreadable(const std::shared_ptr<const NameNode>& direct
                                    bool isDirectory, int error) noexcept {
   const std::lock_guard lock(mutex_);
   if (!Room()) return false;
-  queued_.push_back({directory, std::move(name), 0, 0, 0, error, isDirectory});
+  queued_.push_back({directory, std::move(name), 0, 0, {}, error, isDirectory});
   Queued();
   return true;
 }
@@ -33,8 +34,15 @@ bool RecordBatches::Room() noexcept {
   return true;
 }
 
+// The first of a batch starts its wait: the reporter is woken to time it.
 void RecordBatches::Queued() noexcept {
-  if (queued_.size() == kRecordsPerBatch) ready_.notify_all();
+  if (queued_.size() == 1) firstQueued_ = std::chrono::steady_clock::now();
+  if (queued_.size() == 1 || queued_.size() == kRecordsPerBatch || queuedBytes_ >= kHandOverBytes) ready_.notify_all();
+}
+
+bool RecordBatches::Due() const noexcept {
+  return queued_.size() >= kRecordsPerBatch || queuedBytes_ >= kHandOverBytes ||
+         (!queued_.empty() && std::chrono::steady_clock::now() - firstQueued_ >= handOverAfter_);
 }
 
 void RecordBatches::Close(bool deliverRest) noexcept {
@@ -49,16 +57,23 @@ void RecordBatches::ReportTo(FileRecords& records) noexcept {
   std::vector<Record> batch;
   for (;;) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || queued_.size() >= kRecordsPerBatch; });
+    while (!closed_ && !Due()) {
+      if (queued_.empty()) {
+        ready_.wait(lock);
+      } else {
+        ready_.wait_until(lock, firstQueued_ + handOverAfter_);
+      }
+    }
     if (closed_ && !deliverRest_) return;
     const bool last = closed_;
     batch.swap(queued_);
+    queuedBytes_ = 0;
     lock.unlock();
     for (const Record& file : batch) {
       if (file.error != 0) {
         records.Unreadable(file.directory, file.name, file.isDirectory, file.error);
       } else {
-        records.FileRead(file.directory, file.name, file.length, file.crc, file.modifiedNs);
+        records.FileReadAs(file.directory, file.name, file.length, file.crc, file.version);
       }
     }
     batch.clear();

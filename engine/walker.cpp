@@ -281,10 +281,10 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
     // its place as it was.
     const std::uint64_t size = file.identity.size;
     if (const std::optional<std::uint32_t> known =
-            state_->records->KnownCrc(stack_.back().path, name, size, file.identity.modifiedNs)) {
+            state_->records->KnownCrc(stack_.back().path, name, size, VersionOf(file.identity))) {
       state_->crc = CombineCrc(state_->crc ^ kCrcPreset, *known, size) ^ kCrcPreset;
       state_->byteCount.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-      state_->records->FileRead(stack_.back().path, name, size, *known, file.identity.modifiedNs);
+      state_->records->FileReadAs(stack_.back().path, name, size, *known, VersionOf(file.identity));
       return;
     }
   }
@@ -304,7 +304,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   } else if (read.error != 0) {
     Fail(read.error, name);
   } else if (!read.stopped) {
-    state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kCrcPreset, file.identity.modifiedNs);
+    state_->records->FileReadAs(stack_.back().path, name, read.length, read.crc ^ kCrcPreset, VersionOf(file.identity));
   }
 }
 

@@ -19,6 +19,9 @@ struct FileIdentity {
   std::uint64_t size = 0;  // in bytes, when it was looked at
   // Last modified, in nanoseconds since 1970 (UTC), when it was looked at.
   std::int64_t modifiedNs = 0;
+  // Last changed (its data, its name or its attributes), the same way: a
+  // time no program can set, where the modification time can be put back.
+  std::int64_t changedNs = 0;
   bool isDirectory = false;
   bool isRegular = false;
   // Fewer blocks allocated than the size needs (or marked sparse): there may

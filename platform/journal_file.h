@@ -58,8 +58,9 @@ class JournalFile {
   bool entrySynced_ = false;  // its directory's entry is on the device
 };
 
-// `path` as a full path, the same from any working directory: how a run
-// names its drive and its manifest in its journal.
+// `path` as a full path, the same from any working directory and by any
+// name it is given (./t, t/, a link to t; a file yet to be made by its
+// directory's): how a run names its drive and its manifest in its journal.
 std::string FullPath(const std::string& path);
 
 }  // namespace pelorin

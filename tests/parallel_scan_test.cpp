@@ -271,9 +271,9 @@ class KnownFiles final : public FileRecords {
   }
   [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
                                                       std::string_view name, std::uint64_t size,
-                                                      std::int64_t modifiedNs) const noexcept override {
+                                                      const FileVersion& version) const noexcept override {
     const auto found = known_.find(PathOf(directory.get(), name));
-    if (found == known_.end() || found->second.size != size || found->second.modifiedNs != modifiedNs)
+    if (found == known_.end() || found->second.size != size || found->second.modifiedNs != version.modifiedNs)
       return std::nullopt;
     return found->second.crc;
   }

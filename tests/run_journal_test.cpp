@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -17,6 +19,10 @@ namespace pelorin {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file's version at a modification time, its other fields as a file
+// system could give them.
+FileVersion V(std::int64_t modifiedNs) { return {modifiedNs, modifiedNs + 17, 2049, 1'000'003}; }
 
 class Journals : public ::testing::Test {
  protected:
@@ -47,14 +53,14 @@ TEST_F(Journals, AFileIsTakenFromTheJournalOnlyWhileItsSizeAndTimeAreThoseRead) 
   {
     RunJournal journal;
     ASSERT_EQ(std::get<RunJournal::Began>(Begin(journal, run_, false)), RunJournal::Began::kNew);
-    journal.Record("photos/2026/a b.jpg", 1000, 0xDEADBEEF, 1'700'000'000'123'456'789);
-    journal.Record("empty", 0, 0, -5);  // before 1970
+    journal.Record("photos/2026/a b.jpg", 1000, 0xDEADBEEF, V(1'700'000'000'123'456'789));
+    journal.Record("empty", 0, 0, V(-5));  // before 1970
     ASSERT_TRUE(journal.KeepAll());
   }
   RunJournal resumed;
   ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
-  EXPECT_EQ(resumed.Known("photos/2026/a b.jpg", 1000, 1'700'000'000'123'456'789), 0xDEADBEEFu);
-  EXPECT_EQ(resumed.Known("empty", 0, -5), 0u);
+  EXPECT_EQ(resumed.Known("photos/2026/a b.jpg", 1000, V(1'700'000'000'123'456'789)), 0xDEADBEEFu);
+  EXPECT_EQ(resumed.Known("empty", 0, V(-5)), 0u);
   const struct {
     const char* path;
     std::uint64_t size;
@@ -64,21 +70,111 @@ TEST_F(Journals, AFileIsTakenFromTheJournalOnlyWhileItsSizeAndTimeAreThoseRead) 
                  {"photos/2026/a", 1000, 1'700'000'000'123'456'789},
                  {"Empty", 0, -5}};
   for (const auto& file : changed)
-    EXPECT_FALSE(resumed.Known(file.path, file.size, file.time).has_value()) << file.path;
+    EXPECT_FALSE(resumed.Known(file.path, file.size, V(file.time)).has_value()) << file.path;
   // Taken from the journal: not written again.
   const auto before = fs::file_size(JournalPath(run_));
-  resumed.Record("empty", 0, 0, -5);
+  resumed.Record("empty", 0, 0, V(-5));
   ASSERT_TRUE(resumed.KeepAll());
   EXPECT_EQ(fs::file_size(JournalPath(run_)), before);
+}
+
+// A file put back with its size and modification time (touch -r, or another
+// renamed over it) is another version: its change time or its identity
+// tells it, and it is read again.
+TEST_F(Journals, AFileIsTakenOnlyWhileEachFieldOfItsVersionIsTheOneRead) {
+  const FileVersion read{-1'000'000'000'000'000'001, std::numeric_limits<std::int64_t>::max(),
+                         std::numeric_limits<std::uint64_t>::max(), 1};
+  {
+    RunJournal journal;
+    ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
+    journal.Record("f", 5, 0xCAFE, read);
+    ASSERT_TRUE(journal.KeepAll());
+  }
+  RunJournal resumed;
+  ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
+  EXPECT_EQ(resumed.Known("f", 5, read), 0xCAFEu);
+  const struct {
+    const char* what;
+    void (*change)(FileVersion&);
+  } cases[] = {
+      {"modified", [](FileVersion& v) { ++v.modifiedNs; }},
+      {"changed", [](FileVersion& v) { --v.changedNs; }},
+      {"another device", [](FileVersion& v) { v.device = 0; }},
+      {"another file", [](FileVersion& v) { ++v.inode; }},
+  };
+  for (const auto& c : cases) {
+    FileVersion other = read;
+    c.change(other);
+    EXPECT_FALSE(resumed.Known("f", 5, other).has_value()) << c.what;
+  }
+}
+
+// What the file holds where an interrupted run's journal should be: power
+// lost as it began leaves none of it, or part of its header; an older
+// pelorin-scan's is started over rather than misread; anything else is
+// refused, and left as it is.
+TEST_F(Journals, AJournalCutShortOrOfAnOlderVersionStartsOverAndAStrangerIsRefused) {
+  const std::string header = run_.Header();
+  const std::string newline = "\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<RunJournal::Began> began;  // none: refused
+  } cases[] = {
+      {"empty", "", RunJournal::Began::kCutShort},
+      {"part of the first line", header.substr(0, 9), RunJournal::Began::kCutShort},
+      {"the first line alone", header.substr(0, header.find('\n') + 1), RunJournal::Began::kCutShort},
+      {"all but the records line", header.substr(0, header.size() - 3), RunJournal::Began::kCutShort},
+      {"older", "pelorin-journal 1\nrun manifest\nrecords\n1a2b3c4d 10 100 5 a" + newline, RunJournal::Began::kOlder},
+      {"a stranger", "#!/bin/sh\nrecords\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream out(JournalPath(run_), std::ios::binary | std::ios::trunc);
+      out << c.text;
+    }
+    RunJournal journal;
+    const auto began = Begin(journal, run_, true);
+    if (!c.began) {
+      EXPECT_TRUE(std::holds_alternative<std::string>(began)) << c.what;
+      EXPECT_EQ(fs::file_size(JournalPath(run_)), c.text.size()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(began)) << c.what;
+    EXPECT_EQ(std::get<RunJournal::Began>(began), *c.began) << c.what;
+    EXPECT_FALSE(journal.Resuming()) << c.what;
+    // Started over: this run's own journal, that a later resume takes up.
+    journal.Record("a", 10, 5, V(100));
+    ASSERT_TRUE(journal.KeepAll());
+    RunJournal again;
+    ASSERT_EQ(std::get<RunJournal::Began>(Begin(again, run_, true)), RunJournal::Began::kResumed) << c.what;
+    EXPECT_EQ(again.Known("a", 10, V(100)), 5u) << c.what;
+  }
+}
+
+// A line recorded reaches the file at the next keep, with nothing synced:
+// a run killed then (kill -9 flushes nothing) is resumed from it.
+TEST_F(Journals, ALineReachesTheFileAtTheNextKeep) {
+  RunJournal journal;
+  ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
+  journal.Keep(std::chrono::steady_clock::now());  // the first keep syncs; no line waits
+  const auto empty = fs::file_size(JournalPath(run_));
+  journal.Record("a", 10, 5, V(100));
+  EXPECT_EQ(fs::file_size(JournalPath(run_)), empty);  // recorded on the scan's thread, written on the run's
+  journal.Keep(std::chrono::steady_clock::now());
+  EXPECT_GT(fs::file_size(JournalPath(run_)), empty);
+  RunJournal resumed;
+  ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
+  EXPECT_EQ(resumed.Known("a", 10, V(100)), 5u);
 }
 
 TEST_F(Journals, ALineCutShortOrGarbledIsDroppedAndTheLaterLineOfAPathHolds) {
   {
     RunJournal journal;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-    journal.Record("a", 10, 1, 100);
-    journal.Record("b", 20, 2, 200);
-    journal.Record("a", 11, 3, 101);  // read again, changed
+    journal.Record("a", 10, 1, V(100));
+    journal.Record("b", 20, 2, V(200));
+    journal.Record("a", 11, 3, V(101));  // read again, changed
     ASSERT_TRUE(journal.KeepAll());
   }
   {
@@ -89,18 +185,18 @@ TEST_F(Journals, ALineCutShortOrGarbledIsDroppedAndTheLaterLineOfAPathHolds) {
   {
     RunJournal resumed;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(resumed, run_, true)));
-    EXPECT_EQ(resumed.Known("a", 11, 101), 3u);
-    EXPECT_FALSE(resumed.Known("a", 10, 100).has_value());
-    EXPECT_EQ(resumed.Known("b", 20, 200), 2u);
-    EXPECT_FALSE(resumed.Known("c", 30, 300).has_value());
-    EXPECT_FALSE(resumed.Known("d", 40, 400).has_value());
-    resumed.Record("e", 50, 6, 500);  // after the cut: a whole line of its own
+    EXPECT_EQ(resumed.Known("a", 11, V(101)), 3u);
+    EXPECT_FALSE(resumed.Known("a", 10, V(100)).has_value());
+    EXPECT_EQ(resumed.Known("b", 20, V(200)), 2u);
+    EXPECT_FALSE(resumed.Known("c", 30, V(300)).has_value());
+    EXPECT_FALSE(resumed.Known("d", 40, V(400)).has_value());
+    resumed.Record("e", 50, 6, V(500));  // after the cut: a whole line of its own
     ASSERT_TRUE(resumed.KeepAll());
   }
   RunJournal again;
   ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(again, run_, true)));
-  EXPECT_EQ(again.Known("e", 50, 500), 6u);
-  EXPECT_FALSE(again.Known("d", 40, 400).has_value());
+  EXPECT_EQ(again.Known("e", 50, V(500)), 6u);
+  EXPECT_FALSE(again.Known("d", 40, V(400)).has_value());
 }
 
 TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {
@@ -108,7 +204,7 @@ TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {
     RunJournal journal;
     run_.exclusions = {"*.tmp"};
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-    journal.Record("a", 1, 2, 3);
+    journal.Record("a", 1, 2, V(3));
     ASSERT_TRUE(journal.KeepAll());
   }
   const struct {
@@ -148,14 +244,14 @@ TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {
   // Nothing refused was lost: the run itself still resumes.
   RunJournal resumed;
   ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(resumed, run_, true)));
-  EXPECT_EQ(resumed.Known("a", 1, 3), 2u);
+  EXPECT_EQ(resumed.Known("a", 1, V(3)), 2u);
 }
 
 TEST_F(Journals, ARunWithoutResumeStartsOverAndAnEndedRunLeavesNothingToResume) {
   {
     RunJournal journal;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-    journal.Record("a", 1, 2, 3);
+    journal.Record("a", 1, 2, V(3));
     ASSERT_TRUE(journal.KeepAll());
   }
   {
@@ -167,7 +263,7 @@ TEST_F(Journals, ARunWithoutResumeStartsOverAndAnEndedRunLeavesNothingToResume) 
   {
     RunJournal resumed;
     ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
-    EXPECT_FALSE(resumed.Known("a", 1, 3).has_value());
+    EXPECT_FALSE(resumed.Known("a", 1, V(3)).has_value());
     resumed.Remove();
   }
   EXPECT_FALSE(fs::exists(JournalPath(run_)));
@@ -196,7 +292,7 @@ TEST_F(Journals, AJournalThatIsALinkIsNeverFollowed) {
   {
     RunJournal journal;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-    journal.Record("a", 1, 2, 3);
+    journal.Record("a", 1, 2, V(3));
     ASSERT_TRUE(journal.KeepAll());
   }
   const fs::path elsewhere = directory_ / "elsewhere";

@@ -14,7 +14,10 @@
 //   eio-in-a-tree:  "a" (10,000 bytes), then "b" as "a" of fail-then-slow,
 //                   then "c" (10,000 bytes): a dying disk's one bad file;
 //   slow:           "s", 1 MiB whose every read takes 200 ms: a scan that
-//                   lasts a known while however fast the machine is.
+//                   lasts a known while however fast the machine is;
+//   held-K:         a drive of few large files: "f00" to "f39", 4 MiB each,
+//                   whose K-th (from 0) is held: its reads wait until
+//                   SIGUSR2 lets them go, as if the drive were slow there.
 // The first two and the last serve every read as it is made (direct I/O); the others
 // through the page cache and the kernel's read-ahead, as most drives do.
 // Reads of "h" end only when the daemon is killed, which fails them.
@@ -28,8 +31,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -45,6 +50,7 @@ struct File {
   off_t failFrom = -1;  // reads from here on fail with EIO
   bool slow = false;
   bool hangs = false;
+  bool held = false;  // reads wait for SIGUSR2
 };
 
 struct Layout {
@@ -68,8 +74,30 @@ const std::vector<Layout> kLayouts = {
 
 const Layout* layout = nullptr;
 volatile sig_atomic_t dead = 0;
+volatile sig_atomic_t released = 0;
 
 void OnDeath(int /*signal*/) { dead = 1; }
+void OnRelease(int /*signal*/) { released = 1; }
+
+// The held-K layout: its names live as long as the daemon.
+constexpr int kHeldFiles = 40;
+std::vector<std::string> heldNames;
+Layout heldLayout{"held", {}, false};
+
+const Layout* HeldLayout(std::string_view name) {
+  if (!name.starts_with("held-")) return nullptr;
+  const std::string_view number = name.substr(5);
+  int held = -1;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), held);
+  if (error != std::errc() || end != number.data() + number.size() || held < 0 || held >= kHeldFiles) return nullptr;
+  for (int i = 0; i < kHeldFiles; ++i) heldNames.push_back((i < 10 ? "f0" : "f") + std::to_string(i));
+  for (int i = 0; i < kHeldFiles; ++i) {
+    File file{heldNames[static_cast<std::size_t>(i)], 4 * kMiB};
+    file.held = i == held;
+    heldLayout.files.push_back(file);
+  }
+  return &heldLayout;
+}
 
 void WaitWhileDead() {
   while (dead != 0) ::pause();
@@ -99,6 +127,9 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
   st->st_nlink = 1;
   st->st_size = file->size;
   st->st_blocks = file->size / 512;
+  // Each file's own number, the same for the mount's life: a resume knows
+  // it by it (used where the layout asks for its numbers to be kept).
+  st->st_ino = static_cast<ino_t>(file - layout->files.data()) + 2;
   return 0;
 }
 
@@ -129,12 +160,18 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   if (file->hangs) {
     for (;;) ::pause();  // never answers
   }
+  while (file->held && released == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (file->slow) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (file->failFrom >= 0 && offset + static_cast<off_t>(size) > file->failFrom) return -EIO;
   if (offset >= file->size) return 0;
   const auto n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(size), file->size - offset));
   std::memset(buffer, 0, n);
   return static_cast<int>(n);
+}
+
+void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
+  config->use_ino = layout == &heldLayout ? 1 : 0;
+  return nullptr;
 }
 
 int StatFs(const char* /*path*/, struct statvfs* st) {
@@ -152,11 +189,14 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   for (const Layout& known : kLayouts)
     if (known.name == argv[1]) layout = &known;
+  if (layout == nullptr) layout = HeldLayout(argv[1]);
   if (layout == nullptr) return 2;
   struct sigaction action {};
   action.sa_handler = OnDeath;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGUSR1, &action, nullptr);
+  action.sa_handler = OnRelease;
+  ::sigaction(SIGUSR2, &action, nullptr);
   std::vector<char*> rest{argv[0]};
   rest.insert(rest.end(), argv + 2, argv + argc);
   fuse_operations operations{};
@@ -165,5 +205,6 @@ int main(int argc, char** argv) {
   operations.open = Open;
   operations.read = Read;
   operations.statfs = StatFs;
+  operations.init = Init;
   return fuse_main(static_cast<int>(rest.size()), rest.data(), &operations, nullptr);
 }

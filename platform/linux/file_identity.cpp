@@ -10,9 +10,10 @@ namespace {
 
 std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noexcept {
   struct statx sx {};
-  if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_BLOCKS,
-              &sx) != 0) {
+  if (::statx(
+          dirFd, name, flags | AT_NO_AUTOMOUNT,
+          STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME | STATX_MTIME | STATX_CTIME | STATX_SIZE | STATX_BLOCKS,
+          &sx) != 0) {
     return std::nullopt;
   }
   FileIdentity id;
@@ -23,6 +24,7 @@ std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noe
     id.birthNs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
   id.size = sx.stx_size;
   id.modifiedNs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
+  id.changedNs = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1'000'000'000 + sx.stx_ctime.tv_nsec;
   id.isDirectory = S_ISDIR(sx.stx_mode);
   id.isRegular = S_ISREG(sx.stx_mode);
   // Blocks are counted in 512-byte units whatever the file system's own.

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -136,7 +138,20 @@ void JournalFile::Remove() noexcept {
   ::unlink(path_.c_str());
 }
 
-std::string FullPath(const std::string& path) {
+namespace {
+
+struct FreeDeleter {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+
+std::optional<std::string> RealPath(const std::string& path) {
+  const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// The path as given, made full: where it cannot be resolved.
+std::string Joined(const std::string& path) {
   if (path.starts_with('/')) return path;
   std::vector<char> here(4096);
   while (::getcwd(here.data(), here.size()) == nullptr) {
@@ -146,6 +161,21 @@ std::string FullPath(const std::string& path) {
   std::string full = here.data();
   if (!full.ends_with('/')) full += '/';
   return full + path;
+}
+
+}  // namespace
+
+std::string FullPath(const std::string& path) {
+  if (std::optional<std::string> real = RealPath(path)) return *real;
+  // A manifest yet to be written: its directory's real path, and its name.
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!name.empty() && name != "." && name != "..") {
+    if (std::optional<std::string> real = RealPath(directory))
+      return real->ends_with('/') ? *real + name : *real + '/' + name;
+  }
+  return Joined(path);
 }
 
 }  // namespace pelorin

@@ -5,8 +5,9 @@ tree changed meanwhile, and the same command given again with --resume:
 the manifest or the verdict is the uninterrupted run's, byte for byte, and
 what was read before the stop is not read again.
 
-Usage: resume_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE
+Usage: resume_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
+import fcntl
 import json
 import os
 import random
@@ -20,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_support import SCAN  # noqa: E402
+from cli_support import SCAN, STALL_FUSE, stall_drive  # noqa: E402
 
 AS_ROOT = os.geteuid() == 0
 TREE_BYTES = int(os.environ.get("PELORIN_RESUME_TREE_MIB", "2048")) << 20
@@ -72,8 +73,19 @@ def journal_paths(state):
     for name in os.listdir(directory) if os.path.isdir(directory) else []:
         with open(os.path.join(directory, name), "rb") as f:
             records = f.read().split(b"\nrecords\n", 1)[-1]
-        paths += [line.split(b" ", 4)[4].decode() for line in records.split(b"\n") if line.count(b" ") >= 4]
+        paths += [line.split(b" ", 7)[7].decode() for line in records.split(b"\n") if line.count(b" ") >= 7]
     return paths
+
+
+def journal_files(state):
+    directory = os.path.join(state, "pelorin")
+    return [os.path.join(directory, name) for name in os.listdir(directory)] if os.path.isdir(directory) else []
+
+
+def kept_by_resume(err):
+    """The files and bytes a resumed run said it took from the journal."""
+    said = re.search(rb"resumed: (\d+) files \((\d+) bytes\) read before the stop", err)
+    return (int(said.group(1)), int(said.group(2))) if said else (0, 0)
 
 
 @unittest.skipUnless(AS_ROOT and shutil.which("mkfs.ext4"), "needs root to mount an ext4 image")
@@ -144,7 +156,8 @@ class Resume(unittest.TestCase):
     def test_a_run_stopped_or_killed_and_resumed_gives_the_uninterrupted_result(self):
         # Each plan: the parallel readers, and one reader in the disk's order.
         cases = [("manifest", signal.SIGTERM, []), ("manifest", signal.SIGHUP, ["--sequential"]),
-                 ("manifest", signal.SIGKILL, []), ("check", signal.SIGTERM, ["--sequential"]),
+                 ("manifest", signal.SIGKILL, []), ("manifest", signal.SIGKILL, ["--sequential"]),
+                 ("check", signal.SIGTERM, ["--sequential"]),
                  ("check", signal.SIGKILL, [])]
         for kind, how, plan in cases:
             share = random.uniform(0.25, 0.7)
@@ -215,6 +228,127 @@ class Resume(unittest.TestCase):
         with open(manifest, "rb") as a, open(os.path.join(self.out, "fresh.sfv"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_a_file_put_back_with_its_size_and_time_is_read_again(self):
+        # Neither a file renamed over it nor one written in place and dated
+        # back can put back its change time or its identity.
+        def renamed_over(path):
+            with open(path, "rb") as f:
+                data = bytearray(f.read())
+            data[100] ^= 0x5A
+            beside = path + ".new"
+            with open(beside, "wb") as f:
+                f.write(data)
+            subprocess.run(["touch", "-r", path, beside], check=True)
+            os.rename(beside, path)
+
+        def written_in_place(path):
+            seen = os.stat(path)
+            with open(path, "r+b") as f:
+                f.seek(200)
+                byte = f.read(1)
+                f.seek(200)
+                f.write(bytes([byte[0] ^ 0x5A]))
+            os.utime(path, ns=(seen.st_atime_ns, seen.st_mtime_ns))
+
+        for name, put_back in [("renamed over", renamed_over), ("written in place", written_in_place)]:
+            with self.subTest(name):
+                manifest = os.path.join(self.out, "drive.sfv")
+                self.stopped(["-q", "--manifest", manifest, self.tree], signal.SIGTERM, 0.5)
+                kept = set(journal_paths(self.env["XDG_STATE_HOME"]))
+                read = sorted(path for path in kept if path.endswith(".bin"))
+                self.assertTrue(read)
+                changed = os.path.join(self.tree, random.choice(read))
+                before = os.stat(changed)
+                put_back(changed)
+                after = os.stat(changed)
+                self.assertEqual((after.st_size, after.st_mtime_ns), (before.st_size, before.st_mtime_ns))
+                os.sync()
+                resumed = self.scan("--resume", "--manifest", manifest, self.tree)
+                self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                self.assertEqual(kept_by_resume(resumed.stderr)[0], len(kept) - 1)
+                expected = os.path.join(self.out, "expected.sfv")
+                self.assertEqual(self.scan("-q", "--manifest", expected, self.tree).returncode, 0)
+                with open(manifest, "rb") as a, open(expected, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_the_same_target_and_manifest_by_other_names_are_the_same_run(self):
+        # A link to the drive, ./ and a trailing slash; the manifest with
+        # and without ./, from the same directory.
+        os.symlink(self.tree, os.path.join(self.out, "t3k"))
+        os.mkdir(os.path.join(self.out, "pf"))
+        for stopped_as, resumed_as in [(("pf/m.sfv", "t3k"), ("./pf/m.sfv", self.tree + "/")),
+                                       ((os.path.join(self.out, "pf", "m.sfv"), "./t3k/"), ("pf/m.sfv", "t3k"))]:
+            with self.subTest(stopped_as=stopped_as, resumed_as=resumed_as):
+                manifest, target = stopped_as
+                process = subprocess.Popen([SCAN, "-q", "--manifest", manifest, target], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, env=self.env, cwd=self.out)
+                wait_until_read(process, 0.4 * TREE_BYTES)
+                process.send_signal(signal.SIGTERM)
+                _, err = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 130, err)
+                kept = set(journal_paths(self.env["XDG_STATE_HOME"]))
+                self.assertTrue(kept)
+                manifest, target = resumed_as
+                resumed = subprocess.run([SCAN, "--resume", "--manifest", manifest, target], capture_output=True,
+                                         env=self.env, cwd=self.out, timeout=300)
+                self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                self.assertEqual(kept_by_resume(resumed.stderr)[0], len(kept), resumed.stderr)
+                self.assertEqual(journal_files(self.env["XDG_STATE_HOME"]), [])
+
+    def test_a_journal_empty_or_cut_short_starts_over_with_a_note(self):
+        manifest = os.path.join(self.out, "drive.sfv")
+        for name, keep in [("empty", 0), ("cut in its first line", 9), ("cut in its header", 40)]:
+            with self.subTest(name):
+                self.stopped(["-q", "--manifest", manifest, self.tree], signal.SIGTERM, 0.3)
+                [journal] = journal_files(self.env["XDG_STATE_HOME"])
+                os.truncate(journal, keep)  # power lost as the run began
+                resumed = self.scan("--resume", "--manifest", manifest, self.tree)
+                self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                self.assertIn(b"note: the interrupted run's journal was cut short as it began", resumed.stderr)
+                self.assertNotIn(b"resumed:", resumed.stderr)
+                self.assertEqual(journal_files(self.env["XDG_STATE_HOME"]), [])
+
+    def test_a_user_without_a_home_hears_of_it_only_when_it_matters(self):
+        # nobody's home is /nonexistent, and no HOME or XDG_STATE_HOME is set.
+        env = {name: value for name, value in os.environ.items() if name not in ("HOME", "XDG_STATE_HOME")}
+        os.chmod(self.out, 0o777)
+        os.chmod(self.where, 0o755)  # the drive, where nobody may read it
+        manifest = os.path.join(self.out, "nobody.sfv")
+        small = os.path.join(self.tree, "d00")
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SCAN]
+        ran = subprocess.run([*as_nobody, "--manifest", manifest, small], capture_output=True, env=env, timeout=300)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertNotIn(b"could not be resumed", ran.stderr)
+        process = subprocess.Popen([*as_nobody, "--manifest", manifest, self.tree], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=env)
+        wait_until_read(process, 0.3 * TREE_BYTES)
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, err)
+        self.assertIn(b"stopped; note: this run could not be resumed: no directory of this user's", err)
+        refused = subprocess.run([*as_nobody, "--resume", "--manifest", manifest, small], capture_output=True,
+                                 env=env, timeout=300)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(b"cannot resume: no directory of this user's for its journal", refused.stderr)
+
+    def test_files_aside_left_by_a_killed_run_are_removed_and_one_in_use_is_kept(self):
+        manifest = os.path.join(self.out, "drive.sfv")
+        self.stopped(["-q", "--manifest", manifest, self.tree], signal.SIGKILL, 0.3)
+        aside = lambda: sorted(n for n in os.listdir(self.out) if n.startswith(".pelorin-") and n.endswith(".tmp"))
+        [left] = aside()  # the killed run's
+        held = os.path.join(self.out, ".pelorin-00112233445566ff.tmp")
+        others = os.path.join(self.out, ".pelorin-00112233445566ee.tmp")
+        unlike = os.path.join(self.out, ".pelorin-notours.tmp")
+        for path in (held, others, unlike):
+            with open(path, "wb") as f:
+                f.write(b"x")
+        os.chown(others, 65534, 65534)
+        with open(held, "rb") as holding:
+            fcntl.flock(holding, fcntl.LOCK_EX)  # a run writing it
+            ran = self.scan("-q", "--manifest", os.path.join(self.out, "small.sfv"), os.path.join(self.tree, "d00"))
+            self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(aside(), sorted(os.path.basename(p) for p in (held, others, unlike)))
+        self.assertNotIn(left, aside())
 
     def test_a_run_whose_journal_cannot_be_kept_goes_on_and_promises_no_resume(self):
         # A state directory of another user's: no journal is made there.
@@ -234,6 +368,51 @@ class Resume(unittest.TestCase):
         refused = self.scan("-q", "--resume", "--manifest", manifest, self.tree)
         self.assertEqual(refused.returncode, 2)
         self.assertIn(b"cannot resume: no directory of this user's for its journal", refused.stderr)
+
+
+@unittest.skipUnless(AS_ROOT and STALL_FUSE, "needs root and the tests' FUSE drive")
+class FewLargeFiles(unittest.TestCase):
+    """A drive of 40 files of 4 MiB, killed while the drive holds the read of
+    one past 60 % of it: every file before it was folded more than a moment
+    ago, so each is in the journal whatever the machine's speed, and the
+    resume reads the rest only."""
+    FILES, FILE_BYTES = 40, 4 << 20
+
+    def test_a_kill_while_the_drive_is_held_keeps_every_file_folded(self):
+        for plan in ([], ["--sequential"]):
+            held = random.randint(24, 30)  # the kill lands at 60 % to 75 % of the drive
+            with self.subTest(plan=plan, held=held), tempfile.TemporaryDirectory() as out:
+                env = dict(os.environ, XDG_STATE_HOME=os.path.join(out, "state"))
+                manifest = os.path.join(out, "m.sfv")
+                with stall_drive(self, "held-%d" % held) as (drive, daemon, started):
+                    process = subprocess.Popen([SCAN, "-q", *plan, "--manifest", manifest, drive],
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                    started.append(process)
+                    # Within a second of its fold, whatever the batch; a
+                    # minute here is for a machine under any load.
+                    deadline = time.monotonic() + 60
+                    while len(journal_paths(env["XDG_STATE_HOME"])) < held and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertIsNone(process.poll(), "the run ended while the drive held it")
+                    process.kill()
+                    # Killed, it runs no more; it ends once the drive answers
+                    # the read it waits in.
+                    kept = sorted(journal_paths(env["XDG_STATE_HOME"]))
+                    daemon.send_signal(signal.SIGUSR2)
+                    process.wait(timeout=60)
+                    self.assertEqual(kept, ["f%02d" % i for i in range(held)])
+                    resumed = subprocess.run([SCAN, "--resume", *plan, "--manifest", manifest, drive],
+                                             capture_output=True, env=env, timeout=120)
+                    self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                    files, kept = kept_by_resume(resumed.stderr)
+                    total = self.FILES * self.FILE_BYTES
+                    self.assertEqual((files, kept), (held, held * self.FILE_BYTES))
+                    self.assertLessEqual((total - kept) / total, 0.45)
+                    fresh = os.path.join(out, "fresh.sfv")
+                    self.assertEqual(subprocess.run([SCAN, "-q", *plan, "--manifest", fresh, drive], stdout=subprocess.DEVNULL,
+                                                    env=env, timeout=120).returncode, 0)
+                    with open(manifest, "rb") as a, open(fresh, "rb") as b:
+                        self.assertEqual(a.read(), b.read())
 
 
 class Usage(unittest.TestCase):

@@ -1,5 +1,6 @@
 // Files folded, on their way to the scan's records: in order, a batch at a
-// time, and none once a scan that fails or stops closes the queue.
+// time or once the first has waited, and none once a close without the
+// rest.
 #include "record_batches.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ namespace {
 constexpr std::size_t kBatch = RecordBatches::kRecordsPerBatch;
 // Long enough for any machine under any sanitizer: only a fault waits it out.
 constexpr auto kPatience = std::chrono::seconds(10);
+// A hand-over time no test outlasts: batches are handed over full only.
+constexpr std::chrono::milliseconds kNever = std::chrono::hours(1);
 
 // One record as the records heard of it.
 struct Heard {
@@ -134,7 +137,8 @@ std::vector<Heard> PushFiles(RecordBatches& batches, const std::shared_ptr<const
   for (std::size_t i = first; i < first + count; ++i) {
     std::string name = "f" + std::to_string(i);
     pushed.push_back({directory.get(), name, i, static_cast<std::uint32_t>(i * 7), static_cast<std::int64_t>(i)});
-    EXPECT_TRUE(batches.Push(directory, name, i, static_cast<std::uint32_t>(i * 7), static_cast<std::int64_t>(i)));
+    EXPECT_TRUE(batches.Push(directory, name, i, static_cast<std::uint32_t>(i * 7),
+                             FileVersion{.modifiedNs = static_cast<std::int64_t>(i)}));
   }
   return pushed;
 }
@@ -146,12 +150,12 @@ TEST(RecordBatches, ReportsWhatWasQueuedInOrderOnceClosedWithTheRest) {
   const auto top = Directory("top");
   const auto sub = Directory("sub");
   std::string names[] = {"a", "b", "c", "d", "e"};
-  ASSERT_TRUE(batches.Push(top, names[0], 3, 0xDEADBEEF, 1'700'000'000'000'000'000));
+  ASSERT_TRUE(batches.Push(top, names[0], 3, 0xDEADBEEF, FileVersion{.modifiedNs = 1'700'000'000'000'000'000}));
   ASSERT_TRUE(batches.PushUnreadable(sub, names[1], false, 13));
   ASSERT_TRUE(batches.Push(sub, names[2], std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFF,
-                           std::numeric_limits<std::int64_t>::min()));
+                           FileVersion{.modifiedNs = std::numeric_limits<std::int64_t>::min()}));
   ASSERT_TRUE(batches.PushUnreadable(top, names[3], true, 2));
-  ASSERT_TRUE(batches.Push(top, names[4], 0, 0, 0));
+  ASSERT_TRUE(batches.Push(top, names[4], 0, 0, FileVersion{}));
   batches.Close(true);
   HeardRecords heard;
   batches.ReportTo(heard);  // closed: reports the rest and returns
@@ -194,10 +198,10 @@ TEST(RecordBatches, TheFirstCloseDecidesWhetherTheRestIsReported) {
   }
 }
 
-// Fewer than a batch wait for more, or for the close; a full batch is
-// reported while the scan goes on.
+// Fewer than a batch wait for more, or for the close (or the hand-over
+// time, an hour here); a full batch is reported while the scan goes on.
 TEST(RecordBatches, AFullBatchIsReportedWhileTheScanGoesOn) {
-  RecordBatches batches;
+  RecordBatches batches(kNever);
   HeardRecords heard;
   const auto directory = Directory("d");
   std::vector<Heard> pushed;
@@ -223,7 +227,7 @@ TEST(RecordBatches, AFullBatchIsReportedWhileTheScanGoesOn) {
 // being reported. A close without the rest lets that batch finish, and
 // nothing after it is reported.
 TEST(RecordBatches, ACloseWithoutTheRestEndsTheReportAfterTheBatchInHand) {
-  RecordBatches batches;
+  RecordBatches batches(kNever);
   HeardRecords heard(/*gated=*/true);
   const auto directory = Directory("d");
   std::vector<Heard> inHand;
@@ -239,6 +243,29 @@ TEST(RecordBatches, ACloseWithoutTheRestEndsTheReportAfterTheBatchInHand) {
     EXPECT_TRUE(reporter.EndsWithin(kPatience));
   }
   EXPECT_EQ(heard.All(), inHand);
+}
+
+// A drive of a few large files: the files folded are reported soon after
+// their fold, a batch or not, and the report goes on for the next ones.
+TEST(RecordBatches, FewerThanABatchAreReportedOnceTheFirstHasWaitedTheHandOver) {
+  RecordBatches batches;
+  HeardRecords heard;
+  const auto directory = Directory("d");
+  std::vector<Heard> pushed;
+  {
+    Reporter reporter(batches, heard);
+    for (std::size_t round = 0; round < 3; ++round) {
+      const std::vector<Heard> more = PushFiles(batches, directory, pushed.size(), round + 1);
+      pushed.insert(pushed.end(), more.begin(), more.end());
+      const auto queued = std::chrono::steady_clock::now();
+      ASSERT_TRUE(heard.AwaitHeard(pushed.size())) << round;
+      EXPECT_GE(std::chrono::steady_clock::now() - queued, RecordBatches::kHandOverAfter / 2) << "not held at all";
+      EXPECT_FALSE(reporter.EndsWithin(std::chrono::milliseconds(0)));
+    }
+    batches.Close(true);
+    EXPECT_TRUE(reporter.EndsWithin(kPatience));
+  }
+  EXPECT_EQ(heard.All(), pushed);
 }
 
 TEST(RecordBatches, AwaitingTheCloseReturnsOnceClosed) {
