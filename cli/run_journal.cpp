@@ -195,8 +195,10 @@ void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t
   char checkText[9];
   const std::string_view checkField(
       checkText, static_cast<std::size_t>(std::to_chars(checkText, checkText + 8, check, 16).ptr - checkText));
+  bool first = false;
   try {
     const std::lock_guard lock(mutex_);
+    first = pending_.empty();
     pending_ += checkField;
     pending_ += ' ';
     pending_ += fields;
@@ -205,6 +207,7 @@ void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t
   } catch (const std::bad_alloc&) {
     error_.store(ENOMEM);  // a resume would read it again: nothing worse
   }
+  if (first && wake_) wake_();
 }
 
 bool RunJournal::WritePending() noexcept {

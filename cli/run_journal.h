@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,8 +59,13 @@ class RunJournal {
   [[nodiscard]] bool Kept() const noexcept { return file_.IsOpen(); }
   // A file read (or taken as read): kept for a later resume. From any thread.
   void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version) noexcept;
-  // From the run's own thread, often (every 100 ms at least): what was
-  // recorded reaches the file, and the device each 30 seconds.
+  // Called, from the recording thread, when a line comes to wait where
+  // none did: the run's own thread, woken, keeps it at once. Set before
+  // anything is recorded.
+  void WakeOnRecord(std::function<void()> wake) { wake_ = std::move(wake); }
+  // From the run's own thread, often (every 100 ms at least, and when
+  // woken): what was recorded reaches the file, and the device each 30
+  // seconds.
   void Keep(std::chrono::steady_clock::time_point now) noexcept;
   // At a stop: everything recorded, on the device. False, with errno, where
   // it could not be kept.
@@ -95,6 +101,7 @@ class RunJournal {
   std::chrono::steady_clock::time_point synced_{};
   std::atomic<int> error_{0};
   std::string notKept_;
+  std::function<void()> wake_;
 };
 
 }  // namespace pelorin

@@ -57,6 +57,9 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
   // The completion step wakes the loop below at once: the scan ends when it
   // does, not at the next redraw.
   StepQueue queue([&stopSignals] { stopSignals.Wake(); });
+  // A file's line is written as soon as it is heard of, not at the next
+  // redraw: a kill -9 loses only what the scan had not yet handed over.
+  if (journaled != nullptr) journal.WakeOnRecord([&stopSignals] { stopSignals.Wake(); });
   Completion completion;
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -69,6 +72,7 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
   bool interrupted = false;
   bool drawn = false;
   std::chrono::steady_clock::time_point interruptedAt;
+  std::chrono::steady_clock::time_point drawnAt;
   while (!completion.finished) {
     // At most ten redraws a second.
     if (stopSignals.Wait(std::chrono::milliseconds(100)) && !interrupted) {
@@ -86,7 +90,10 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
     }
     queue.RunPending();
     if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
-    if (drawProgress && !interrupted && !completion.finished && state.busy.load()) {
+    // Woken for the journal as well: still ten redraws a second at most.
+    if (drawProgress && !interrupted && !completion.finished && state.busy.load() &&
+        std::chrono::steady_clock::now() - drawnAt >= std::chrono::milliseconds(100)) {
+      drawnAt = std::chrono::steady_clock::now();
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
       const std::int64_t used = report.drive.empty() ? 0 : state.usedSpace.load();  // no percent for a directory
       // The width is asked for at every redraw: it follows a resize.
