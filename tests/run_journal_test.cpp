@@ -133,19 +133,21 @@ TEST_F(Journals, AJournalCutShortOrOfAnOlderVersionStartsOverAndAStrangerIsRefus
       std::ofstream out(JournalPath(run_), std::ios::binary | std::ios::trunc);
       out << c.text;
     }
-    RunJournal journal;
-    const auto began = Begin(journal, run_, true);
-    if (!c.began) {
-      EXPECT_TRUE(std::holds_alternative<std::string>(began)) << c.what;
-      EXPECT_EQ(fs::file_size(JournalPath(run_)), c.text.size()) << c.what;
-      continue;
+    {
+      RunJournal journal;
+      const auto began = Begin(journal, run_, true);
+      if (!c.began) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(began)) << c.what;
+        EXPECT_EQ(fs::file_size(JournalPath(run_)), c.text.size()) << c.what;
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(began)) << c.what;
+      EXPECT_EQ(std::get<RunJournal::Began>(began), *c.began) << c.what;
+      EXPECT_FALSE(journal.Resuming()) << c.what;
+      // Started over: this run's own journal, that a later resume takes up.
+      journal.Record("a", 10, 5, V(100));
+      ASSERT_TRUE(journal.KeepAll());
     }
-    ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(began)) << c.what;
-    EXPECT_EQ(std::get<RunJournal::Began>(began), *c.began) << c.what;
-    EXPECT_FALSE(journal.Resuming()) << c.what;
-    // Started over: this run's own journal, that a later resume takes up.
-    journal.Record("a", 10, 5, V(100));
-    ASSERT_TRUE(journal.KeepAll());
     RunJournal again;
     ASSERT_EQ(std::get<RunJournal::Began>(Begin(again, run_, true)), RunJournal::Began::kResumed) << c.what;
     EXPECT_EQ(again.Known("a", 10, V(100)), 5u) << c.what;
@@ -155,14 +157,16 @@ TEST_F(Journals, AJournalCutShortOrOfAnOlderVersionStartsOverAndAStrangerIsRefus
 // A line recorded reaches the file at the next keep, with nothing synced:
 // a run killed then (kill -9 flushes nothing) is resumed from it.
 TEST_F(Journals, ALineReachesTheFileAtTheNextKeep) {
-  RunJournal journal;
-  ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-  journal.Keep(std::chrono::steady_clock::now());  // the first keep syncs; no line waits
-  const auto empty = fs::file_size(JournalPath(run_));
-  journal.Record("a", 10, 5, V(100));
-  EXPECT_EQ(fs::file_size(JournalPath(run_)), empty);  // recorded on the scan's thread, written on the run's
-  journal.Keep(std::chrono::steady_clock::now());
-  EXPECT_GT(fs::file_size(JournalPath(run_)), empty);
+  {
+    RunJournal journal;
+    ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
+    journal.Keep(std::chrono::steady_clock::now());  // the first keep syncs; no line waits
+    const auto empty = fs::file_size(JournalPath(run_));
+    journal.Record("a", 10, 5, V(100));
+    EXPECT_EQ(fs::file_size(JournalPath(run_)), empty);  // recorded on the scan's thread, written on the run's
+    journal.Keep(std::chrono::steady_clock::now());
+    EXPECT_GT(fs::file_size(JournalPath(run_)), empty);
+  }  // closed as a kill closes it: with nothing more written
   RunJournal resumed;
   ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
   EXPECT_EQ(resumed.Known("a", 10, V(100)), 5u);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -11,6 +12,18 @@
 #include "win32_error.h"
 
 namespace pelorin {
+
+namespace {
+
+// FILE_ID_INFO and its class, of Windows 8 on: declared here, as the build
+// also runs on Windows 7, where the call fails and the 64-bit numbers stand.
+struct FileIdInformation {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];
+};
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+}  // namespace
 
 // The volume's serial number stands for the mount: a volume mounted in a
 // folder, or reached through a junction, has another. A directory that is
@@ -33,6 +46,25 @@ std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept {
       (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
   id.modifiedNs = (static_cast<std::int64_t>(written) - kFrom1601To1970) * 100;
   id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  // The change time, which no program can set, and the file ID of 128 bits
+  // with the volume's serial of 64 (ReFS numbers files past 64 bits): what
+  // tells a file put back with its size and time from the one read. Where
+  // the file system gives neither, the numbers above stand.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(fd->handle, FileBasicInfo, &basic, sizeof basic))
+    id.changedNs = static_cast<std::int64_t>(  // wrapping, not overflowing: only compared
+        (static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) - std::uint64_t{kFrom1601To1970}) * 100u);
+  FileIdInformation fileId{};
+  if (::GetFileInformationByHandleEx(fd->handle, kFileIdInfo, &fileId, sizeof fileId)) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    static_assert(sizeof fileId.FileId == sizeof low + sizeof high);
+    std::memcpy(&low, fileId.FileId, sizeof low);
+    std::memcpy(&high, fileId.FileId + sizeof low, sizeof high);
+    // NTFS's IDs fit 64 bits (the high half is 0): the same number as above.
+    id.device = fileId.VolumeSerialNumber;
+    id.inode = low ^ (high * 0x9E3779B97F4A7C15ull);
+  }
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   id.isDirectory = directory && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   id.isRegular = !directory;
