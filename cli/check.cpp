@@ -217,15 +217,17 @@ std::string Counts(const Differences& differences) {
 
 std::string DifferencesText(const Differences& differences) {
   std::string text;
-  for (const std::string& path : differences.damaged) text += "damaged: " + path + "\n";
-  for (const std::string& path : differences.modified) text += "modified: " + path + "\n";
-  for (const std::string& path : differences.changed) text += "changed: " + path + "\n";
-  for (const MovedFile& file : differences.moved) text += "moved: " + file.from + " -> " + file.to + "\n";
-  for (const std::string& path : differences.missing) text += "missing: " + path + "\n";
-  for (const std::string& path : differences.added) text += "new: " + path + "\n";
+  for (const std::string& path : differences.damaged) text += "damaged: " + ShownPath(path) + "\n";
+  for (const std::string& path : differences.modified) text += "modified: " + ShownPath(path) + "\n";
+  for (const std::string& path : differences.changed) text += "changed: " + ShownPath(path) + "\n";
+  for (const MovedFile& file : differences.moved)
+    text += "moved: " + ShownPath(file.from) + " -> " + ShownPath(file.to) + "\n";
+  for (const std::string& path : differences.missing) text += "missing: " + ShownPath(path) + "\n";
+  for (const std::string& path : differences.added) text += "new: " + ShownPath(path) + "\n";
   for (const UnreadablePath& file : differences.unreadable)
-    text += "unreadable: " + file.path + ": " + std::strerror(file.error) + "\n";
-  for (const std::string& path : differences.unchecked) text += "unchecked: " + path + " (no CRC in the manifest)\n";
+    text += "unreadable: " + ShownPath(file.path) + ": " + std::strerror(file.error) + "\n";
+  for (const std::string& path : differences.unchecked)
+    text += "unchecked: " + ShownPath(path) + " (no CRC in the manifest)\n";
   const std::string files = std::to_string(differences.files) + " files";
   if (!differences.Complete()) {
     text += Counts(differences) + ", " + std::to_string(differences.unreadable.size()) + " unreadable, " +

@@ -7,6 +7,7 @@
 #include "escape_name.h"
 #include "exit_status.h"
 #include "file_identity.h"
+#include "text.h"
 
 namespace pelorin {
 
@@ -61,12 +62,12 @@ int ManifestSink::Incomplete(const ScanOptions& options, ScanReport& report) {
   if (!manifest_.Finish(0, 0)) return ManifestFailed(options, report, "write error:");
   report.crc.reset();
   report.unreadable = manifest_.UnreadablePaths();
-  report.errorPath = report.unreadable.front().first;
+  report.errorPath = ShownPath(report.unreadable.front().first);
   report.errorCode = report.unreadable.front().second;
   report.errorPathEscaped = true;
   if (options.json) std::fputs(ResultJson(report).c_str(), stdout);
   for (const auto& [path, error] : report.unreadable)
-    std::fprintf(stderr, "pelorin-scan: unreadable: %s: %s\n", path.c_str(), std::strerror(error));
+    std::fprintf(stderr, "pelorin-scan: unreadable: %s: %s\n", ShownPath(path).c_str(), std::strerror(error));
   std::fprintf(stderr, "pelorin-scan: %zu unreadable; the manifest lists the rest, and no drive CRC\n",
                report.unreadable.size());
   return kReadError;

@@ -144,7 +144,13 @@ void Walker::Descend(const char* name) {
   // Look before opening: a mount point is another drive, and merely
   // opening an automount trigger would mount it.
   const std::optional<FileIdentity> listed = IdentifyAt(parentFd, name);
-  if (!listed || !listed->isDirectory || !listed->SameMount(root_)) return;
+  if (!listed) {
+    // Gone since it was listed: skipped. One that is there but cannot be
+    // looked at (Windows opens a directory to look at it) cannot be listed.
+    if (errno != ENOENT && GoesOn()) Unreadable(stack_.back().path, name, true, errno);
+    return;
+  }
+  if (!listed->isDirectory || !listed->SameMount(root_)) return;
 
   if (stack_.size() - firstOpen_ >= kMaxOpenDirectories) SpillOldest();
   UniqueFd fd = WithDescriptorRoom([&] { return OpenDirectoryAt(parentFd, name); });

@@ -10,6 +10,7 @@
 #include "directory_root.h"
 #include "drive_table.h"
 #include "file_reader.h"
+#include "listed_kind.h"
 #include "read_plan.h"
 #include "unique_fd.h"
 #include "wide_path.h"
@@ -58,6 +59,36 @@ TEST(WindowsDrives, TheTableHasTheSystemsLettersAndOpensTheirRoots) {
   EXPECT_GT(table.QueryDiskSpace(drive->letter).total, 0);
   EXPECT_EQ(table.Find('\0'), nullptr);
   EXPECT_FALSE(table.OpenRoot('#'));
+}
+
+// A name's kind by its listing: a reparse point that names another file is
+// a link, skipped as the Linux build skips links; one that holds the
+// file's own data is read; a directory that is any reparse point is never
+// entered.
+TEST(WindowsListing, LinksAreSkippedAndFilesWithTheirOwnDataRead) {
+  constexpr DWORD kLxSymlink = 0xA000001D;  // a link made in WSL
+  constexpr DWORD kAfUnix = 0x80000023;     // a socket's name
+  const struct {
+    DWORD attributes;
+    DWORD tag;
+    EntryKind kind;
+  } cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, 0, EntryKind::kFile},
+      {FILE_ATTRIBUTE_NORMAL, IO_REPARSE_TAG_SYMLINK, EntryKind::kFile},  // a tag without the attribute means nothing
+      {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, EntryKind::kOther},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, kLxSymlink, EntryKind::kOther},
+      {FILE_ATTRIBUTE_REPARSE_POINT, static_cast<DWORD>(IO_REPARSE_TAG_DEDUP), EntryKind::kFile},
+      {FILE_ATTRIBUTE_REPARSE_POINT, static_cast<DWORD>(IO_REPARSE_TAG_WOF), EntryKind::kFile},
+      {FILE_ATTRIBUTE_REPARSE_POINT, static_cast<DWORD>(IO_REPARSE_TAG_CLOUD), EntryKind::kFile},
+      {FILE_ATTRIBUTE_REPARSE_POINT, kAfUnix, EntryKind::kFile},  // opening it fails, and says so
+      {FILE_ATTRIBUTE_DIRECTORY, 0, EntryKind::kDirectory},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, EntryKind::kOther},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, EntryKind::kOther},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, static_cast<DWORD>(IO_REPARSE_TAG_CLOUD),
+       EntryKind::kOther},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(KindOfListed(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " " << c.tag;
 }
 
 // Several readers only where the drive is known to have no seek penalty.
