@@ -90,9 +90,12 @@ void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& sto
     return;
   }
   // Memory is all there is to read: said so, as for any file system that
-  // cannot be read past its cache.
+  // cannot be read past its cache. Where reads past it may be answered from
+  // a cache all the same, they are still asked for (FUSE then asks its
+  // process each time, not the kernel's copy), and said to be through one.
   const bool inMemory = !state.throughCache && KeepsFilesInMemory(root.Get());
-  if (inMemory) state.readFromCache.store(true, std::memory_order_relaxed);
+  if (inMemory || (!state.throughCache && !ReadsPastCacheReachDevice(root.Get())))
+    state.readFromCache.store(true, std::memory_order_relaxed);
   ReadPlan drivePlan = plan;
   drivePlan.pastCache = false;
   if (!state.throughCache && !inMemory) drivePlan = PastCache(drivePlan);
