@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,27 @@ TEST(WindowsDrives, OnlyStorageWithoutSeekPenaltyIsReadInParallel) {
   ASSERT_TRUE(root);
   const DeviceKind kind = DeviceKindOf(root.Get());
   std::printf("fixture drive: %s\n", DeviceKindName(kind));
+}
+
+// A name the system refuses opens neither past the cache nor through it:
+// an unreadable file, as the scan names it, never a file system that cannot
+// read past the cache.
+TEST(WindowsFiles, ANameTheSystemRefusesIsUnreadableNotReadThroughTheCache) {
+  test::WindowsTree tree(test::FixtureDrive());
+  const std::wstring& root = tree.Root();
+  const DirectoryRoot directory(std::string(root.begin() + 4, root.end()));  // the names are ASCII
+  const UniqueFd dir = directory.OpenRoot('C');
+  ASSERT_TRUE(dir);
+  for (const char* name : {"a<b", "a|b", "a\"b", "a?b"}) {
+    for (const bool pastCache : {true, false}) {
+      errno = 0;
+      const ScanFile opened = OpenFileForScan(dir.Get(), name, pastCache);
+      EXPECT_FALSE(opened.fd) << name;
+      EXPECT_FALSE(opened.throughCache) << name;
+      EXPECT_FALSE(opened.notAFile) << name;
+      EXPECT_EQ(errno, EINVAL) << name;
+    }
+  }
 }
 
 // A file marked sparse, with two islands of data in 64 MiB: it is seen to

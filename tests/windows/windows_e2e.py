@@ -102,6 +102,15 @@ def scan_cli(build, fixture, checks):
     drive = run([scan, "--json", "p:"])
     checks.expect(drive.returncode == 0 and '"crc": "%s"' % oracle(build, "P:\\")[0] in drive.stdout,
                   "a drive letter, JSON: status 0 and the drive's CRC (%r)" % (drive.stdout + drive.stderr)[-200:])
+    # Wine reads the host's files through the host's cache whatever the
+    # flag: said so, unless asked for.
+    told = run([scan, "--json", "P:\\cli"])
+    asked = run([scan, "--json", "--cached", "P:\\cli"])
+    checks.expect(told.returncode == 0 and '"through_cache": true' in told.stdout and
+                  told.stderr.count("note: read through the system's cache") == 1 and
+                  '"through_cache": true' in asked.stdout and asked.stderr == "",
+                  "under Wine, read through the cache and said so, unless asked for (%r)"
+                  % (told.stdout + told.stderr + asked.stderr)[-200:])
     checks.expect(run([scan, "--expect", crc, "P:\\cli"]).stdout.endswith("OK\n"), "--expect the right CRC: OK")
     mismatch = run([scan, "--expect", "00000000", "P:\\cli"])
     checks.expect(mismatch.returncode == 3 and "MISMATCH (expected 00000000)" in mismatch.stdout,
