@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -152,9 +153,11 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   for (std::size_t i = 0; i < verdicts.size(); ++i)
     if (verdicts[i] == Seen::kNot && BelowUnreadable(expected_.PathOf(expected_.entries[i])))
       verdicts[i] = Seen::kUnreadable;
+  const bool noneAtItsPath = std::ranges::none_of(verdicts, [](Seen seen) { return seen != Seen::kNot; });
   std::vector<std::size_t> movedTo;
   std::vector<bool> paired(added_.size(), false);
   Pair(verdicts, movedTo, paired, differences.otherForm);
+  differences.noPathInCommon = !verdicts.empty() && noneAtItsPath && differences.otherForm == 0;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     const std::string_view path = expected_.PathOf(expected_.entries[i]);
     switch (verdicts[i]) {
@@ -183,8 +186,8 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   differences.unreadable = unreadable_;
   differences.unchecked = unchecked_;
   // Only whole reads of both have a drive CRC to compare.
-  differences.sameOrder = !expected_.complete || !unreadable_.empty() ||
-                          (expected_.driveCrc == driveCrc && expected_.driveBytes == driveBytes);
+  if (expected_.complete && unreadable_.empty())
+    differences.sameOrder = expected_.driveCrc == driveCrc && expected_.driveBytes == driveBytes;
   return differences;
 }
 
@@ -199,7 +202,9 @@ Differences Compare(const Manifest& expected, const Manifest& found) {
       continue;
     check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modifiedNs);
   }
-  return check.Finish(found.driveCrc, found.driveBytes);
+  Differences differences = check.Finish(found.driveCrc, found.driveBytes);
+  if (!found.complete) differences.sameOrder.reset();  // it has no drive CRC either
+  return differences;
 }
 
 namespace {
@@ -235,17 +240,22 @@ std::string DifferencesText(const Differences& differences) {
             ": not everything could be checked";
   } else if (differences.None()) {
     text += "all " + files + " match";
-    if (!differences.sameOrder) text += "; the same files, listed in another order (another drive CRC)";
+    if (differences.sameOrder == false) text += "; the same files, listed in another order (another drive CRC)";
   } else {
     text += Counts(differences) + ", of " + files;
   }
   if (differences.otherForm > 0)
     text += "; " + std::to_string(differences.otherForm) +
             (differences.otherForm == 1 ? " name differs" : " names differ") + " only in Unicode form";
-  return text + "\n";
+  text += "\n";
+  if (differences.noPathInCommon)
+    text += "no path of the manifest was found here: is this the drive or directory it was made of?\n";
+  return text;
 }
 
-std::string DifferencesJson(const Differences& differences) {
+std::string CheckJson(const Differences* known, bool throughCache, bool stopped, const std::string& error) {
+  const Differences none;
+  const Differences& differences = known != nullptr ? *known : none;
   auto list = [](const std::vector<std::string>& paths) {
     std::string json = "[";
     for (std::size_t i = 0; i < paths.size(); ++i) json += (i > 0 ? ", " : "") + JsonString(paths[i]);
@@ -264,12 +274,15 @@ std::string DifferencesJson(const Differences& differences) {
              ", \"to\": " + JsonString(file.to) + "}";
   }
   moved += "]";
-  return "{\"files\": " + std::to_string(differences.files) + ", \"damaged\": " + list(differences.damaged) +
+  const auto count = [known](std::size_t n) { return known != nullptr ? std::to_string(n) : std::string("null"); };
+  const std::string sameOrder = !differences.sameOrder ? "null" : *differences.sameOrder ? "true" : "false";
+  return "{\"files\": " + count(differences.files) + ", \"damaged\": " + list(differences.damaged) +
          ", \"modified\": " + list(differences.modified) + ", \"changed\": " + list(differences.changed) +
          ", \"moved\": " + moved + ", \"missing\": " + list(differences.missing) +
-         ", \"new\": " + list(differences.added) + ", \"other_form\": " + std::to_string(differences.otherForm) +
+         ", \"new\": " + list(differences.added) + ", \"other_form\": " + count(differences.otherForm) +
          ", \"unreadable\": " + unreadable + ", \"unchecked\": " + list(differences.unchecked) +
-         ", \"same_order\": " + (differences.sameOrder ? "true" : "false") + ", \"error\": null}\n";
+         ", \"same_order\": " + sameOrder + ", \"through_cache\": " + (throughCache ? "true" : "false") +
+         ", \"stopped\": " + (stopped ? "true" : "false") + ", \"error\": " + error + "}\n";
 }
 
 }  // namespace pelorin

@@ -41,7 +41,11 @@ struct Differences {
   std::vector<std::string> unchecked;      // found, where the manifest has no CRC for them
   std::size_t files = 0;                   // in the first
   std::size_t otherForm = 0;               // found under a name that differs only in Unicode form
-  bool sameOrder = true;                   // the drives' CRCs agree too
+  // The drives' CRCs agree too; not known where either side was not read whole.
+  std::optional<bool> sameOrder;
+  // The manifest names files, and not one was found at its path (nor under
+  // its name in another form): likely another directory than its own.
+  bool noPathInCommon = false;
   [[nodiscard]] bool None() const {
     return damaged.empty() && modified.empty() && changed.empty() && moved.empty() && missing.empty() && added.empty();
   }
@@ -115,6 +119,10 @@ Differences Compare(const Manifest& expected, const Manifest& found);
 
 // One line for each file that differs, then a summary; or the same as JSON.
 std::string DifferencesText(const Differences& differences);
-std::string DifferencesJson(const Differences& differences);
+// The one JSON object of --check: what differs (or, with none known, every
+// list empty and files, other_form and same_order null), whether anything
+// was read through the cache, whether the run was stopped, and `error`, a
+// JSON object or "null".
+std::string CheckJson(const Differences* differences, bool throughCache, bool stopped, const std::string& error);
 
 }  // namespace pelorin

@@ -34,9 +34,12 @@ int ManifestFailed(const ScanOptions& options, ScanReport& report, const char* w
 
 }  // namespace
 
-std::optional<int> ResultSink::Prepare(const ScanOptions& /*options*/, ScanReport& /*report*/, TScanState& /*state*/) {
+std::optional<int> ResultSink::Prepare(const ScanOptions& /*options*/, ScanReport& /*report*/, TScanState& state) {
+  state.skipped = skipped_;
   return std::nullopt;
 }
+
+void ResultSink::Describe(ScanReport& report) const { report.skipped = skipped_->Paths(); }
 
 int ResultSink::Finish(const ScanOptions& options, ScanReport& report) { return SayResult(options, report, stdout); }
 
@@ -87,12 +90,26 @@ int CheckSink::Finish(const ScanOptions& options, ScanReport& report) {
     std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
     return kReadError;
   }
-  return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)));
+  return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)), report);
 }
 
-int PrintDifferences(const ScanOptions& options, const Differences& differences) {
-  std::fputs((options.json ? DifferencesJson(differences) : DifferencesText(differences)).c_str(), stdout);
-  if (!differences.Complete()) return kReadError;  // not everything could be checked
+int PrintDifferences(const ScanOptions& options, const Differences& differences, const ScanReport& report) {
+  // Not everything could be checked: the first path that was not is the
+  // run's error.
+  ScanReport failure;
+  failure.errorPathEscaped = true;
+  if (!differences.unreadable.empty()) {
+    failure.errorPath = differences.unreadable.front().path;
+    failure.errorCode = differences.unreadable.front().error;
+  } else if (!differences.unchecked.empty()) {
+    failure.errorPath = differences.unchecked.front();
+    failure.errorReason = "no CRC in the manifest";
+  }
+  const std::string error = differences.Complete() ? "null" : ErrorJson(failure);
+  std::fputs((options.json ? CheckJson(&differences, report.throughCache, false, error) : DifferencesText(differences))
+                 .c_str(),
+             stdout);
+  if (!differences.Complete()) return kReadError;
   return differences.None() ? kDone : kMismatch;
 }
 

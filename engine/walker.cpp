@@ -68,8 +68,13 @@ void Walker::Walk(UniqueFd root, const FileIdentity& id) {
     if (!top.Next(entry)) {
       if (stack_.size() == 1 && !rootListed && top.ListingError() != 0) Fail(top.ListingError());
       // Listed only in part: what it holds past the failure is unseen.
-      if (stack_.size() > 1 && top.ListingError() != 0 && GoesOn())
-        Unreadable(top.path->parent, top.path->name, true, top.ListingError());
+      if (stack_.size() > 1 && top.ListingError() != 0) {
+        if (GoesOn()) {
+          Unreadable(top.path->parent, top.path->name, true, top.ListingError());
+        } else {
+          Skipped(top.path->parent, top.path->name, top.ListingError());
+        }
+      }
       Pop();
       continue;
     }
@@ -159,7 +164,11 @@ void Walker::Descend(const char* name) {
     return;
   }
   if (!fd) {  // cannot be listed: skipped, or named where the scan goes on
-    if (GoesOn()) Unreadable(stack_.back().path, name, true, errno);
+    if (GoesOn()) {
+      Unreadable(stack_.back().path, name, true, errno);
+    } else {
+      Skipped(stack_.back().path, name, errno);
+    }
     return;
   }
   // Swapped since we looked (for a symlink, another mount...): skipped.
@@ -324,6 +333,10 @@ void Walker::Unreadable(const std::shared_ptr<const NameNode>& directory, std::s
   } else {
     state_->records->Unreadable(directory, name, isDirectory, error);
   }
+}
+
+void Walker::Skipped(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error) noexcept {
+  if (skipped_) skipped_->Unreadable(directory, name, true, error);
 }
 
 void Walker::QueueFile(const char* name) {
