@@ -69,11 +69,7 @@ void Walker::Walk(UniqueFd root, const FileIdentity& id) {
       if (stack_.size() == 1 && !rootListed && top.ListingError() != 0) Fail(top.ListingError());
       // Listed only in part: what it holds past the failure is unseen.
       if (stack_.size() > 1 && top.ListingError() != 0) {
-        if (GoesOn()) {
-          Unreadable(top.path->parent, top.path->name, true, top.ListingError());
-        } else {
-          Skipped(top.path->parent, top.path->name, top.ListingError());
-        }
+        NotListed(top.path->parent, top.path->name, top.ListingError());
       }
       Pop();
       continue;
@@ -152,7 +148,9 @@ void Walker::Descend(const char* name) {
   if (!listed) {
     // Gone since it was listed: skipped. One that is there but cannot be
     // looked at (Windows opens a directory to look at it) cannot be listed.
-    if (errno != ENOENT && GoesOn()) Unreadable(stack_.back().path, name, true, errno);
+    const int error = errno;
+    if (error == ENOENT) return;
+    NotListed(stack_.back().path, name, error);
     return;
   }
   if (!listed->isDirectory || !listed->SameMount(root_)) return;
@@ -164,11 +162,7 @@ void Walker::Descend(const char* name) {
     return;
   }
   if (!fd) {  // cannot be listed: skipped, or named where the scan goes on
-    if (GoesOn()) {
-      Unreadable(stack_.back().path, name, true, errno);
-    } else {
-      Skipped(stack_.back().path, name, errno);
-    }
+    NotListed(stack_.back().path, name, errno);
     return;
   }
   // Swapped since we looked (for a symlink, another mount...): skipped.
@@ -337,6 +331,14 @@ void Walker::Unreadable(const std::shared_ptr<const NameNode>& directory, std::s
 
 void Walker::Skipped(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error) noexcept {
   if (skipped_) skipped_->Unreadable(directory, name, true, error);
+}
+
+void Walker::NotListed(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error) {
+  if (GoesOn()) {
+    Unreadable(directory, name, true, error);
+  } else {
+    Skipped(directory, name, error);
+  }
 }
 
 void Walker::QueueFile(const char* name) {

@@ -104,6 +104,9 @@ class Walker {
   // A directory that cannot be listed, where the scan does not go on past
   // failures: skipped, and told to whoever hears of skipped directories.
   void Skipped(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error) noexcept;
+  // A directory that cannot be listed: named where the scan goes on past
+  // it, else skipped and told to whoever listens for such.
+  void NotListed(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error);
 
   // Its share of descriptors. The descriptors the walk holds itself: the
   // root's and the open listings'.
