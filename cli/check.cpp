@@ -43,13 +43,13 @@ bool ManifestCheck::BelowUnreadable(std::string_view path) const {
 }
 
 ManifestCheck::Seen ManifestCheck::Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
-                                           std::int64_t modifiedNs) {
+                                           FileTime modified) {
   if (entry.size == size && entry.crc == crc) return Seen::kSame;  // whatever its time
-  if (entry.modifiedNs == Manifest::kNoTime || modifiedNs == Manifest::kNoTime) return Seen::kChanged;
-  return SameFileTime(entry.modifiedNs, modifiedNs) ? Seen::kDamaged : Seen::kModified;
+  if (entry.modified == Manifest::kNoTime || modified == Manifest::kNoTime) return Seen::kChanged;
+  return SameFileTime(entry.modified, modified) ? Seen::kDamaged : Seen::kModified;
 }
 
-void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) {
+void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) {
   const std::optional<std::size_t> place = expected_.Find(path);
   if (!place || seen_[*place] != Seen::kNot) {
     // Where the manifest's own scan could not read it, it has no CRC to
@@ -57,18 +57,18 @@ void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32
     if (!place && Lacking(path)) {
       unchecked_.emplace_back(path);
     } else {
-      added_.push_back({std::string(path), size, crc, modifiedNs});
+      added_.push_back({std::string(path), size, crc, modified});
     }
     return;
   }
-  seen_[*place] = Verdict(expected_.entries[*place], size, crc, modifiedNs);
+  seen_[*place] = Verdict(expected_.entries[*place], size, crc, modified);
 }
 
 void ManifestCheck::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
-                             std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept {
+                             std::uint64_t size, std::uint32_t crc, FileTime modified) noexcept {
   if (failed_) return;
   try {
-    Found(paths_.Of(directory, name), size, crc, modifiedNs);
+    Found(paths_.Of(directory, name), size, crc, modified);
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }
@@ -114,7 +114,7 @@ void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& 
     const std::size_t i = same->second.back();
     same->second.pop_back();
     const FoundElsewhere& file = added_[j];
-    verdicts[i] = Verdict(expected_.entries[i], file.size, file.crc, file.modifiedNs);
+    verdicts[i] = Verdict(expected_.entries[i], file.size, file.crc, file.modified);
     paired[j] = true;
     ++otherForm;
   }
@@ -200,7 +200,7 @@ Differences Compare(const Manifest& expected, const Manifest& found) {
     // What the first one's patterns left out of it is no new file.
     if (exclusions != nullptr && !(*exclusions)->Empty() && (*exclusions)->ExcludesWithin(found.PathOf(entry)))
       continue;
-    check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modifiedNs);
+    check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modified);
   }
   Differences differences = check.Finish(found.driveCrc, found.driveBytes);
   if (!found.complete) differences.sameOrder.reset();  // it has no drive CRC either

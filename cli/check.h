@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_records.h"
+#include "file_time_point.h"
 #include "manifest.h"
 #include "manifest_reader.h"
 
@@ -63,10 +64,10 @@ class ManifestCheck final : public FileRecords {
 
   // A file found, with its path as a manifest line carries it, and its
   // modification time (Manifest::kNoTime where not known).
-  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs);
+  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified);
   // A file a scan read.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override;
+                std::uint32_t crc, FileTime modified) noexcept override;
   // A check goes on past what cannot be read, and names it.
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
@@ -87,10 +88,10 @@ class ManifestCheck final : public FileRecords {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    std::int64_t modifiedNs = 0;
+    FileTime modified;
   };
   [[nodiscard]] static Seen Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
-                                    std::int64_t modifiedNs);
+                                    FileTime modified);
   // Pairs the files missing with those found elsewhere: the same name in
   // another Unicode form, then the same bytes at another path. Each pair
   // takes its verdict in `verdicts`, a move its new path's place in

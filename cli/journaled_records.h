@@ -22,10 +22,10 @@ class JournaledRecords final : public FileRecords {
 
   // Kept for a resume as it is heard of.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
-    records_.FileRead(directory, name, size, crc, modifiedNs);
+                std::uint32_t crc, FileTime modified) noexcept override {
+    records_.FileRead(directory, name, size, crc, modified);
     try {
-      journal_.Record(keptPaths_.Of(directory, name), size, crc, modifiedNs);
+      journal_.Record(keptPaths_.Of(directory, name), size, crc, modified);
     } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
     }
   }
@@ -34,11 +34,11 @@ class JournaledRecords final : public FileRecords {
   }
   [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
                                                       std::string_view name, std::uint64_t size,
-                                                      std::int64_t modifiedNs) const noexcept override {
+                                                      FileTime modified) const noexcept override {
     if (!journal_.Resuming()) return std::nullopt;
     try {
       const std::lock_guard lock(mutex_);
-      const std::optional<std::uint32_t> known = journal_.Known(paths_.Of(directory, name), size, modifiedNs);
+      const std::optional<std::uint32_t> known = journal_.Known(paths_.Of(directory, name), size, modified);
       if (known) {
         ++filesKept_;
         bytesKept_ += size;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "crc32.h"
@@ -79,14 +81,21 @@ bool ManifestWriter::Open(const std::string& path, const char* version, bool byN
 bool ManifestWriter::IsOwnFile(const FileIdentity& file) const noexcept { return out_.IsOwnFile(file); }
 
 void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
-                              std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept {
+                              std::uint64_t size, std::uint32_t crc, FileTime modified) noexcept {
   if (out_.Stream() == nullptr || failed_) return;
   try {
     line_.assign("; ");
     std::array<char, 24> digits{};
     line_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr);
     line_ += ' ';
-    line_ += FormatFileTime(modifiedNs);
+    const std::optional<std::string> time = FormatFileTime(modified);
+    if (!time) {  // never written wrong: the manifest is refused
+      untimed_ = paths_.Of(directory, name);
+      failed_ = true;
+      error_ = EOVERFLOW;
+      return;
+    }
+    line_ += *time;
     line_ += '\n';
     line_ += paths_.Of(directory, name);
     line_ += ' ';

@@ -30,7 +30,7 @@ class ManifestPaths {
 
 // A manifest of the files a scan reads: one SFV line "PATH CRC" for each,
 // in the order read, after a comment line with its size and modification
-// time ("; SIZE 2026-12-16T19:21:45.123456789Z"); the program, the
+// time ("; SIZE 2026-12-16T19:21:45.123456789Z", a year of 1 to 9999); the program, the
 // order and, last, the drive's CRC and byte count in comment lines. Paths
 // are relative to the root, joined by "/", each name escaped as
 // pelorin-scan's messages escape them. Written aside and put in place only
@@ -48,7 +48,7 @@ class ManifestWriter final : public FileRecords {
   // to apply again ("; exclude: PATTERN").
   bool Open(const std::string& path, const char* version, bool byName, const std::vector<std::string>& exclusions);
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override;
+                std::uint32_t crc, FileTime modified) noexcept override;
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
   // A manifest is written of everything that can be read: what cannot is
   // named in a comment line, and the manifest then claims no drive CRC.
@@ -57,6 +57,9 @@ class ManifestWriter final : public FileRecords {
                   int error) noexcept override;
   // What could not be read, in order: paths as the manifest names them.
   [[nodiscard]] const std::vector<std::pair<std::string, int>>& UnreadablePaths() const noexcept { return unreadable_; }
+  // The first file whose time no manifest can hold (before year 1 or past
+  // 9999), as the manifest names paths; empty if none. Finish then fails.
+  [[nodiscard]] const std::string& Untimed() const noexcept { return untimed_; }
   // Written to standard output or a device, where nothing can be taken back.
   [[nodiscard]] bool InPlace() const noexcept { return out_.InPlace(); }
   // Ends it with the drive's CRC and count (or, where something could not
@@ -74,6 +77,7 @@ class ManifestWriter final : public FileRecords {
   std::unique_ptr<char[]> buffer_;  // the stream's, larger than stdio's own
   OutputFile out_;
   std::vector<std::pair<std::string, int>> unreadable_;
+  std::string untimed_;
   std::uint64_t listedBytes_ = 0;  // the sizes of the files listed
   bool failed_ = false;            // a write failed, or memory ran out
   int error_ = 0;                  // why

@@ -133,11 +133,11 @@ class ManifestParser {
         const std::string_view facts = line.substr(2);
         const std::size_t space = facts.find(' ');
         const std::optional<std::uint64_t> given = Number(facts.substr(0, space));
-        const std::optional<std::int64_t> time =
+        const std::optional<FileTime> time =
             space == std::string_view::npos ? std::optional(Manifest::kNoTime) : ParseFileTime(facts.substr(space + 1));
         if (given && time) {
           size_ = *given;
-          modifiedNs_ = *time;
+          modified_ = *time;
           sized_ = true;
         }
       }
@@ -152,7 +152,7 @@ class ManifestParser {
     if (!sized_) return Where() + "no size before it";
     if (manifest_.entries.size() >= kMostEntries) return Where() + "more files than a manifest may list";
     manifest_.entries.push_back({manifest_.paths.size(), static_cast<std::uint32_t>(path.size()),
-                                 static_cast<std::uint32_t>(number_), size_, *crc, modifiedNs_});
+                                 static_cast<std::uint32_t>(number_), size_, *crc, modified_});
     manifest_.paths.insert(manifest_.paths.end(), path.begin(), path.end());
     sized_ = false;
     return std::nullopt;
@@ -200,7 +200,7 @@ class ManifestParser {
   Manifest manifest_;
   std::size_t number_ = 0;  // of the line last taken
   std::uint64_t size_ = 0;  // from the comment before a file's line
-  std::int64_t modifiedNs_ = Manifest::kNoTime;
+  FileTime modified_ = Manifest::kNoTime;
   bool sized_ = false;
   std::uint64_t unreadableLines_ = 0;
   bool headed_ = false;

@@ -55,6 +55,20 @@ bool ParseNumber(std::string_view& text, Number& value, int base = 10) {
   return true;
 }
 
+// "SECONDS.NANOSECONDS", as Record writes a time. (Journals of older runs
+// wrote nanoseconds alone: their lines are read again.)
+bool ParseTime(std::string_view& text, FileTime& time) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  const char* const end = text.data() + space;
+  const auto [dot, error] = std::from_chars(text.data(), end, time.seconds);
+  if (error != std::errc() || end - dot != 10 || *dot != '.') return false;
+  const auto [last, wrong] = std::from_chars(dot + 1, end, time.nanoseconds);
+  if (wrong != std::errc() || last != end) return false;
+  text.remove_prefix(space + 1);
+  return true;
+}
+
 // A header's fields, in order: "root /a", "order name", ...
 std::vector<std::string_view> Fields(std::string_view header) {
   std::vector<std::string_view> fields;
@@ -140,8 +154,7 @@ std::uint64_t RunJournal::Load(std::string_view records) {
     std::uint32_t lineCheck = 0;
     if (!ParseNumber(line, lineCheck, 16) || CheckOf(line) != lineCheck) continue;
     KnownFile file;
-    if (!ParseNumber(line, file.size) || !ParseNumber(line, file.modifiedNs) || !ParseNumber(line, file.crc, 16))
-      continue;
+    if (!ParseNumber(line, file.size) || !ParseTime(line, file.modified) || !ParseNumber(line, file.crc, 16)) continue;
     file.key = KeyOf(line);
     file.check = CheckOf(line);
     known_.push_back(file);
@@ -157,25 +170,25 @@ std::uint64_t RunJournal::Load(std::string_view records) {
 }
 
 std::optional<std::uint32_t> RunJournal::Known(std::string_view path, std::uint64_t size,
-                                               std::int64_t modifiedNs) const noexcept {
+                                               FileTime modified) const noexcept {
   if (known_.empty()) return std::nullopt;
   KnownFile wanted;
   wanted.key = KeyOf(path);
   wanted.check = CheckOf(path);
   const auto found = std::lower_bound(known_.begin(), known_.end(), wanted, ByPath);
   if (found == known_.end() || found->key != wanted.key || found->check != wanted.check) return std::nullopt;
-  if (found->size != size || found->modifiedNs != modifiedNs) return std::nullopt;
+  if (found->size != size || found->modified != modified) return std::nullopt;
   return found->crc;
 }
 
-void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc,
-                        std::int64_t modifiedNs) noexcept {
+void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) noexcept {
   if (!file_.IsOpen()) return;
-  if (const std::optional<std::uint32_t> known = Known(path, size, modifiedNs); known && *known == crc)
+  if (const std::optional<std::uint32_t> known = Known(path, size, modified); known && *known == crc)
     return;  // its line is there already
   char numbers[64];
-  const int length = std::snprintf(numbers, sizeof numbers, "%llu %lld %x ", static_cast<unsigned long long>(size),
-                                   static_cast<long long>(modifiedNs), static_cast<unsigned>(crc));
+  const int length = std::snprintf(numbers, sizeof numbers, "%llu %lld.%09u %x ", static_cast<unsigned long long>(size),
+                                   static_cast<long long>(modified.seconds),
+                                   static_cast<unsigned>(modified.nanoseconds), static_cast<unsigned>(crc));
   const std::string_view fields(numbers, static_cast<std::size_t>(length));
   const std::uint32_t check =
       UpdateCrc(UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size()),

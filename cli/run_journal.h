@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_identity.h"
+#include "file_time_point.h"
 #include "journal_file.h"
 
 namespace pelorin {
@@ -47,12 +48,12 @@ class RunJournal {
 
   // The CRC the interrupted run read for `path`, where the file is as it was.
   [[nodiscard]] std::optional<std::uint32_t> Known(std::string_view path, std::uint64_t size,
-                                                   std::int64_t modifiedNs) const noexcept;
+                                                   FileTime modified) const noexcept;
   [[nodiscard]] bool Resuming() const noexcept { return !known_.empty(); }
   // Whether the run is being kept at all: a journal could be made.
   [[nodiscard]] bool Kept() const noexcept { return file_.IsOpen(); }
   // A file read (or taken as read): kept for a later resume. From any thread.
-  void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept;
+  void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) noexcept;
   // From the run's own thread, often: what was recorded reaches the file
   // each second (sooner once 256 KiB wait), and the device each 30 seconds.
   void Keep(std::chrono::steady_clock::time_point now) noexcept;
@@ -71,7 +72,7 @@ class RunJournal {
     std::uint32_t check = 0;  // of its path too: two keys never both collide
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;
+    FileTime modified;
   };
   static bool ByPath(const KnownFile& a, const KnownFile& b) noexcept;
   // The interrupted run's lines past its header; how much of them is whole.

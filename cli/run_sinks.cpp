@@ -32,6 +32,8 @@ int ManifestFailed(const ScanOptions& options, ScanReport& report, const char* w
   return kReadError;
 }
 
+constexpr const char* kUntimed = "modified at a time a manifest cannot hold (before year 1 or after 9999)";
+
 }  // namespace
 
 std::optional<int> ResultSink::Prepare(const ScanOptions& /*options*/, ScanReport& /*report*/, TScanState& state) {
@@ -53,16 +55,32 @@ std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport&
 
 int ManifestSink::Finish(const ScanOptions& options, ScanReport& report) {
   if (!manifest_.UnreadablePaths().empty()) return Incomplete(options, report);
-  if (!manifest_.Finish(*report.crc, report.bytes)) return ManifestFailed(options, report, "write error:");
+  if (!manifest_.Finish(*report.crc, report.bytes)) return Unwritten(options, report);
   // A manifest on standard output has the result in its last line: the
   // result line goes beside it, on standard error.
   return SayResult(options, report, manifest_.InPlace() && options.manifest == "-" ? stderr : stdout);
 }
 
+// The manifest could not be finished: a write failed, or a file's time
+// was one it cannot hold, said with the file's path.
+int ManifestSink::Unwritten(const ScanOptions& options, ScanReport& report) {
+  const std::string& untimed = manifest_.Untimed();
+  if (untimed.empty()) return ManifestFailed(options, report, "write error:");
+  report.errorPath = untimed;
+  report.errorPathEscaped = true;
+  report.errorCode = EOVERFLOW;
+  report.errorReason = kUntimed;
+  report.writing = true;
+  PrintFailureJson(options, report);
+  std::fprintf(stderr, "pelorin-scan: cannot write %s: %s: %s\n", EscapeName(options.manifest).c_str(), untimed.c_str(),
+               kUntimed);
+  return kReadError;
+}
+
 // Every path the manifest lacks is named on standard error, and no CRC is
 // said.
 int ManifestSink::Incomplete(const ScanOptions& options, ScanReport& report) {
-  if (!manifest_.Finish(0, 0)) return ManifestFailed(options, report, "write error:");
+  if (!manifest_.Finish(0, 0)) return Unwritten(options, report);
   report.crc.reset();
   report.unreadable = manifest_.UnreadablePaths();
   report.errorPath = ShownPath(report.unreadable.front().first);

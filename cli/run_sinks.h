@@ -66,6 +66,7 @@ class ManifestSink final : public RunSink {
  private:
   // Written of all that could be read, without a drive CRC.
   int Incomplete(const ScanOptions& options, ScanReport& report);
+  int Unwritten(const ScanOptions& options, ScanReport& report);
 
   const char* version_;
   ManifestWriter manifest_;

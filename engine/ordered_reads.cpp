@@ -207,7 +207,7 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
     skipped = outcome_.has_value() || records_->IsOwnFile(opened.identity);
     if (!skipped)
       known = records_->KnownCrc(claimed.directory->SharedPath(), claimed.name, opened.identity.size,
-                                 opened.identity.modifiedNs);
+                                 opened.identity.modified);
     lock.unlock();
   }
   if (opened.fd && !skipped && !known) return opened;
@@ -220,7 +220,7 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
   if (known) {  // as if read: its CRC and length, in its place
     file.crc = *known;
     file.length = opened.identity.size;
-    file.modifiedNs = opened.identity.modifiedNs;
+    file.modified = opened.identity.modified;
   }
   if (error != 0) NoteFailure(number);
   FileClosed();
@@ -282,7 +282,7 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
     Relock(lock);
     Observe(result);
     ListedFile& file = At(number);
-    file.modifiedNs = opened.identity.modifiedNs;
+    file.modified = opened.identity.modified;
     file.chunks = 1;
     file.nextChunk = 1;
     FoldChunk(number, 0, result);
@@ -305,7 +305,7 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
   file.ahead = std::move(ahead);
   file.file = std::move(opened.fd);
   file.size = size;
-  file.modifiedNs = opened.identity.modifiedNs;
+  file.modified = opened.identity.modified;
   file.map = std::move(map);
   file.chunks = file.map.Count();
   file.nextChunk = 1;
@@ -434,7 +434,7 @@ void OrderedReads::Advance() noexcept {
       stream_ = CombineCrc(stream_, file.crc, file.length);
     }
     if (file.error == 0 && records_ != nullptr && !file.skipped &&
-        !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc, file.modifiedNs)) {
+        !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc, file.modified)) {
       file.error = ENOMEM;         // it cannot be reported: a failure there
       file.walkFailure = goesOn_;  // that ends even a scan that goes on
     }

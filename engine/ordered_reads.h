@@ -21,6 +21,7 @@
 #include "file_reader.h"
 #include "file_records.h"
 #include "file_slots.h"
+#include "file_time_point.h"
 #include "listed_directory.h"
 #include "name_path.h"
 #include "range_reader.h"
@@ -151,7 +152,7 @@ class OrderedReads {
     // its chunks lie.
     UniqueFd file;
     std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;  // as it was opened
+    FileTime modified;  // as it was opened
     ChunkMap map{0, 1};
     std::uint64_t chunks = 1;     // in all; fewer once one ends the file
     std::uint64_t nextChunk = 0;  // the next to hand out

@@ -6,10 +6,10 @@
 namespace pelorin {
 
 bool RecordBatches::Push(const std::shared_ptr<const NameNode>& directory, std::string& name, std::uint64_t length,
-                         std::uint32_t crc, std::int64_t modifiedNs) noexcept {
+                         std::uint32_t crc, FileTime modified) noexcept {
   const std::lock_guard lock(mutex_);
   if (!Room()) return false;
-  queued_.push_back({directory, std::move(name), length, crc, modifiedNs});
+  queued_.push_back({directory, std::move(name), length, crc, modified});
   Queued();
   return true;
 }
@@ -18,7 +18,7 @@ bool RecordBatches::PushUnreadable(const std::shared_ptr<const NameNode>& direct
                                    bool isDirectory, int error) noexcept {
   const std::lock_guard lock(mutex_);
   if (!Room()) return false;
-  queued_.push_back({directory, std::move(name), 0, 0, 0, error, isDirectory});
+  queued_.push_back({directory, std::move(name), 0, 0, {}, error, isDirectory});
   Queued();
   return true;
 }
@@ -58,7 +58,7 @@ void RecordBatches::ReportTo(FileRecords& records) noexcept {
       if (file.error != 0) {
         records.Unreadable(file.directory, file.name, file.isDirectory, file.error);
       } else {
-        records.FileRead(file.directory, file.name, file.length, file.crc, file.modifiedNs);
+        records.FileRead(file.directory, file.name, file.length, file.crc, file.modified);
       }
     }
     batch.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_records.h"
+#include "file_time_point.h"
 #include "name_path.h"
 
 namespace pelorin {
@@ -23,7 +24,7 @@ class RecordBatches {
   // Queues one file, taking its name; false where memory runs out: nothing
   // is queued, and the name is left as it was.
   bool Push(const std::shared_ptr<const NameNode>& directory, std::string& name, std::uint64_t length,
-            std::uint32_t crc, std::int64_t modifiedNs) noexcept;
+            std::uint32_t crc, FileTime modified) noexcept;
   // The same for a file or directory that could not be read.
   bool PushUnreadable(const std::shared_ptr<const NameNode>& directory, std::string& name, bool isDirectory,
                       int error) noexcept;
@@ -42,7 +43,7 @@ class RecordBatches {
     std::string name;
     std::uint64_t length = 0;
     std::uint32_t crc = 0;
-    std::int64_t modifiedNs = 0;
+    FileTime modified;
     int error = 0;  // unreadable, and why
     bool isDirectory = false;
   };

@@ -290,10 +290,10 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
     // its place as it was.
     const std::uint64_t size = file.identity.size;
     if (const std::optional<std::uint32_t> known =
-            state_->records->KnownCrc(stack_.back().path, name, size, file.identity.modifiedNs)) {
+            state_->records->KnownCrc(stack_.back().path, name, size, file.identity.modified)) {
       state_->crc = CombineCrc(state_->crc ^ kCrcPreset, *known, size) ^ kCrcPreset;
       state_->byteCount.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-      state_->records->FileRead(stack_.back().path, name, size, *known, file.identity.modifiedNs);
+      state_->records->FileRead(stack_.back().path, name, size, *known, file.identity.modified);
       return;
     }
   }
@@ -313,7 +313,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   } else if (read.error != 0) {
     Fail(read.error, name);
   } else if (!read.stopped) {
-    state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kCrcPreset, file.identity.modifiedNs);
+    state_->records->FileRead(stack_.back().path, name, read.length, read.crc ^ kCrcPreset, file.identity.modified);
   }
 }
 

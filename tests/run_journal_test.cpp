@@ -11,12 +11,19 @@
 #include <string>
 #include <variant>
 
+#include "file_time_point.h"
 #include "path_separator.h"
 
 namespace pelorin {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A time given in nanoseconds since 1970.
+FileTime T(std::int64_t ns) {
+  const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+  return {seconds, static_cast<std::uint32_t>(ns - seconds * 1'000'000'000)};
+}
 
 class Journals : public ::testing::Test {
  protected:
@@ -47,14 +54,21 @@ TEST_F(Journals, AFileIsTakenFromTheJournalOnlyWhileItsSizeAndTimeAreThoseRead) 
   {
     RunJournal journal;
     ASSERT_EQ(std::get<RunJournal::Began>(Begin(journal, run_, false)), RunJournal::Began::kNew);
-    journal.Record("photos/2026/a b.jpg", 1000, 0xDEADBEEF, 1'700'000'000'123'456'789);
-    journal.Record("empty", 0, 0, -5);  // before 1970
+    journal.Record("photos/2026/a b.jpg", 1000, 0xDEADBEEF, T(1'700'000'000'123'456'789));
+    journal.Record("empty", 0, 0, T(-5));  // before 1970
+    // Past what nanoseconds in 64 bits reach, both ways.
+    journal.Record("far", 1, 7, FileTime{INT64_MAX, 999'999'999});
+    journal.Record("old", 1, 8, FileTime{INT64_MIN, 1});
     ASSERT_TRUE(journal.KeepAll());
   }
   RunJournal resumed;
   ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
-  EXPECT_EQ(resumed.Known("photos/2026/a b.jpg", 1000, 1'700'000'000'123'456'789), 0xDEADBEEFu);
-  EXPECT_EQ(resumed.Known("empty", 0, -5), 0u);
+  EXPECT_EQ(resumed.Known("photos/2026/a b.jpg", 1000, T(1'700'000'000'123'456'789)), 0xDEADBEEFu);
+  EXPECT_EQ(resumed.Known("empty", 0, T(-5)), 0u);
+  EXPECT_EQ(resumed.Known("far", 1, FileTime{INT64_MAX, 999'999'999}), 7u);
+  EXPECT_EQ(resumed.Known("old", 1, FileTime{INT64_MIN, 1}), 8u);
+  EXPECT_FALSE(resumed.Known("far", 1, FileTime{INT64_MAX, 999'999'998}).has_value());
+  EXPECT_FALSE(resumed.Known("old", 1, FileTime{INT64_MIN + 1, 1}).has_value());
   const struct {
     const char* path;
     std::uint64_t size;
@@ -64,10 +78,10 @@ TEST_F(Journals, AFileIsTakenFromTheJournalOnlyWhileItsSizeAndTimeAreThoseRead) 
                  {"photos/2026/a", 1000, 1'700'000'000'123'456'789},
                  {"Empty", 0, -5}};
   for (const auto& file : changed)
-    EXPECT_FALSE(resumed.Known(file.path, file.size, file.time).has_value()) << file.path;
+    EXPECT_FALSE(resumed.Known(file.path, file.size, T(file.time)).has_value()) << file.path;
   // Taken from the journal: not written again.
   const auto before = fs::file_size(JournalPath(run_));
-  resumed.Record("empty", 0, 0, -5);
+  resumed.Record("empty", 0, 0, T(-5));
   ASSERT_TRUE(resumed.KeepAll());
   EXPECT_EQ(fs::file_size(JournalPath(run_)), before);
 }
@@ -76,9 +90,9 @@ TEST_F(Journals, ALineCutShortOrGarbledIsDroppedAndTheLaterLineOfAPathHolds) {
   {
     RunJournal journal;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-    journal.Record("a", 10, 1, 100);
-    journal.Record("b", 20, 2, 200);
-    journal.Record("a", 11, 3, 101);  // read again, changed
+    journal.Record("a", 10, 1, T(100));
+    journal.Record("b", 20, 2, T(200));
+    journal.Record("a", 11, 3, T(101));  // read again, changed
     ASSERT_TRUE(journal.KeepAll());
   }
   {
@@ -89,18 +103,18 @@ TEST_F(Journals, ALineCutShortOrGarbledIsDroppedAndTheLaterLineOfAPathHolds) {
   {
     RunJournal resumed;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(resumed, run_, true)));
-    EXPECT_EQ(resumed.Known("a", 11, 101), 3u);
-    EXPECT_FALSE(resumed.Known("a", 10, 100).has_value());
-    EXPECT_EQ(resumed.Known("b", 20, 200), 2u);
-    EXPECT_FALSE(resumed.Known("c", 30, 300).has_value());
-    EXPECT_FALSE(resumed.Known("d", 40, 400).has_value());
-    resumed.Record("e", 50, 6, 500);  // after the cut: a whole line of its own
+    EXPECT_EQ(resumed.Known("a", 11, T(101)), 3u);
+    EXPECT_FALSE(resumed.Known("a", 10, T(100)).has_value());
+    EXPECT_EQ(resumed.Known("b", 20, T(200)), 2u);
+    EXPECT_FALSE(resumed.Known("c", 30, T(300)).has_value());
+    EXPECT_FALSE(resumed.Known("d", 40, T(400)).has_value());
+    resumed.Record("e", 50, 6, T(500));  // after the cut: a whole line of its own
     ASSERT_TRUE(resumed.KeepAll());
   }
   RunJournal again;
   ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(again, run_, true)));
-  EXPECT_EQ(again.Known("e", 50, 500), 6u);
-  EXPECT_FALSE(again.Known("d", 40, 400).has_value());
+  EXPECT_EQ(again.Known("e", 50, T(500)), 6u);
+  EXPECT_FALSE(again.Known("d", 40, T(400)).has_value());
 }
 
 TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {
@@ -108,7 +122,7 @@ TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {
     RunJournal journal;
     run_.exclusions = {"*.tmp"};
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-    journal.Record("a", 1, 2, 3);
+    journal.Record("a", 1, 2, T(3));
     ASSERT_TRUE(journal.KeepAll());
   }
   const struct {
@@ -148,14 +162,14 @@ TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {
   // Nothing refused was lost: the run itself still resumes.
   RunJournal resumed;
   ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(resumed, run_, true)));
-  EXPECT_EQ(resumed.Known("a", 1, 3), 2u);
+  EXPECT_EQ(resumed.Known("a", 1, T(3)), 2u);
 }
 
 TEST_F(Journals, ARunWithoutResumeStartsOverAndAnEndedRunLeavesNothingToResume) {
   {
     RunJournal journal;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-    journal.Record("a", 1, 2, 3);
+    journal.Record("a", 1, 2, T(3));
     ASSERT_TRUE(journal.KeepAll());
   }
   {
@@ -167,7 +181,7 @@ TEST_F(Journals, ARunWithoutResumeStartsOverAndAnEndedRunLeavesNothingToResume) 
   {
     RunJournal resumed;
     ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
-    EXPECT_FALSE(resumed.Known("a", 1, 3).has_value());
+    EXPECT_FALSE(resumed.Known("a", 1, T(3)).has_value());
     resumed.Remove();
   }
   EXPECT_FALSE(fs::exists(JournalPath(run_)));
@@ -196,7 +210,7 @@ TEST_F(Journals, AJournalThatIsALinkIsNeverFollowed) {
   {
     RunJournal journal;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
-    journal.Record("a", 1, 2, 3);
+    journal.Record("a", 1, 2, T(3));
     ASSERT_TRUE(journal.KeepAll());
   }
   const fs::path elsewhere = directory_ / "elsewhere";

@@ -27,11 +27,9 @@ std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept {
   const std::uint64_t created = (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
                                 info.ftCreationTime.dwLowDateTime;  // in units of 100 ns
   id.birthNs = static_cast<std::int64_t>(created * 100);
-  // In units of 100 ns since 1601, the system's epoch.
-  constexpr std::int64_t kFrom1601To1970 = 116'444'736'000'000'000;
   const std::uint64_t written =
       (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
-  id.modifiedNs = (static_cast<std::int64_t>(written) - kFrom1601To1970) * 100;
+  id.modified = FileTimeOfWindowsTicks(written);
   id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   id.isDirectory = directory && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
