@@ -14,7 +14,11 @@ struct FileTime {
   std::int64_t seconds = 0;
   std::uint32_t nanoseconds = 0;  // below 1'000'000'000
 
-  friend constexpr auto operator<=>(const FileTime&, const FileTime&) = default;
+  friend constexpr bool operator==(const FileTime&, const FileTime&) = default;
+  friend constexpr std::strong_ordering operator<=>(const FileTime& a, const FileTime& b) {
+    const std::strong_ordering bySeconds = a.seconds <=> b.seconds;
+    return std::is_neq(bySeconds) ? bySeconds : a.nanoseconds <=> b.nanoseconds;
+  }
 };
 
 // Windows counts in units of 100 ns since 1601 (FILETIME), always positive.

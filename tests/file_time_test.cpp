@@ -103,7 +103,8 @@ TEST(FileTimes, OfWindowsAreExactFrom1601To30828) {
 }
 
 TEST(FileTimes, AreTheSameWithinTheCoarserStepOfTheTwo) {
-  const std::int64_t t = 1'767'323'045;  // an odd whole second
+  const std::int64_t t = 1'767'323'045;                        // an odd whole second
+  const std::int64_t kFar = kLast + std::int64_t{86'400'000};  // 1000 days past 9999
   const struct {
     FileTime a;
     FileTime b;
@@ -123,8 +124,8 @@ TEST(FileTimes, AreTheSameWithinTheCoarserStepOfTheTwo) {
       {{-1, 0}, {0, 0}, true},
       {{-3, 0}, {-1, 0}, false},  // odd seconds before 1970 too
       {{-2, 999'999'999}, {-1, 0}, true},
-      {{kLast + 86'400 * 1'000, 1}, {kLast + 86'400 * 1'000, 1}, true},  // far past 2262, exact
-      {{kLast + 86'400 * 1'000, 1}, {kLast + 86'400 * 1'000, 2}, false},
+      {{kFar, 1}, {kFar, 1}, true},  // far past 2262, exact
+      {{kFar, 1}, {kFar, 2}, false},
       {{INT64_MIN, 0}, {INT64_MAX, 0}, false},
       {{INT64_MAX - 1, 0}, {INT64_MAX, 0}, true},
   };
