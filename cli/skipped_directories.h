@@ -19,7 +19,7 @@ namespace pelorin {
 class SkippedDirectories final : public FileRecords {
  public:
   void FileRead(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/, std::uint64_t /*size*/,
-                std::uint32_t /*crc*/, std::int64_t /*modifiedNs*/) noexcept override {}
+                std::uint32_t /*crc*/, FileTime /*modified*/) noexcept override {}
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
                   int error) noexcept override;
   // Those told so far, in the order skipped.

@@ -48,10 +48,12 @@ class OneObjectOfOneShape(Fixture):
         self.manifest = os.path.join(self.out, "m.sfv")
         self.assertEqual(run(SCAN, "-q", "--manifest", self.manifest, self.dir).returncode, 0)
         os.chmod(self.manifest, 0o644)
-        # Another manifest of the tree with one file edited: a difference.
+        # Another manifest of the tree with one file by another name: a
+        # difference (written by a scan, as an edited one is refused).
         self.other = os.path.join(self.out, "other.sfv")
-        with open(self.manifest) as f, open(self.other, "w") as g:
-            g.write(f.read().replace("sub/deeper/two ", "sub/deeper/three "))
+        os.rename(self.path("sub/deeper/two"), self.path("sub/deeper/three"))
+        self.assertEqual(run(SCAN, "-q", "--manifest", self.other, self.dir).returncode, 0)
+        os.rename(self.path("sub/deeper/three"), self.path("sub/deeper/two"))
         os.chmod(self.other, 0o644)
 
     def check_one(self, mode, what, status, got_status, out, shapes):
