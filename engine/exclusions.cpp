@@ -55,7 +55,8 @@ std::optional<std::string> Exclusions::Add(std::string_view line) {
 }
 
 bool Exclusions::Excludes(const NameNode* directory, std::string_view name, bool isDirectory) const {
-  return Excludes(PathOf(directory, name, '/'), isDirectory);  // patterns join names so on every system
+  std::string storage;
+  return Decide(directory, Composed(name, storage), std::nullopt, isDirectory);
 }
 
 bool Exclusions::ExcludesWithin(std::string_view path) const {
@@ -73,12 +74,22 @@ bool Exclusions::Excludes(std::string_view path, bool isDirectory) const {
 
 bool Exclusions::ExcludesComposed(std::string_view path, bool isDirectory) const {
   const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return Decide(nullptr, slash == std::string_view::npos ? path : path.substr(slash + 1), path, isDirectory);
+}
+
+bool Exclusions::Decide(const NameNode* directory, std::string_view name, std::optional<std::string_view> path,
+                        bool isDirectory) const {
+  std::string joined;
+  std::string composed;
   bool excluded = false;
   for (const Pattern& pattern : patterns_) {
     if (pattern.negated != excluded) continue;  // could change nothing
     if (pattern.directoriesOnly && !isDirectory) continue;
-    if (pattern.glob.Matches(pattern.anchored ? path : name)) excluded = !pattern.negated;
+    if (pattern.anchored && !path) {
+      joined = PathOf(directory, name, '/');  // patterns join names so on every system
+      path = Composed(joined, composed);
+    }
+    if (pattern.glob.Matches(pattern.anchored ? *path : name)) excluded = !pattern.negated;
   }
   return excluded;
 }

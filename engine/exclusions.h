@@ -47,6 +47,10 @@ class Exclusions {
   };
   // The same for `path` already in composed form.
   [[nodiscard]] bool ExcludesComposed(std::string_view path, bool isDirectory) const;
+  // The decision for `name` (composed) in `directory`, whose path, where
+  // not given, is made only for a pattern that needs more than the name.
+  [[nodiscard]] bool Decide(const NameNode* directory, std::string_view name, std::optional<std::string_view> path,
+                            bool isDirectory) const;
   std::vector<Pattern> patterns_;
   std::vector<std::string> given_;
 };

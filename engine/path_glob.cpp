@@ -104,10 +104,18 @@ void PathGlob::EndSegment(std::uint32_t first, bool onlyStars, int stars) {
   // "**" alone between separators: any number of names; twice is once.
   if (wholePath_ && onlyStars && stars >= 2) {
     tokens_.resize(first);
-    if (segments_.empty() || !segments_.back().anyNames) segments_.push_back({true, first, first});
+    if (segments_.empty() || !segments_.back().anyNames)
+      segments_.push_back({true, first, first, Segment::Shape::kAny, {}});
     return;
   }
-  segments_.push_back({false, first, static_cast<std::uint32_t>(tokens_.size())});
+  Segment segment{false, first, static_cast<std::uint32_t>(tokens_.size()), Segment::Shape::kAny, {}};
+  const bool starFirst = first < segment.end && tokens_[first].kind == Kind::kStar;
+  segment.shape = starFirst ? Segment::Shape::kStarBytes : Segment::Shape::kBytes;
+  for (std::uint32_t t = starFirst ? first + 1 : first; t < segment.end; ++t) {
+    if (tokens_[t].kind != Kind::kByte) segment.shape = Segment::Shape::kAny;
+    segment.bytes += static_cast<char>(tokens_[t].byte);
+  }
+  segments_.push_back(std::move(segment));
 }
 
 bool PathGlob::Compile(std::string_view glob) {
@@ -160,7 +168,7 @@ bool PathGlob::Compile(std::string_view glob) {
   if (segments_.size() > 1 && segments_.back().anyNames) {
     const auto star = static_cast<std::uint32_t>(tokens_.size());
     tokens_.push_back({Kind::kStar, 0, 0});
-    segments_.insert(segments_.end() - 1, {false, star, star + 1});
+    segments_.insert(segments_.end() - 1, {false, star, star + 1, Segment::Shape::kStarBytes, {}});
   }
   return true;
 }
@@ -183,6 +191,8 @@ bool PathGlob::TokenMatches(const Token& token, unsigned char byte) const {
 // byte; an earlier star never needs to, since what lies between two stars
 // is fixed in length and is best taken where it first fits.
 bool PathGlob::SegmentMatches(const Segment& segment, std::string_view name) const {
+  if (segment.shape == Segment::Shape::kBytes) return name == segment.bytes;
+  if (segment.shape == Segment::Shape::kStarBytes) return name.ends_with(segment.bytes);
   std::uint32_t t = segment.first;
   std::size_t j = 0;
   std::uint32_t star = segment.end;  // none yet

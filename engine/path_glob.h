@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,10 @@ class PathGlob {
     bool anyNames;
     std::uint32_t first;  // its tokens
     std::uint32_t end;
+    // The commonest forms, told at once: bytes alone ("cache"), or a star
+    // and bytes ("*.tmp").
+    enum class Shape : std::uint8_t { kAny, kBytes, kStarBytes } shape = Shape::kAny;
+    std::string bytes;
   };
 
   bool Compile(std::string_view glob);
