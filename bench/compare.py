@@ -34,6 +34,10 @@ from virtual_display import VirtualDisplay  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SETS = ["big", "tree100k", "empty1m", "wide200k", "deep10k"]
 COLD_SETS = ["big", "tree100k"]
+# Ten patterns, none of which leaves much out: what matching costs.
+TEN_PATTERNS = [arg for pattern in ["*.tmp", "*.bak", "/lost+found/", "**/cache/", "**/.Trash-*/",
+                                    "System Volume Information/", "$RECYCLE.BIN/", "node_modules/", "*.swp",
+                                    "!keep.tmp"] for arg in ("--exclude", pattern)]
 
 
 def run(cmd, **kw):
@@ -333,10 +337,7 @@ def manifest_section(data, build, runs, report):
         ratio, tc, tp = alternate(lambda: timed(scan + ["--check", manifest, d])[0], lambda: timed(scan + [d])[0],
                                   runs)
         report.add("tree100k warm: --check / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, tc, tp), "<= 1.10x")
-        # Ten patterns, none of which leaves much out: what matching costs.
-        patterns = ["*.tmp", "*.bak", "/lost+found/", "**/cache/", "**/.Trash-*/", "System Volume Information/",
-                    "$RECYCLE.BIN/", "node_modules/", "*.swp", "!keep.tmp"]
-        excluded = scan + [arg for pattern in patterns for arg in ("--exclude", pattern)]
+        excluded = scan + TEN_PATTERNS
         ratio, te, tp = alternate(lambda: timed(excluded + [d])[0], lambda: timed(scan + [d])[0], runs)
         report.add("tree100k warm: --exclude of 10 patterns / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, te, tp),
                    "<= 1.05x")
@@ -391,6 +392,18 @@ def baseline_section(data, build, baseline, runs, cold, report):
                                   lambda: timed(earlier + ["--cached", "--check", theirs_sfv, d])[0], runs)
         report.add("tree100k warm: --check / the baseline build's --check", "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
                    "<= 1.05x")
+        # The same with ten patterns, which the manifests keep and the
+        # checks apply again: what matching each name costs.
+        ratio, to, tt = alternate(lambda: timed(scan + TEN_PATTERNS + [d])[0],
+                                  lambda: timed(earlier + ["--cached"] + TEN_PATTERNS + [d])[0], runs)
+        report.add("tree100k warm: a scan with 10 patterns / the baseline build's",
+                   "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt), "<= 1.02x")
+        timed(scan + TEN_PATTERNS + ["--manifest", ours_sfv, d])
+        timed(earlier + ["--cached"] + TEN_PATTERNS + ["--manifest", theirs_sfv, d])
+        ratio, to, tt = alternate(lambda: timed(scan + ["--check", ours_sfv, d])[0],
+                                  lambda: timed(earlier + ["--cached", "--check", theirs_sfv, d])[0], runs)
+        report.add("tree100k warm: --check with 10 patterns / the baseline build's",
+                   "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt), "<= 1.02x")
     finally:
         shutil.rmtree(where)
     files = int(run("find '%s' -type f | wc -l" % d, shell=True).stdout.strip() or 1)

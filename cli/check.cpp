@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -42,13 +43,13 @@ bool ManifestCheck::BelowUnreadable(std::string_view path) const {
 }
 
 ManifestCheck::Seen ManifestCheck::Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
-                                           std::int64_t modifiedNs) {
+                                           FileTime modified) {
   if (entry.size == size && entry.crc == crc) return Seen::kSame;  // whatever its time
-  if (entry.modifiedNs == Manifest::kNoTime || modifiedNs == Manifest::kNoTime) return Seen::kChanged;
-  return SameFileTime(entry.modifiedNs, modifiedNs) ? Seen::kDamaged : Seen::kModified;
+  if (entry.modified == Manifest::kNoTime || modified == Manifest::kNoTime) return Seen::kChanged;
+  return SameFileTime(entry.modified, modified) ? Seen::kDamaged : Seen::kModified;
 }
 
-void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) {
+void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) {
   const std::optional<std::size_t> place = expected_.Find(path);
   if (!place || seen_[*place] != Seen::kNot) {
     // Where the manifest's own scan could not read it, it has no CRC to
@@ -56,18 +57,18 @@ void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32
     if (!place && Lacking(path)) {
       unchecked_.emplace_back(path);
     } else {
-      added_.push_back({std::string(path), size, crc, modifiedNs});
+      added_.push_back({std::string(path), size, crc, modified});
     }
     return;
   }
-  seen_[*place] = Verdict(expected_.entries[*place], size, crc, modifiedNs);
+  seen_[*place] = Verdict(expected_.entries[*place], size, crc, modified);
 }
 
 void ManifestCheck::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
-                             std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept {
+                             std::uint64_t size, std::uint32_t crc, FileTime modified) noexcept {
   if (failed_) return;
   try {
-    Found(paths_.Of(directory, name), size, crc, modifiedNs);
+    Found(paths_.Of(directory, name), size, crc, modified);
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }
@@ -113,7 +114,7 @@ void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& 
     const std::size_t i = same->second.back();
     same->second.pop_back();
     const FoundElsewhere& file = added_[j];
-    verdicts[i] = Verdict(expected_.entries[i], file.size, file.crc, file.modifiedNs);
+    verdicts[i] = Verdict(expected_.entries[i], file.size, file.crc, file.modified);
     paired[j] = true;
     ++otherForm;
   }
@@ -152,9 +153,11 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   for (std::size_t i = 0; i < verdicts.size(); ++i)
     if (verdicts[i] == Seen::kNot && BelowUnreadable(expected_.PathOf(expected_.entries[i])))
       verdicts[i] = Seen::kUnreadable;
+  const bool noneAtItsPath = std::ranges::none_of(verdicts, [](Seen seen) { return seen != Seen::kNot; });
   std::vector<std::size_t> movedTo;
   std::vector<bool> paired(added_.size(), false);
   Pair(verdicts, movedTo, paired, differences.otherForm);
+  differences.noPathInCommon = !verdicts.empty() && noneAtItsPath && differences.otherForm == 0;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     const std::string_view path = expected_.PathOf(expected_.entries[i]);
     switch (verdicts[i]) {
@@ -183,8 +186,8 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   differences.unreadable = unreadable_;
   differences.unchecked = unchecked_;
   // Only whole reads of both have a drive CRC to compare.
-  differences.sameOrder = !expected_.complete || !unreadable_.empty() ||
-                          (expected_.driveCrc == driveCrc && expected_.driveBytes == driveBytes);
+  if (expected_.complete && unreadable_.empty())
+    differences.sameOrder = expected_.driveCrc == driveCrc && expected_.driveBytes == driveBytes;
   return differences;
 }
 
@@ -197,9 +200,11 @@ Differences Compare(const Manifest& expected, const Manifest& found) {
     // What the first one's patterns left out of it is no new file.
     if (exclusions != nullptr && !(*exclusions)->Empty() && (*exclusions)->ExcludesWithin(found.PathOf(entry)))
       continue;
-    check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modifiedNs);
+    check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modified);
   }
-  return check.Finish(found.driveCrc, found.driveBytes);
+  Differences differences = check.Finish(found.driveCrc, found.driveBytes);
+  if (!found.complete) differences.sameOrder.reset();  // it has no drive CRC either
+  return differences;
 }
 
 namespace {
@@ -217,15 +222,17 @@ std::string Counts(const Differences& differences) {
 
 std::string DifferencesText(const Differences& differences) {
   std::string text;
-  for (const std::string& path : differences.damaged) text += "damaged: " + path + "\n";
-  for (const std::string& path : differences.modified) text += "modified: " + path + "\n";
-  for (const std::string& path : differences.changed) text += "changed: " + path + "\n";
-  for (const MovedFile& file : differences.moved) text += "moved: " + file.from + " -> " + file.to + "\n";
-  for (const std::string& path : differences.missing) text += "missing: " + path + "\n";
-  for (const std::string& path : differences.added) text += "new: " + path + "\n";
+  for (const std::string& path : differences.damaged) text += "damaged: " + ShownPath(path) + "\n";
+  for (const std::string& path : differences.modified) text += "modified: " + ShownPath(path) + "\n";
+  for (const std::string& path : differences.changed) text += "changed: " + ShownPath(path) + "\n";
+  for (const MovedFile& file : differences.moved)
+    text += "moved: " + ShownPath(file.from) + " -> " + ShownPath(file.to) + "\n";
+  for (const std::string& path : differences.missing) text += "missing: " + ShownPath(path) + "\n";
+  for (const std::string& path : differences.added) text += "new: " + ShownPath(path) + "\n";
   for (const UnreadablePath& file : differences.unreadable)
-    text += "unreadable: " + file.path + ": " + std::strerror(file.error) + "\n";
-  for (const std::string& path : differences.unchecked) text += "unchecked: " + path + " (no CRC in the manifest)\n";
+    text += "unreadable: " + ShownPath(file.path) + ": " + std::strerror(file.error) + "\n";
+  for (const std::string& path : differences.unchecked)
+    text += "unchecked: " + ShownPath(path) + " (no CRC in the manifest)\n";
   const std::string files = std::to_string(differences.files) + " files";
   if (!differences.Complete()) {
     text += Counts(differences) + ", " + std::to_string(differences.unreadable.size()) + " unreadable, " +
@@ -233,17 +240,22 @@ std::string DifferencesText(const Differences& differences) {
             ": not everything could be checked";
   } else if (differences.None()) {
     text += "all " + files + " match";
-    if (!differences.sameOrder) text += "; the same files, listed in another order (another drive CRC)";
+    if (differences.sameOrder == false) text += "; the same files, listed in another order (another drive CRC)";
   } else {
     text += Counts(differences) + ", of " + files;
   }
   if (differences.otherForm > 0)
     text += "; " + std::to_string(differences.otherForm) +
             (differences.otherForm == 1 ? " name differs" : " names differ") + " only in Unicode form";
-  return text + "\n";
+  text += "\n";
+  if (differences.noPathInCommon)
+    text += "no path of the manifest was found here: is this the drive or directory it was made of?\n";
+  return text;
 }
 
-std::string DifferencesJson(const Differences& differences) {
+std::string CheckJson(const Differences* known, bool throughCache, bool stopped, const std::string& error) {
+  const Differences none;
+  const Differences& differences = known != nullptr ? *known : none;
   auto list = [](const std::vector<std::string>& paths) {
     std::string json = "[";
     for (std::size_t i = 0; i < paths.size(); ++i) json += (i > 0 ? ", " : "") + JsonString(paths[i]);
@@ -262,12 +274,15 @@ std::string DifferencesJson(const Differences& differences) {
              ", \"to\": " + JsonString(file.to) + "}";
   }
   moved += "]";
-  return "{\"files\": " + std::to_string(differences.files) + ", \"damaged\": " + list(differences.damaged) +
+  const auto count = [known](std::size_t n) { return known != nullptr ? std::to_string(n) : std::string("null"); };
+  const std::string sameOrder = !differences.sameOrder ? "null" : *differences.sameOrder ? "true" : "false";
+  return "{\"files\": " + count(differences.files) + ", \"damaged\": " + list(differences.damaged) +
          ", \"modified\": " + list(differences.modified) + ", \"changed\": " + list(differences.changed) +
          ", \"moved\": " + moved + ", \"missing\": " + list(differences.missing) +
-         ", \"new\": " + list(differences.added) + ", \"other_form\": " + std::to_string(differences.otherForm) +
+         ", \"new\": " + list(differences.added) + ", \"other_form\": " + count(differences.otherForm) +
          ", \"unreadable\": " + unreadable + ", \"unchecked\": " + list(differences.unchecked) +
-         ", \"same_order\": " + (differences.sameOrder ? "true" : "false") + ", \"error\": null}\n";
+         ", \"same_order\": " + sameOrder + ", \"through_cache\": " + (throughCache ? "true" : "false") +
+         ", \"stopped\": " + (stopped ? "true" : "false") + ", \"error\": " + error + "}\n";
 }
 
 }  // namespace pelorin

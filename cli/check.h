@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_records.h"
+#include "file_time_point.h"
 #include "manifest.h"
 #include "manifest_reader.h"
 
@@ -41,7 +42,11 @@ struct Differences {
   std::vector<std::string> unchecked;      // found, where the manifest has no CRC for them
   std::size_t files = 0;                   // in the first
   std::size_t otherForm = 0;               // found under a name that differs only in Unicode form
-  bool sameOrder = true;                   // the drives' CRCs agree too
+  // The drives' CRCs agree too; not known where either side was not read whole.
+  std::optional<bool> sameOrder;
+  // The manifest names files, and not one was found at its path (nor under
+  // its name in another form): likely another directory than its own.
+  bool noPathInCommon = false;
   [[nodiscard]] bool None() const {
     return damaged.empty() && modified.empty() && changed.empty() && moved.empty() && missing.empty() && added.empty();
   }
@@ -59,10 +64,10 @@ class ManifestCheck final : public FileRecords {
 
   // A file found, with its path as a manifest line carries it, and its
   // modification time (Manifest::kNoTime where not known).
-  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs);
+  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified);
   // A file a scan read.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override;
+                std::uint32_t crc, FileTime modified) noexcept override;
   // A check goes on past what cannot be read, and names it.
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
@@ -83,10 +88,10 @@ class ManifestCheck final : public FileRecords {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    std::int64_t modifiedNs = 0;
+    FileTime modified;
   };
   [[nodiscard]] static Seen Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
-                                    std::int64_t modifiedNs);
+                                    FileTime modified);
   // Pairs the files missing with those found elsewhere: the same name in
   // another Unicode form, then the same bytes at another path. Each pair
   // takes its verdict in `verdicts`, a move its new path's place in
@@ -115,6 +120,10 @@ Differences Compare(const Manifest& expected, const Manifest& found);
 
 // One line for each file that differs, then a summary; or the same as JSON.
 std::string DifferencesText(const Differences& differences);
-std::string DifferencesJson(const Differences& differences);
+// The one JSON object of --check: what differs (or, with none known, every
+// list empty and files, other_form and same_order null), whether anything
+// was read through the cache, whether the run was stopped, and `error`, a
+// JSON object or "null".
+std::string CheckJson(const Differences* differences, bool throughCache, bool stopped, const std::string& error);
 
 }  // namespace pelorin

@@ -1,5 +1,6 @@
 #include "exit_status.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace pelorin {
@@ -11,6 +12,16 @@ int Usage(const std::string& message) {
 
 void PrintFailureJson(const ScanOptions& options, const ScanReport& report) {
   if (options.json) std::fputs((options.check.empty() ? ResultJson(report) : CheckFailureJson(report)).c_str(), stdout);
+}
+
+void PrintStoppedJson(const ScanOptions& options, ScanReport report) {
+  report.stopped = true;
+  report.crc.reset();
+  report.errorPath.assign(1, '.');  // the run as a whole
+  report.errorPathEscaped = false;
+  report.errorCode = EINTR;
+  report.errorReason = "stopped by a signal";
+  PrintFailureJson(options, report);
 }
 
 }  // namespace pelorin

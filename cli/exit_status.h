@@ -16,5 +16,8 @@ int Usage(const std::string& message);
 // With --json, a run that failed still prints its one JSON object: a
 // scan's, or a check's.
 void PrintFailureJson(const ScanOptions& options, const ScanReport& report);
+// With --json, a run stopped by a signal says so in its one object, with
+// what `report` knows of it so far.
+void PrintStoppedJson(const ScanOptions& options, ScanReport report);
 
 }  // namespace pelorin

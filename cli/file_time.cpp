@@ -11,9 +11,15 @@ namespace pelorin {
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
 
-// Floor division: a time before 1970 still falls in its own second.
+// Floor division: a time before 1970 still falls in its own day.
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
+
+// The days since 1970 of the first and the last day that four digits of
+// year can write.
+constexpr std::int64_t kFirstDay = std::chrono::sys_days(std::chrono::year(1) / 1 / 1).time_since_epoch().count();
+constexpr std::int64_t kLastDay = std::chrono::sys_days(std::chrono::year(9999) / 12 / 31).time_since_epoch().count();
 
 std::optional<unsigned> Digits(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return std::nullopt;
@@ -25,31 +31,34 @@ std::optional<unsigned> Digits(std::string_view text, std::size_t at, std::size_
   return value;
 }
 
-std::int64_t Step(std::int64_t ns) {
-  constexpr std::array<std::int64_t, 6> kSteps = {2 * kNsPerSecond, kNsPerSecond, 10'000'000, 1'000'000, 1'000, 100};
+// In nanoseconds, the step of a time (its second's nanoseconds, and the
+// second's evenness for 2 s).
+std::int64_t Step(FileTime time) {
+  if (time.nanoseconds == 0) return time.seconds % 2 == 0 ? 2 * kNsPerSecond : kNsPerSecond;
+  constexpr std::array<std::int64_t, 4> kSteps = {10'000'000, 1'000'000, 1'000, 100};
   for (const std::int64_t step : kSteps)
-    if (ns % step == 0) return step;
+    if (time.nanoseconds % step == 0) return step;
   return 1;
 }
 
 }  // namespace
 
-std::string FormatFileTime(std::int64_t ns) {
+std::optional<std::string> FormatFileTime(FileTime time) {
   using namespace std::chrono;
-  const std::int64_t seconds = FloorDiv(ns, kNsPerSecond);
-  const std::int64_t fraction = ns - seconds * kNsPerSecond;
-  const sys_days day{days{FloorDiv(seconds, 86'400)}};
-  const std::int64_t inDay = seconds - FloorDiv(seconds, 86'400) * 86'400;
-  const year_month_day date(day);
+  if (time.nanoseconds >= kNsPerSecond) return std::nullopt;
+  const std::int64_t dayCount = FloorDiv(time.seconds, kSecondsPerDay);
+  if (dayCount < kFirstDay || dayCount > kLastDay) return std::nullopt;
+  const std::int64_t inDay = time.seconds - dayCount * kSecondsPerDay;
+  const year_month_day date{sys_days(days(dayCount))};
   std::array<char, 48> text{};
   const int length = std::snprintf(
-      text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%09lldZ", static_cast<int>(date.year()),
+      text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%09uZ", static_cast<int>(date.year()),
       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(inDay / 3600),
-      static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60), static_cast<long long>(fraction));
-  return {text.data(), static_cast<std::size_t>(length)};
+      static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60), static_cast<unsigned>(time.nanoseconds));
+  return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-std::optional<std::int64_t> ParseFileTime(std::string_view text) {
+std::optional<FileTime> ParseFileTime(std::string_view text) {
   using namespace std::chrono;
   // "YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ", exactly as written.
   if (text.size() != 30 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
@@ -61,22 +70,21 @@ std::optional<std::int64_t> ParseFileTime(std::string_view text) {
   if (!year || !month || !day || !hour || !minute || !second || !fraction) return std::nullopt;
   const year_month_day date{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month),
                             std::chrono::day(*day)};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  // Year 0 is never written: the first year is 1.
+  if (*year == 0 || !date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
   const std::int64_t days = sys_days(date).time_since_epoch().count();
-  const std::int64_t seconds = days * 86'400 + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second;
-  // Nanoseconds since 1970 reach from 1677 to 2262.
-  std::int64_t ns = 0;
-  if (__builtin_mul_overflow(seconds, kNsPerSecond, &ns) || __builtin_add_overflow(ns, std::int64_t{*fraction}, &ns))
-    return std::nullopt;
-  return ns;
+  return FileTime{days * kSecondsPerDay + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second, *fraction};
 }
 
-bool SameFileTime(std::int64_t a, std::int64_t b) {
-  const std::int64_t step = std::max(Step(a), Step(b));
-  // Unsigned: the distance between any two times fits, where a difference may not.
-  const std::uint64_t apart = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
-                                    : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
-  return apart < static_cast<std::uint64_t>(step);
+bool SameFileTime(FileTime a, FileTime b) {
+  if (b < a) std::swap(a, b);
+  // Unsigned: the distance between any two seconds fits, where a difference
+  // may not.
+  const std::uint64_t seconds = static_cast<std::uint64_t>(b.seconds) - static_cast<std::uint64_t>(a.seconds);
+  if (seconds > 2) return false;  // past the coarsest step
+  const std::int64_t apart =
+      static_cast<std::int64_t>(seconds) * kNsPerSecond + std::int64_t{b.nanoseconds} - std::int64_t{a.nanoseconds};
+  return apart < std::max(Step(a), Step(b));
 }
 
 }  // namespace pelorin

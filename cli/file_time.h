@@ -1,17 +1,19 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "file_time_point.h"
+
 namespace pelorin {
 
-// A file's modification time, as nanoseconds since 1970 (UTC), written as
-// "2026-12-16T19:21:45.123456789Z": exact, sortable, and plain to read.
-std::string FormatFileTime(std::int64_t ns);
+// A file's modification time written as "2026-12-16T19:21:45.123456789Z":
+// exact, sortable, and plain to read. Four digits of year hold years 1 to
+// 9999: a time outside them has no text, never a wrong one.
+std::optional<std::string> FormatFileTime(FileTime time);
 // The same form read back; nothing where it is not one.
-std::optional<std::int64_t> ParseFileTime(std::string_view text);
+std::optional<FileTime> ParseFileTime(std::string_view text);
 
 // Whether two times are the same time of one file kept by two file
 // systems. Each keeps times in steps of its own (FAT and exFAT 2 s, some 1 s,
@@ -19,6 +21,6 @@ std::optional<std::int64_t> ParseFileTime(std::string_view text);
 // times are the same when they lie less than the coarser of their steps
 // apart, a time's step being the largest of 2 s, 1 s, 10 ms, 1 ms, 1 us,
 // 100 ns and 1 ns that it is a whole number of.
-bool SameFileTime(std::int64_t a, std::int64_t b);
+bool SameFileTime(FileTime a, FileTime b);
 
 }  // namespace pelorin

@@ -32,8 +32,8 @@ class JournaledRecords final : public FileRecords {
   // Without its whole version a file could not be told from one put back
   // as it was: not kept, and a resume reads it again.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
-    records_.FileRead(directory, name, size, crc, modifiedNs);
+                std::uint32_t crc, FileTime modified) noexcept override {
+    records_.FileRead(directory, name, size, crc, modified);
   }
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override {
     return records_.IsOwnFile(file) || journal_.IsOwnFile(file);

@@ -79,10 +79,11 @@ int Check(const ScanOptions& options) {
   int error = 0;
   if (DriveLetterOf(options.target) == 0 && KindOfPath(options.target, error) == PathKind::kOther) {
     // Two manifests: compared without reading either drive.
-    if (options.resume) return Usage("--resume goes on with a run that reads a drive, not with two manifests");
+    if (options.resume)
+      return badManifest(options.target, "--resume goes on with a run that reads a drive, not with two manifests");
     const std::variant<Manifest, std::string> other = ReadManifest(options.target);
     if (const auto* wrong = std::get_if<std::string>(&other)) return badManifest(options.target, *wrong);
-    return PrintDifferences(options, Compare(expected, std::get<Manifest>(other)));
+    return PrintDifferences(options, Compare(expected, std::get<Manifest>(other)), ScanReport{});
   }
   // The manifest's own patterns leave out of the drive what they left out
   // of it: an excluded file of the copy is not new.

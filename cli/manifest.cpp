@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "crc32.h"
@@ -68,25 +70,31 @@ bool ManifestWriter::Open(const std::string& path, const char* version, bool byN
   constexpr std::size_t kBuffer = std::size_t{1} << 18;
   buffer_.reset(new (std::nothrow) char[kBuffer]);
   if (buffer_ && !out_.InPlace()) std::setvbuf(out_.Stream(), buffer_.get(), _IOFBF, kBuffer);
-  std::fprintf(
-      out_.Stream(),
-      "; pelorin-scan %s, files in %s order\n; each file's size in bytes and modification time, then its line\n",
-      version, byName ? "name" : "listing");
-  for (const std::string& pattern : exclusions) std::fprintf(out_.Stream(), "; exclude: %s\n", pattern.c_str());
+  line_.assign("; pelorin-scan ").append(version).append(", files in ").append(byName ? "name" : "listing");
+  line_.append(" order\n").append(kCheckedHeading).append("\n");
+  for (const std::string& pattern : exclusions) line_.append("; exclude: ").append(pattern).append("\n");
+  WriteLine();
   return true;
 }
 
 bool ManifestWriter::IsOwnFile(const FileIdentity& file) const noexcept { return out_.IsOwnFile(file); }
 
 void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
-                              std::uint64_t size, std::uint32_t crc, std::int64_t modifiedNs) noexcept {
+                              std::uint64_t size, std::uint32_t crc, FileTime modified) noexcept {
   if (out_.Stream() == nullptr || failed_) return;
   try {
     line_.assign("; ");
     std::array<char, 24> digits{};
     line_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr);
     line_ += ' ';
-    line_ += FormatFileTime(modifiedNs);
+    const std::optional<std::string> time = FormatFileTime(modified);
+    if (!time) {  // never written wrong: the manifest is refused
+      untimed_ = paths_.Of(directory, name);
+      failed_ = true;
+      error_ = EOVERFLOW;
+      return;
+    }
+    line_ += *time;
     line_ += '\n';
     line_ += paths_.Of(directory, name);
     line_ += ' ';
@@ -104,6 +112,7 @@ void ManifestWriter::WriteLine() noexcept {
   errno = 0;
   failed_ = std::fwrite(line_.data(), 1, line_.size(), out_.Stream()) != line_.size();
   if (failed_) error_ = errno != 0 ? errno : EIO;
+  lines_ = UpdateCrc(lines_, reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size());
 }
 
 void ManifestWriter::Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name,
@@ -126,11 +135,25 @@ bool ManifestWriter::Finish(std::uint32_t crc, std::int64_t bytes) {
     errno = EBADF;
     return false;
   }
-  if (unreadable_.empty()) {
-    std::fprintf(out_.Stream(), "; drive %s %lld\n", FormatCrc(crc).c_str(), static_cast<long long>(bytes));
-  } else {
-    std::fprintf(out_.Stream(), "; incomplete: %zu unreadable, %llu bytes listed\n", unreadable_.size(),
-                 static_cast<unsigned long long>(listedBytes_));
+  if (failed_) {
+    out_.Discard();
+    errno = error_;
+    return false;
+  }
+  try {
+    if (unreadable_.empty()) {
+      line_ = "; drive " + FormatCrc(crc) + " " + std::to_string(bytes) + "\n";
+    } else {
+      line_ = "; incomplete: " + std::to_string(unreadable_.size()) + " unreadable, " + std::to_string(listedBytes_) +
+              " bytes listed\n";
+    }
+    WriteLine();
+    // The last line checks every one before it: an edit of any is told.
+    line_ = std::string(kCheckLine) + FormatCrc(lines_ ^ kCrcPreset) + "\n";
+    WriteLine();
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    error_ = ENOMEM;
   }
   if (failed_) {
     out_.Discard();

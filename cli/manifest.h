@@ -8,10 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "crc32.h"
 #include "file_records.h"
 #include "output_file.h"
 
 namespace pelorin {
+
+// The second line of a manifest whose last line checks all of its lines,
+// and how that last line begins ("; check 89ABCDEF", the CRC-32 of every
+// line above it). Manifests written before had neither: their drive line
+// checks the files' CRCs and sizes alone.
+inline constexpr std::string_view kCheckedHeading =
+    "; each file's size in bytes and modification time, then its line; the last line checks every line";
+inline constexpr std::string_view kCheckLine = "; check ";
 
 // A file's line path: its directories' names from the root and its own,
 // each escaped as pelorin-scan's messages escape names, joined by "/".
@@ -30,8 +39,9 @@ class ManifestPaths {
 
 // A manifest of the files a scan reads: one SFV line "PATH CRC" for each,
 // in the order read, after a comment line with its size and modification
-// time ("; SIZE 2026-12-16T19:21:45.123456789Z"); the program, the
-// order and, last, the drive's CRC and byte count in comment lines. Paths
+// time ("; SIZE 2026-12-16T19:21:45.123456789Z", a year of 1 to 9999);
+// first the program, the order and the patterns, and last the drive's CRC
+// and byte count and the check of every line, in comment lines. Paths
 // are relative to the root, joined by "/", each name escaped as
 // pelorin-scan's messages escape them. Written aside and put in place only
 // once the scan has read everything (see OutputFile): a scan that fails or
@@ -48,7 +58,7 @@ class ManifestWriter final : public FileRecords {
   // to apply again ("; exclude: PATTERN").
   bool Open(const std::string& path, const char* version, bool byName, const std::vector<std::string>& exclusions);
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override;
+                std::uint32_t crc, FileTime modified) noexcept override;
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
   // A manifest is written of everything that can be read: what cannot is
   // named in a comment line, and the manifest then claims no drive CRC.
@@ -57,6 +67,9 @@ class ManifestWriter final : public FileRecords {
                   int error) noexcept override;
   // What could not be read, in order: paths as the manifest names them.
   [[nodiscard]] const std::vector<std::pair<std::string, int>>& UnreadablePaths() const noexcept { return unreadable_; }
+  // The first file whose time no manifest can hold (before year 1 or past
+  // 9999), as the manifest names paths; empty if none. Finish then fails.
+  [[nodiscard]] const std::string& Untimed() const noexcept { return untimed_; }
   // Written to standard output or a device, where nothing can be taken back.
   [[nodiscard]] bool InPlace() const noexcept { return out_.InPlace(); }
   // Ends it with the drive's CRC and count (or, where something could not
@@ -74,6 +87,8 @@ class ManifestWriter final : public FileRecords {
   std::unique_ptr<char[]> buffer_;  // the stream's, larger than stdio's own
   OutputFile out_;
   std::vector<std::pair<std::string, int>> unreadable_;
+  std::uint32_t lines_ = kCrcPreset;  // the CRC register of every line written
+  std::string untimed_;
   std::uint64_t listedBytes_ = 0;  // the sizes of the files listed
   bool failed_ = false;            // a write failed, or memory ran out
   int error_ = 0;                  // why

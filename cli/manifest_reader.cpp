@@ -13,6 +13,7 @@
 #include "escape_name.h"
 #include "exclusions.h"
 #include "file_time.h"
+#include "manifest.h"
 #include "text.h"
 #include "unique_file.h"
 
@@ -71,6 +72,17 @@ class ManifestParser {
     // Nothing of a manifest reaches a terminal raw: a line with a control
     // character or a byte that is not UTF-8 was never written by a scan.
     if (!IsPrintableText(line)) return Where() + "a control character or bytes that are not UTF-8";
+    if (sealed_) return Where() + "a line after the check";
+    if (checked_ && ended_ && line.starts_with(kCheckLine)) {
+      const std::optional<std::uint32_t> check = ParseCrc(line.substr(kCheckLine.size()));
+      if (!check) return Where() + "not a check of 8 hexadecimal digits";
+      check_ = *check;
+      sealed_ = true;
+      return std::nullopt;
+    }
+    // Every other line is checked as written, with its line feed alone.
+    lines_ = UpdateCrc(lines_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    lines_ = UpdateCrc(lines_, reinterpret_cast<const std::uint8_t*>("\n"), 1);
     if (!headed_) {
       if (!line.starts_with("; pelorin-scan ")) return Where() + "not a manifest of pelorin-scan";
       manifest_.byName = line.ends_with(", files in name order");
@@ -127,17 +139,21 @@ class ManifestParser {
       ended_ = true;
       return std::nullopt;
     }
+    if (line == kCheckedHeading && number_ == 2) {
+      checked_ = true;
+      return std::nullopt;
+    }
     if (line.starts_with(';')) {  // a comment: a file's size and time, or any other
       if (line.starts_with("; ")) {
         // "; SIZE TIME", or from older manifests "; SIZE".
         const std::string_view facts = line.substr(2);
         const std::size_t space = facts.find(' ');
         const std::optional<std::uint64_t> given = Number(facts.substr(0, space));
-        const std::optional<std::int64_t> time =
+        const std::optional<FileTime> time =
             space == std::string_view::npos ? std::optional(Manifest::kNoTime) : ParseFileTime(facts.substr(space + 1));
         if (given && time) {
           size_ = *given;
-          modifiedNs_ = *time;
+          modified_ = *time;
           sized_ = true;
         }
       }
@@ -152,7 +168,7 @@ class ManifestParser {
     if (!sized_) return Where() + "no size before it";
     if (manifest_.entries.size() >= kMostEntries) return Where() + "more files than a manifest may list";
     manifest_.entries.push_back({manifest_.paths.size(), static_cast<std::uint32_t>(path.size()),
-                                 static_cast<std::uint32_t>(number_), size_, *crc, modifiedNs_});
+                                 static_cast<std::uint32_t>(number_), size_, *crc, modified_});
     manifest_.paths.insert(manifest_.paths.end(), path.begin(), path.end());
     sized_ = false;
     return std::nullopt;
@@ -167,6 +183,7 @@ class ManifestParser {
   std::variant<Manifest, std::string> End() {
     if (!headed_) return file_ + ": empty";
     if (!ended_) return file_ + ": cut short: no drive line at the end";
+    if (checked_ && !sealed_) return file_ + ": cut short: no check line at the end";
     if (const std::optional<std::size_t> twice = manifest_.Index()) {
       const Manifest::Entry& entry = manifest_.entries[*twice];
       return file_ + ":" + std::to_string(entry.line) + ": listed twice: " + std::string(manifest_.PathOf(entry));
@@ -180,15 +197,20 @@ class ManifestParser {
     }
     if (!manifest_.complete) {  // no drive CRC: its bytes still follow
       if (bytes != manifest_.driveBytes)
-        return file_ + ": damaged or edited: its lines give " + std::to_string(bytes) + " bytes, its last line " +
+        return file_ + ": damaged or edited: its lines give " + std::to_string(bytes) + " bytes, its drive line " +
                std::to_string(manifest_.driveBytes);
-      return std::move(manifest_);
+    } else {
+      if (!manifest_.lacking.empty()) return file_ + ": unreadable paths, yet a drive CRC";
+      if (crc != manifest_.driveCrc || bytes != manifest_.driveBytes) {
+        return file_ + ": damaged or edited: its lines give " + FormatCrc(crc) + " and " + std::to_string(bytes) +
+               " bytes, its drive line " + FormatCrc(manifest_.driveCrc) + " and " +
+               std::to_string(manifest_.driveBytes);
+      }
     }
-    if (!manifest_.lacking.empty()) return file_ + ": unreadable paths, yet a drive CRC";
-    if (crc != manifest_.driveCrc || bytes != manifest_.driveBytes) {
-      return file_ + ": damaged or edited: its lines give " + FormatCrc(crc) + " and " + std::to_string(bytes) +
-             " bytes, its last line " + FormatCrc(manifest_.driveCrc) + " and " + std::to_string(manifest_.driveBytes);
-    }
+    // Its patterns, times and every other line, where it checks them.
+    if (checked_ && (lines_ ^ kCrcPreset) != check_)
+      return file_ + ": damaged or edited: its lines give the check " + FormatCrc(lines_ ^ kCrcPreset) +
+             ", its last line " + FormatCrc(check_);
     return std::move(manifest_);
   }
 
@@ -200,11 +222,15 @@ class ManifestParser {
   Manifest manifest_;
   std::size_t number_ = 0;  // of the line last taken
   std::uint64_t size_ = 0;  // from the comment before a file's line
-  std::int64_t modifiedNs_ = Manifest::kNoTime;
+  FileTime modified_ = Manifest::kNoTime;
   bool sized_ = false;
   std::uint64_t unreadableLines_ = 0;
   bool headed_ = false;
   bool ended_ = false;
+  bool checked_ = false;              // its last line checks every line (manifests since times kept any year)
+  bool sealed_ = false;               // that line has come
+  std::uint32_t lines_ = kCrcPreset;  // the CRC register of the lines it checks
+  std::uint32_t check_ = 0;           // what its last line says they give
 };
 
 }  // namespace

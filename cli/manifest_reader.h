@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "file_time_point.h"
+
 namespace pelorin {
 
 // A manifest as --manifest writes it, read back. Its paths are kept as
@@ -20,9 +22,9 @@ struct Manifest {
     std::uint32_t line = 0;  // where it stands, for messages
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    std::int64_t modifiedNs = kNoTime;  // where the manifest gives it
+    FileTime modified = kNoTime;  // where the manifest gives it
   };
-  static constexpr std::int64_t kNoTime = INT64_MIN;
+  static constexpr FileTime kNoTime{INT64_MIN, 0};
   bool byName = false;
   // The patterns that left paths out of it, in order.
   std::vector<std::string> exclusions;

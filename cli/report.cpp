@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check.h"
 #include "crc32.h"
 #include "text.h"
 
@@ -29,6 +30,17 @@ const char* KindName(DriveKind kind) {
   return "fixed";
 }
 
+// Paths as a manifest names them, each with its reason: a JSON array.
+std::string PathsJson(const std::vector<std::pair<std::string, int>>& paths) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& [path, error] = paths[i];
+    json += (i > 0 ? ", " : "") + std::string("{\"path\": ") + JsonString(path) +
+            ", \"reason\": " + JsonString(Reason(error)) + ", \"errno\": " + std::to_string(error) + "}";
+  }
+  return json + "]";
+}
+
 }  // namespace
 
 std::string ResultText(const ScanReport& report) {
@@ -40,8 +52,6 @@ std::string ResultText(const ScanReport& report) {
   return text;
 }
 
-// The "error" field of a failure: where, why and, for a system's reason,
-// errno.
 std::string ErrorJson(const ScanReport& report) {
   std::string json =
       "{\"path\": " + JsonString(report.errorPathEscaped ? report.errorPath : EscapeName(report.errorPath));
@@ -65,33 +75,24 @@ std::string ResultJson(const ScanReport& report) {
   json += ", \"path\": " + JsonString(EscapeName(report.path));
   json += ", \"drive\": " + (report.drive.empty() ? std::string("null") : JsonString(report.drive));
   json += ", \"through_cache\": " + std::string(report.throughCache ? "true" : "false");
+  json += ", \"stopped\": " + std::string(report.stopped ? "true" : "false");
   json += ", \"error\": " + (report.crc && !report.writing ? std::string("null") : ErrorJson(report));
-  if (!report.unreadable.empty()) {
-    json += ", \"unreadable\": [";
-    for (std::size_t i = 0; i < report.unreadable.size(); ++i) {
-      const auto& [path, error] = report.unreadable[i];
-      json += (i > 0 ? ", " : "") + std::string("{\"path\": ") + JsonString(path) +
-              ", \"reason\": " + JsonString(Reason(error)) + ", \"errno\": " + std::to_string(error) + "}";
-    }
-    json += "]";
-  }
-  if (!report.exclusions.empty()) {
-    json += ", \"exclude\": [";
-    for (std::size_t i = 0; i < report.exclusions.size(); ++i)
-      json += (i > 0 ? ", " : "") + JsonString(report.exclusions[i]);
-    json += "]";
-  }
-  if (report.expected) {
-    json += ", \"expected\": " + JsonString(FormatCrc(*report.expected));
-    json += ", \"match\": " + std::string(report.crc && *report.crc == *report.expected ? "true" : "false");
-  }
+  json += ", \"unreadable\": " + PathsJson(report.unreadable);
+  json += ", \"skipped\": " + PathsJson(report.skipped);
+  json += ", \"exclude\": [";
+  for (std::size_t i = 0; i < report.exclusions.size(); ++i)
+    json += (i > 0 ? ", " : "") + JsonString(report.exclusions[i]);
+  json += "]";
+  json += ", \"expected\": " + (report.expected ? JsonString(FormatCrc(*report.expected)) : std::string("null"));
+  // Whether it matched is known only of a CRC that was had.
+  json +=
+      ", \"match\": " + (report.expected && report.crc ? std::string(*report.crc == *report.expected ? "true" : "false")
+                                                       : std::string("null"));
   return json + "}\n";
 }
 
 std::string CheckFailureJson(const ScanReport& report) {
-  return "{\"files\": null, \"changed\": [], \"missing\": [], \"new\": [], \"unreadable\": [], \"unchecked\": [], "
-         "\"same_order\": null, \"error\": " +
-         ErrorJson(report) + "}\n";
+  return CheckJson(nullptr, report.throughCache, report.stopped, ErrorJson(report));
 }
 
 std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSpace) {

@@ -26,6 +26,10 @@ struct ScanReport {
   // Where the scan went on past what it could not read (writing a
   // manifest): each path, as the manifest names it, and why.
   std::vector<std::pair<std::string, int>> unreadable;
+  // Where a plain scan skipped a directory it could not list: each, named
+  // the same way, and why.
+  std::vector<std::pair<std::string, int>> skipped;
+  bool stopped = false;  // by a signal, before the scan's end
   std::optional<std::uint32_t> expected;
   bool throughCache = false;            // some file was read through the system's cache
   std::vector<std::string> exclusions;  // the patterns that left paths out
@@ -36,11 +40,17 @@ struct ScanReport {
 std::string ResultText(const ScanReport& report);
 // "read error: PATH: REASON", for standard error.
 std::string ErrorText(const ScanReport& report);
-// One JSON object on one line.
+// One JSON object on one line, with every field whatever the outcome:
+// crc, bytes, seconds, path, drive, through_cache, stopped, error,
+// unreadable, skipped, exclude, expected and match (null or empty where
+// they do not apply).
 std::string ResultJson(const ScanReport& report);
-// A check that could not be made, as the one JSON object of --check: the
-// check's fields, empty, and its error.
+// A check that could not be made or was stopped, as the one JSON object of
+// --check: the check's fields, empty or null, and its error.
 std::string CheckFailureJson(const ScanReport& report);
+// The "error" field of a failure: where, why and, for a system's reason,
+// errno.
+std::string ErrorJson(const ScanReport& report);
 
 // One line of --list: letter, kind, used space, and the label and mount
 // point (or a network drive's source).

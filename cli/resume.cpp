@@ -33,7 +33,7 @@ RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
       run.manifest.append(1, ' ')
           .append(std::to_string(file->size))
           .append(1, ' ')
-          .append(FormatFileTime(file->modifiedNs));
+          .append(FormatFileTime(file->modified).value_or("-"));
   } else {
     run.manifest = options.manifest == "-" ? "-" : FullPath(options.manifest);
   }

@@ -55,6 +55,21 @@ bool ParseNumber(std::string_view& text, Number& value, int base = 10) {
   return true;
 }
 
+// "SECONDS.NANOSECONDS", as Record writes a time. A time in nanoseconds
+// alone, as lines once had it, is no time: its line is dropped, and its
+// file read again, never taken for another time.
+bool ParseTime(std::string_view& text, FileTime& time) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  const char* const end = text.data() + space;
+  const auto [dot, error] = std::from_chars(text.data(), end, time.seconds);
+  if (error != std::errc() || end - dot != 10 || *dot != '.') return false;
+  const auto [last, wrong] = std::from_chars(dot + 1, end, time.nanoseconds);
+  if (wrong != std::errc() || last != end) return false;
+  text.remove_prefix(space + 1);
+  return true;
+}
+
 // A header's fields, in order: "root /a", "order name", ...
 std::vector<std::string_view> Fields(std::string_view header) {
   std::vector<std::string_view> fields;
@@ -133,7 +148,7 @@ std::variant<RunJournal::Began, std::string> RunJournal::Begin(const std::string
 }
 
 // Each line: its own CRC, then "SIZE MODIFIED CHANGED DEVICE INODE CRC PATH"
-// (times in nanoseconds since 1970, CRCs in hex). A line cut short or
+// (times as SECONDS.NANOSECONDS since 1970, CRCs in hex). A line cut short or
 // garbled by a crash is dropped; for a path kept twice, the later line holds.
 std::uint64_t RunJournal::Load(std::string_view records) {
   std::uint64_t whole = 0;
@@ -146,8 +161,8 @@ std::uint64_t RunJournal::Load(std::string_view records) {
     std::uint32_t lineCheck = 0;
     if (!ParseNumber(line, lineCheck, 16) || CheckOf(line) != lineCheck) continue;
     KnownFile file;
-    if (!ParseNumber(line, file.size) || !ParseNumber(line, file.version.modifiedNs) ||
-        !ParseNumber(line, file.version.changedNs) || !ParseNumber(line, file.version.device) ||
+    if (!ParseNumber(line, file.size) || !ParseTime(line, file.version.modified) ||
+        !ParseTime(line, file.version.changed) || !ParseNumber(line, file.version.device) ||
         !ParseNumber(line, file.version.inode) || !ParseNumber(line, file.crc, 16))
       continue;
     file.key = KeyOf(line);
@@ -181,12 +196,13 @@ void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t
   if (!file_.IsOpen()) return;
   if (const std::optional<std::uint32_t> known = Known(path, size, version); known && *known == crc)
     return;  // its line is there already
-  char numbers[128];
-  const int length =
-      std::snprintf(numbers, sizeof numbers, "%llu %lld %lld %llu %llu %x ", static_cast<unsigned long long>(size),
-                    static_cast<long long>(version.modifiedNs), static_cast<long long>(version.changedNs),
-                    static_cast<unsigned long long>(version.device), static_cast<unsigned long long>(version.inode),
-                    static_cast<unsigned>(crc));
+  char numbers[160];
+  const int length = std::snprintf(
+      numbers, sizeof numbers, "%llu %lld.%09u %lld.%09u %llu %llu %x ", static_cast<unsigned long long>(size),
+      static_cast<long long>(version.modified.seconds), static_cast<unsigned>(version.modified.nanoseconds),
+      static_cast<long long>(version.changed.seconds), static_cast<unsigned>(version.changed.nanoseconds),
+      static_cast<unsigned long long>(version.device), static_cast<unsigned long long>(version.inode),
+      static_cast<unsigned>(crc));
   const std::string_view fields(numbers, static_cast<std::size_t>(length));
   const std::uint32_t check =
       UpdateCrc(UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size()),

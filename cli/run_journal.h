@@ -14,6 +14,7 @@
 
 #include "file_identity.h"
 #include "file_records.h"
+#include "file_time_point.h"
 #include "journal_file.h"
 
 namespace pelorin {

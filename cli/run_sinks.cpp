@@ -7,6 +7,7 @@
 #include "escape_name.h"
 #include "exit_status.h"
 #include "file_identity.h"
+#include "text.h"
 
 namespace pelorin {
 
@@ -31,11 +32,16 @@ int ManifestFailed(const ScanOptions& options, ScanReport& report, const char* w
   return kReadError;
 }
 
+constexpr const char* kUntimed = "modified at a time a manifest cannot hold (before year 1 or after 9999)";
+
 }  // namespace
 
-std::optional<int> ResultSink::Prepare(const ScanOptions& /*options*/, ScanReport& /*report*/, TScanState& /*state*/) {
+std::optional<int> ResultSink::Prepare(const ScanOptions& /*options*/, ScanReport& /*report*/, TScanState& state) {
+  state.skipped = skipped_;
   return std::nullopt;
 }
+
+void ResultSink::Describe(ScanReport& report) const { report.skipped = skipped_->Paths(); }
 
 int ResultSink::Finish(const ScanOptions& options, ScanReport& report) { return SayResult(options, report, stdout); }
 
@@ -49,24 +55,40 @@ std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport&
 
 int ManifestSink::Finish(const ScanOptions& options, ScanReport& report) {
   if (!manifest_.UnreadablePaths().empty()) return Incomplete(options, report);
-  if (!manifest_.Finish(*report.crc, report.bytes)) return ManifestFailed(options, report, "write error:");
+  if (!manifest_.Finish(*report.crc, report.bytes)) return Unwritten(options, report);
   // A manifest on standard output has the result in its last line: the
   // result line goes beside it, on standard error.
   return SayResult(options, report, manifest_.InPlace() && options.manifest == "-" ? stderr : stdout);
 }
 
+// The manifest could not be finished: a write failed, or a file's time
+// was one it cannot hold, said with the file's path.
+int ManifestSink::Unwritten(const ScanOptions& options, ScanReport& report) {
+  const std::string& untimed = manifest_.Untimed();
+  if (untimed.empty()) return ManifestFailed(options, report, "write error:");
+  report.errorPath = untimed;
+  report.errorPathEscaped = true;
+  report.errorCode = EOVERFLOW;
+  report.errorReason = kUntimed;
+  report.writing = true;
+  PrintFailureJson(options, report);
+  std::fprintf(stderr, "pelorin-scan: cannot write %s: %s: %s\n", EscapeName(options.manifest).c_str(), untimed.c_str(),
+               kUntimed);
+  return kReadError;
+}
+
 // Every path the manifest lacks is named on standard error, and no CRC is
 // said.
 int ManifestSink::Incomplete(const ScanOptions& options, ScanReport& report) {
-  if (!manifest_.Finish(0, 0)) return ManifestFailed(options, report, "write error:");
+  if (!manifest_.Finish(0, 0)) return Unwritten(options, report);
   report.crc.reset();
   report.unreadable = manifest_.UnreadablePaths();
-  report.errorPath = report.unreadable.front().first;
+  report.errorPath = ShownPath(report.unreadable.front().first);
   report.errorCode = report.unreadable.front().second;
   report.errorPathEscaped = true;
   if (options.json) std::fputs(ResultJson(report).c_str(), stdout);
   for (const auto& [path, error] : report.unreadable)
-    std::fprintf(stderr, "pelorin-scan: unreadable: %s: %s\n", path.c_str(), std::strerror(error));
+    std::fprintf(stderr, "pelorin-scan: unreadable: %s: %s\n", ShownPath(path).c_str(), std::strerror(error));
   std::fprintf(stderr, "pelorin-scan: %zu unreadable; the manifest lists the rest, and no drive CRC\n",
                report.unreadable.size());
   return kReadError;
@@ -86,12 +108,26 @@ int CheckSink::Finish(const ScanOptions& options, ScanReport& report) {
     std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
     return kReadError;
   }
-  return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)));
+  return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)), report);
 }
 
-int PrintDifferences(const ScanOptions& options, const Differences& differences) {
-  std::fputs((options.json ? DifferencesJson(differences) : DifferencesText(differences)).c_str(), stdout);
-  if (!differences.Complete()) return kReadError;  // not everything could be checked
+int PrintDifferences(const ScanOptions& options, const Differences& differences, const ScanReport& report) {
+  // Not everything could be checked: the first path that was not is the
+  // run's error.
+  ScanReport failure;
+  failure.errorPathEscaped = true;
+  if (!differences.unreadable.empty()) {
+    failure.errorPath = differences.unreadable.front().path;
+    failure.errorCode = differences.unreadable.front().error;
+  } else if (!differences.unchecked.empty()) {
+    failure.errorPath = differences.unchecked.front();
+    failure.errorReason = "no CRC in the manifest";
+  }
+  const std::string error = differences.Complete() ? "null" : ErrorJson(failure);
+  std::fputs((options.json ? CheckJson(&differences, report.throughCache, false, error) : DifferencesText(differences))
+                 .c_str(),
+             stdout);
+  if (!differences.Complete()) return kReadError;
   return differences.None() ? kDone : kMismatch;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "check.h"
@@ -10,6 +11,7 @@
 #include "options.h"
 #include "report.h"
 #include "scan_state.h"
+#include "skipped_directories.h"
 
 namespace pelorin {
 
@@ -33,13 +35,22 @@ class RunSink {
   virtual int Finish(const ScanOptions& options, ScanReport& report) = 0;
   // The run ends with no result: nothing of it is left behind.
   virtual void Discard() noexcept {}
+  // What the sink heard of the run besides its files, put in `report`:
+  // asked once the run ended or stopped, before its result is said.
+  virtual void Describe(ScanReport& /*report*/) const {}
 };
 
 // The drive's CRC, byte count and path; with --expect, whether it matched.
+// The directories it could not list are skipped, as the window skips them,
+// and named.
 class ResultSink final : public RunSink {
  public:
   std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) override;
   int Finish(const ScanOptions& options, ScanReport& report) override;
+  void Describe(ScanReport& report) const override;
+
+ private:
+  std::shared_ptr<SkippedDirectories> skipped_ = std::make_shared<SkippedDirectories>();
 };
 
 // A manifest of every file read, put in place once the drive is read; then
@@ -55,6 +66,7 @@ class ManifestSink final : public RunSink {
  private:
   // Written of all that could be read, without a drive CRC.
   int Incomplete(const ScanOptions& options, ScanReport& report);
+  int Unwritten(const ScanOptions& options, ScanReport& report);
 
   const char* version_;
   ManifestWriter manifest_;
@@ -78,7 +90,8 @@ class CheckSink final : public RunSink {
 
 // What differs, as lines or as one JSON object: done where nothing does,
 // a mismatch where anything does, a read error where anything could not
-// be checked.
-int PrintDifferences(const ScanOptions& options, const Differences& differences);
+// be checked (then the JSON's error names the first such path). `report`
+// tells how the run read.
+int PrintDifferences(const ScanOptions& options, const Differences& differences, const ScanReport& report);
 
 }  // namespace pelorin

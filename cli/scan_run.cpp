@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "detached_thread.h"
 #include "exit_status.h"
@@ -47,6 +48,17 @@ int Stopped(RunJournal& journal, JournaledRecords* journaled) {
   return kInterrupted;
 }
 
+// With --json, the stopped run's one object: what it read until then. Said
+// before anything that may end the program.
+void SayStopped(const ScanOptions& options, ScanReport report, const RunSink& sink,
+                std::chrono::steady_clock::time_point start) {
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report.bytes = ScanState.byteCount.load();
+  report.throughCache = options.cached || ScanState.readFromCache.load();
+  sink.Describe(report);
+  PrintStoppedJson(options, std::move(report));
+}
+
 enum class Ran { kToItsEnd, kStopped, kNotStarted };
 
 // Runs the scan to its end, drawing its progress and keeping its journal.
@@ -85,6 +97,7 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
     // ends without it, as nothing it could still say would be heard.
     if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
       if (drawn) std::fputs("\r\033[K", stderr);
+      SayStopped(options, report, sink, start);
       sink.Discard();
       ExitNow(Stopped(journal, journaled));
     }
@@ -121,6 +134,11 @@ void Notes(const ScanOptions& options, const ScanReport& report, const RunJourna
     std::fprintf(stderr, "pelorin-scan: note: %zu exclusion pattern%s applied: only what %s left was read\n",
                  report.exclusions.size(), report.exclusions.size() == 1 ? "" : "s",
                  report.exclusions.size() == 1 ? "it" : "they");
+  // A directory that cannot be listed is skipped, as the window skips it:
+  // the CRC is of the rest, and each is named.
+  for (const auto& [path, error] : report.skipped)
+    std::fprintf(stderr, "pelorin-scan: note: skipped, as it cannot be listed: %s: %s\n", path.c_str(),
+                 std::strerror(error));
   if (journaled != nullptr && journal.Resuming())
     std::fprintf(stderr,
                  "pelorin-scan: note: resumed: %llu files (%llu bytes) read before the stop, unchanged since, "
@@ -149,6 +167,8 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   if (state.records != nullptr) {
     if (const std::optional<std::string> refused = BeginJournal(journal, options, sink.Checked(), report.exclusions)) {
       sink.Discard();
+      report.errorReason = *refused;
+      PrintFailureJson(options, report);
       return Usage(*refused);
     }
     journaled.emplace(*state.records, journal);
@@ -159,8 +179,12 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   switch (RunWorker(options, target, report, stopSignals, sink, journal, kept)) {
     case Ran::kNotStarted:
       sink.Discard();
+      report.errorPath.assign(1, '.');
+      report.errorReason = "the scan could not be started";
+      PrintFailureJson(options, report);
       return kReadError;
     case Ran::kStopped:
+      SayStopped(options, report, sink, start);
       sink.Discard();
       return Stopped(journal, kept);
     case Ran::kToItsEnd:
@@ -171,6 +195,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report.bytes = state.byteCount.load();
   report.throughCache = options.cached || state.readFromCache.load();
+  sink.Describe(report);
   Notes(options, report, journal, kept);
   if (!state.readError && !state.worker->Terminated()) report.crc = state.crc;
   report.errorPath = state.errorPath;

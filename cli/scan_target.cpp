@@ -63,7 +63,10 @@ std::variant<ScanTarget, int> FindTarget(const ScanOptions& options, StopSignals
     return ScanTarget{std::move(table), letter};
   }
   const std::optional<PathLook> look = LookWithin(options.target, stopSignals);
-  if (!look) return kInterrupted;
+  if (!look) {
+    PrintStoppedJson(options, report);
+    return kInterrupted;
+  }
   const PathKind kind = look->kind;
   const int error = look->error;
   report.path = options.target;

@@ -1,7 +1,10 @@
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+
+#include "path_separator.h"
 
 namespace pelorin {
 
@@ -56,6 +59,12 @@ std::string HumanBytes(double bytes) {
                   bytes, kUnits[unit]);
   }
   return text.data();
+}
+
+std::string ShownPath(std::string_view path) {
+  std::string shown(path);
+  std::ranges::replace(shown, '/', kPathSeparator);
+  return shown;
 }
 
 std::string FormatDuration(std::uint64_t seconds) {

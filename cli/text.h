@@ -18,6 +18,10 @@ std::string HumanBytes(double bytes);
 // A CRC as 8 hexadecimal digits, either case; nothing where it is not one.
 std::optional<std::uint32_t> ParseCrc(std::string_view text);
 
+// A manifest's path (names joined by "/") as messages show it: joined by
+// the system's own separator, which the scan's own messages use.
+std::string ShownPath(std::string_view path);
+
 // Whole seconds as "0:07", "12:34" or "1:02:03".
 std::string FormatDuration(std::uint64_t seconds);
 

@@ -44,4 +44,17 @@ void DiskSweep::Finish() noexcept {
   sweeping_ = false;
 }
 
+bool PlaceTally::Tells(const DiskPlace& place) noexcept {
+  // A file system that cannot tell for one file will not for any.
+  if (place.kind == DiskPlace::Kind::kUnknown) verdict_ = Verdict::kTellNothing;
+  if (verdict_ != Verdict::kOpen || place.kind != DiskPlace::Kind::kAt) return verdict_ != Verdict::kTellNothing;
+  if (same_ > 0 && place.offset != first_) {
+    verdict_ = Verdict::kTell;
+    return true;
+  }
+  first_ = place.offset;
+  if (++same_ == kSamePlacesToTell) verdict_ = Verdict::kTellNothing;
+  return verdict_ != Verdict::kTellNothing;
+}
+
 }  // namespace pelorin

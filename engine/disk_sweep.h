@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "file_reader.h"
+
 namespace pelorin {
 
 // The files located on a disk and not yet read, and the order of a sweep
@@ -42,6 +44,29 @@ class DiskSweep {
   std::uint64_t sweptTo_ = 0;  // where the last file taken lies
   std::size_t next_ = 0;       // in the sweep's order
   bool sweeping_ = false;
+};
+
+// Whether the places a file system gives its files tell where they lie on
+// the disk: not where it cannot tell, nor where it gives every file one and
+// the same place (Wine answers cluster 0 for each; a file system may answer
+// the start of its device). Once the first files with data all lie at one
+// place, the drive is read as listed; once two places differ, they tell
+// until a file's place cannot be told at all. Files without data on the
+// device say nothing either way.
+class PlaceTally {
+ public:
+  // Files with data, all at one place, that tell the places mean nothing.
+  static constexpr unsigned kSamePlacesToTell = 8;
+
+  // Takes the place of a file just located. False once the places tell
+  // nothing, and from then on.
+  bool Tells(const DiskPlace& place) noexcept;
+
+ private:
+  enum class Verdict : unsigned char { kOpen, kTell, kTellNothing };
+  Verdict verdict_ = Verdict::kOpen;
+  std::uint64_t first_ = 0;  // the place of the first file with data
+  unsigned same_ = 0;        // files with data at that place
 };
 
 }  // namespace pelorin

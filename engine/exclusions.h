@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "name_path.h"
+#include "path_glob.h"
 
 namespace pelorin {
 
@@ -14,8 +15,13 @@ namespace pelorin {
 // "a/b" (from the root), "dir/" (directories only), "**/cache/" ("**" for
 // any number of directories), "!keep.tmp" (taken back in), "\#" and "\!"
 // for a first character taken as it is. "*", "?" and "[a-z]" never match a
-// "/". The last pattern that matches a path decides; a directory left out
-// is never entered, so nothing below it can be taken back in.
+// "/"; "[[:digit:]]" and the other POSIX classes, "\" before a character
+// taken as it is, trailing spaces dropped unless escaped, all as git reads
+// them, and a pattern git would match nothing with matches nothing here
+// ("a[b", never closed). The last pattern that matches a path decides; a directory left out
+// is never entered, so nothing below it can be taken back in. Patterns and
+// paths are compared in Unicode's composed form, as names are compared
+// elsewhere: a pattern leaves out a name however the drive spells it.
 class Exclusions {
  public:
   // Adds one pattern; blank lines and "#" comments add nothing. What is
@@ -34,11 +40,17 @@ class Exclusions {
 
  private:
   struct Pattern {
-    std::string glob;
+    PathGlob glob;
     bool negated = false;
     bool directoriesOnly = false;
     bool anchored = false;  // matched against the whole path, else against the last name
   };
+  // The same for `path` already in composed form.
+  [[nodiscard]] bool ExcludesComposed(std::string_view path, bool isDirectory) const;
+  // The decision for `name` (composed) in `directory`, whose path, where
+  // not given, is made only for a pattern that needs more than the name.
+  [[nodiscard]] bool Decide(const NameNode* directory, std::string_view name, std::optional<std::string_view> path,
+                            bool isDirectory) const;
   std::vector<Pattern> patterns_;
   std::vector<std::string> given_;
 };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "file_identity.h"
+#include "file_time_point.h"
 #include "name_path.h"
 
 namespace pelorin {
@@ -15,35 +16,35 @@ namespace pelorin {
 // change time and identity, which none can: a file renamed over it, or
 // written and dated back, has another.
 struct FileVersion {
-  std::int64_t modifiedNs = 0;  // nanoseconds since 1970, UTC
-  std::int64_t changedNs = 0;
+  FileTime modified;
+  FileTime changed;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileVersion&) const = default;
 };
 
 inline FileVersion VersionOf(const FileIdentity& file) noexcept {
-  return {file.modifiedNs, file.changedNs, file.device, file.inode};
+  return {file.modified, file.changed, file.device, file.inode};
 }
 
 // Hears of each file a scan reads, in the order of the stream, once it has
 // been folded in: where it lies (its directory's names from the root, and
 // its own), the bytes it gave and their CRC-32 alone, and when it was last
-// modified as it was opened (nanoseconds since 1970, UTC). Files skipped (other
-// mounts, FIFOs and the like) are not heard of; once the scan has stopped,
-// those folded before still are, and nothing after; once it has failed,
-// nothing more. Called on one of the scan's threads, one call
+// modified as it was opened. Files skipped (other mounts, FIFOs and the
+// like) are not heard of; once the scan has stopped, those folded before
+// still are, and nothing after; once it has failed, nothing more. Called on
+// one of the scan's threads, one call
 // at a time: with several readers, in batches, while they read on.
 class FileRecords {
  public:
   virtual ~FileRecords() = default;
   virtual void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                        std::uint32_t crc, std::int64_t modifiedNs) noexcept = 0;
+                        std::uint32_t crc, FileTime modified) noexcept = 0;
   // What the scan calls: the same, with the whole of the file's version,
   // for records that must tell a file put back as it was from the file.
   virtual void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                           std::uint32_t crc, const FileVersion& version) noexcept {
-    FileRead(directory, name, size, crc, version.modifiedNs);
+    FileRead(directory, name, size, crc, version.modified);
   }
   // A file of the run's own (the manifest it writes, or the one it checks
   // against), found in the tree it scans: skipped, never read as the

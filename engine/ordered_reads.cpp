@@ -98,7 +98,7 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
     ++busy_;
     switch (work.task) {
       case Task::kLocate:
-        Locate(work.file, lock);
+        Locate(work.file, buffer, lock);
         break;
       case Task::kOpen:
         Open(work.file, buffer, lock);
@@ -228,36 +228,50 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
 }
 
 // Finds where a claimed file lies on the disk, and closes it again: it is
-// opened anew when its turn to be read comes. Called and returns with the
-// lock.
-void OrderedReads::Locate(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept {
+// opened anew when its turn to be read comes. Where the places found tell
+// nothing, the drive is read as listed from here on, and the file is read
+// at once, open as it is: no file is opened twice for a place that means
+// nothing. Called and returns with the lock.
+void OrderedReads::Locate(std::uint64_t number, std::span<std::uint8_t> buffer,
+                          std::unique_lock<std::mutex>& lock) noexcept {
   std::optional<ScanFile> opened = OpenClaimed(number, lock);
   if (!opened) {
     --locatesUnderway_;
     return;
   }
   const DiskPlace place = FirstDiskPlace(opened->fd.Get());
-  opened->fd.Reset();
   Relock(lock);
   --locatesUnderway_;
+  // Listing order from here on, once those located are read.
+  if (locating_ && !places_.Tells(place)) locating_ = false;
+  if (!locating_) {
+    At(number).stage = Stage::kOpening;
+    lock.unlock();
+    ReadOpened(number, std::move(*opened), buffer, lock);
+    return;
+  }
+  lock.unlock();
+  opened->fd.Reset();  // closed without the lock: a drive may be slow to close
+  Relock(lock);
   FileClosed();
-  // A file system that cannot tell will not for any file: listing order
-  // from here on, once those located are read.
-  if (place.kind == DiskPlace::Kind::kUnknown) locating_ = false;
   At(number).stage = Stage::kLocated;
   // Never past its room: one entry a file of the window at most.
   sweep_.Add({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, number, opened->identity.size});
 }
 
-// Opens a claimed file and maps its chunks. A file of one chunk is read at
-// once by the reader that opened it; a larger one offers its other chunks
-// to the other readers and reads its first. Called and returns with the
-// lock; opens and reads without it.
+// Opens a claimed file and reads it. Called and returns with the lock.
 void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
                         std::unique_lock<std::mutex>& lock) noexcept {
   std::optional<ScanFile> found = OpenClaimed(number, lock);
-  if (!found) return;
-  ScanFile& opened = *found;
+  if (found) ReadOpened(number, std::move(*found), buffer, lock);
+}
+
+// Maps the chunks of a claimed file just opened. A file of one chunk is
+// read at once by the reader that opened it; a larger one offers its other
+// chunks to the other readers and reads its first. Called without the lock,
+// returns with it; reads without it.
+void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
+                              std::unique_lock<std::mutex>& lock) noexcept {
   const std::uint64_t size = opened.identity.size;
   // Holes are looked for only where the file may have them.
   ChunkMap map = opened.identity.mayHaveHoles && size > chunkSize_ ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)

@@ -21,6 +21,7 @@
 #include "file_reader.h"
 #include "file_records.h"
 #include "file_slots.h"
+#include "file_time_point.h"
 #include "listed_directory.h"
 #include "name_path.h"
 #include "range_reader.h"
@@ -179,8 +180,10 @@ class OrderedReads {
   bool Claim(Work& work) noexcept;
   bool ClaimOnDisk(Work& work, std::uint64_t limit) noexcept;
   std::optional<ScanFile> OpenClaimed(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept;
-  void Locate(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept;
+  void Locate(std::uint64_t number, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   void Open(std::uint64_t number, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
+  void ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
+                  std::unique_lock<std::mutex>& lock) noexcept;
   void ReadChunk(std::uint64_t number, std::uint64_t chunk, std::span<std::uint8_t> buffer,
                  std::unique_lock<std::mutex>& lock) noexcept;
   RangeResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
@@ -223,6 +226,7 @@ class OrderedReads {
   std::condition_variable workAvailable_;
   std::condition_variable walkerWake_;
   bool locating_;                 // in the disk's order, while the file system can tell
+  PlaceTally places_;             // whether the places found so far tell anything
   unsigned locatesUnderway_ = 0;  // files being located: a sweep waits for them
   const std::size_t directoriesAhead_;
   std::vector<ListedFile> window_;

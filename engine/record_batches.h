@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_records.h"
+#include "file_time_point.h"
 #include "name_path.h"
 
 namespace pelorin {

@@ -52,6 +52,12 @@ struct TScanState {
   // Where each file read is reported, if anywhere; set before the worker
   // exists, and outliving the scan.
   FileRecords* records = nullptr;
+  // Where a scan that does not go on past failures (records gives none, as
+  // in the window) tells of each directory it skips because it cannot list
+  // it, if anywhere: FileRecords::Unreadable, heard on the walk's thread.
+  // Set before the worker exists, and held by the walk, which may outlive
+  // the scan.
+  std::shared_ptr<FileRecords> skipped;
   // Paths left out of the scan, if any; set before the worker exists, and
   // held by the walk, which may outlive the scan.
   std::shared_ptr<const Exclusions> exclusions;

@@ -40,10 +40,11 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
     std::size_t descriptors = 0;
     ListingOrder order = ListingOrder::kListing;
     std::shared_ptr<const Exclusions> exclusions;
+    std::shared_ptr<FileRecords> skipped;
   };
   std::shared_ptr<Walk> walk;
   try {
-    walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order, state.exclusions});
+    walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order, state.exclusions, state.skipped});
     walk->readers = std::make_shared<OrderedReads>(plan, fold, id, budget.files, state.crc, state.byteCount);
     walk->readers->ReportFilesTo(state.records);
   } catch (const std::bad_alloc&) {
@@ -60,7 +61,8 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
     try {
       // Everything the walk holds is closed before the listing ends: a
       // finished scan leaves no descriptor open.
-      Walker(walk->readers, walk->descriptors, walk->order, walk->exclusions).Run(std::move(walk->root), walk->id);
+      Walker(walk->readers, walk->descriptors, walk->order, walk->exclusions, walk->skipped)
+          .Run(std::move(walk->root), walk->id);
     } catch (...) {
       walk->readers->SubmitFailure({}, ENOMEM);
     }
@@ -90,9 +92,12 @@ void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& sto
     return;
   }
   // Memory is all there is to read: said so, as for any file system that
-  // cannot be read past its cache.
+  // cannot be read past its cache. Where reads past it may be answered from
+  // a cache all the same, they are still asked for (FUSE then asks its
+  // process each time, not the kernel's copy), and said to be through one.
   const bool inMemory = !state.throughCache && KeepsFilesInMemory(root.Get());
-  if (inMemory) state.readFromCache.store(true, std::memory_order_relaxed);
+  if (inMemory || (!state.throughCache && !ReadsPastCacheReachDevice(root.Get())))
+    state.readFromCache.store(true, std::memory_order_relaxed);
   ReadPlan drivePlan = plan;
   drivePlan.pastCache = false;
   if (!state.throughCache && !inMemory) drivePlan = PastCache(drivePlan);

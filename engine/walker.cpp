@@ -68,8 +68,9 @@ void Walker::Walk(UniqueFd root, const FileIdentity& id) {
     if (!top.Next(entry)) {
       if (stack_.size() == 1 && !rootListed && top.ListingError() != 0) Fail(top.ListingError());
       // Listed only in part: what it holds past the failure is unseen.
-      if (stack_.size() > 1 && top.ListingError() != 0 && GoesOn())
-        Unreadable(top.path->parent, top.path->name, true, top.ListingError());
+      if (stack_.size() > 1 && top.ListingError() != 0) {
+        NotListed(top.path->parent, top.path->name, top.ListingError());
+      }
       Pop();
       continue;
     }
@@ -144,7 +145,15 @@ void Walker::Descend(const char* name) {
   // Look before opening: a mount point is another drive, and merely
   // opening an automount trigger would mount it.
   const std::optional<FileIdentity> listed = IdentifyAt(parentFd, name);
-  if (!listed || !listed->isDirectory || !listed->SameMount(root_)) return;
+  if (!listed) {
+    // Gone since it was listed: skipped. One that is there but cannot be
+    // looked at (Windows opens a directory to look at it) cannot be listed.
+    const int error = errno;
+    if (error == ENOENT) return;
+    NotListed(stack_.back().path, name, error);
+    return;
+  }
+  if (!listed->isDirectory || !listed->SameMount(root_)) return;
 
   if (stack_.size() - firstOpen_ >= kMaxOpenDirectories) SpillOldest();
   UniqueFd fd = WithDescriptorRoom([&] { return OpenDirectoryAt(parentFd, name); });
@@ -153,7 +162,7 @@ void Walker::Descend(const char* name) {
     return;
   }
   if (!fd) {  // cannot be listed: skipped, or named where the scan goes on
-    if (GoesOn()) Unreadable(stack_.back().path, name, true, errno);
+    NotListed(stack_.back().path, name, errno);
     return;
   }
   // Swapped since we looked (for a symlink, another mount...): skipped.
@@ -317,6 +326,18 @@ void Walker::Unreadable(const std::shared_ptr<const NameNode>& directory, std::s
     readers_->SubmitUnreadableDirectory(directory, name, error);
   } else {
     state_->records->Unreadable(directory, name, isDirectory, error);
+  }
+}
+
+void Walker::Skipped(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error) noexcept {
+  if (skipped_) skipped_->Unreadable(directory, name, true, error);
+}
+
+void Walker::NotListed(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error) {
+  if (GoesOn()) {
+    Unreadable(directory, name, true, error);
+  } else {
+    Skipped(directory, name, error);
   }
 }
 

@@ -41,16 +41,18 @@ class Walker {
         byName_(state.order == ListingOrder::kName),
         goesOn_(state.records != nullptr && state.records->GoesOnPastFailures()),
         pastCache_(pastCache),
-        exclusions_(state.exclusions) {}
+        exclusions_(state.exclusions),
+        skipped_(state.skipped) {}
   // With readers: the walk lists the files to `readers`, and holds at most
   // `descriptors`, the readers' copies of its directories included.
   Walker(std::shared_ptr<OrderedReads> readers, std::size_t descriptors, ListingOrder order,
-         std::shared_ptr<const Exclusions> exclusions)
+         std::shared_ptr<const Exclusions> exclusions, std::shared_ptr<FileRecords> skipped)
       : stop_(readers->Decided()),
         limit_(descriptors),
         byName_(order == ListingOrder::kName),
         goesOn_(readers->GoesOnPastFailures()),
         exclusions_(std::move(exclusions)),
+        skipped_(std::move(skipped)),
         readers_(std::move(readers)),
         duplicates_(std::make_shared<DescriptorCount>()) {}
   Walker(const Walker&) = delete;
@@ -99,6 +101,12 @@ class Walker {
   [[nodiscard]] bool GoesOn() const noexcept { return goesOn_; }
   void Fail(int error, std::string_view name = {}, std::size_t levels = SIZE_MAX) noexcept;
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory, int error);
+  // A directory that cannot be listed, where the scan does not go on past
+  // failures: skipped, and told to whoever hears of skipped directories.
+  void Skipped(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error) noexcept;
+  // A directory that cannot be listed: named where the scan goes on past
+  // it, else skipped and told to whoever listens for such.
+  void NotListed(const std::shared_ptr<const NameNode>& directory, std::string_view name, int error);
 
   // Its share of descriptors. The descriptors the walk holds itself: the
   // root's and the open listings'.
@@ -130,6 +138,7 @@ class Walker {
   // Frames below this index hold no descriptor; the others all hold one.
   std::size_t firstOpen_ = 0;
   std::shared_ptr<const Exclusions> exclusions_;
+  std::shared_ptr<FileRecords> skipped_;
   std::shared_ptr<OrderedReads> readers_;
   std::shared_ptr<DescriptorCount> duplicates_;  // the readers' copies of directories
 };

@@ -30,6 +30,15 @@ enum class DeviceKind {
 // ramfs): there is no device to read past the cache to.
 [[nodiscard]] bool KeepsFilesInMemory(Descriptor fd) noexcept;
 
+// Whether a read of the drive of `fd` asked to go past the system's cache
+// is known to come from the device. Not where a process or a server answers
+// the reads (FUSE, network file systems): it takes the request and may
+// answer from a cache of its own, as exfat-fuse does from the system's
+// cache of its block device. Nor where the system takes the request and
+// reads through its cache all the same (ZFS; Wine, whose host system
+// does not see Windows' flag).
+[[nodiscard]] bool ReadsPastCacheReachDevice(Descriptor fd) noexcept;
+
 // Whether this system reads a drive on storage of this kind with several
 // readers at once.
 [[nodiscard]] bool ReadsInParallel(DeviceKind kind) noexcept;

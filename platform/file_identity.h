@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "file_time_point.h"
+
 #include "unique_fd.h"
 
 namespace pelorin {
@@ -17,11 +19,11 @@ struct FileIdentity {
   // tells a new file system from an old one that had the same numbers.
   std::int64_t birthNs = 0;
   std::uint64_t size = 0;  // in bytes, when it was looked at
-  // Last modified, in nanoseconds since 1970 (UTC), when it was looked at.
-  std::int64_t modifiedNs = 0;
+  // Last modified, when it was looked at.
+  FileTime modified;
   // Last changed (its data, its name or its attributes), the same way: a
   // time no program can set, where the modification time can be put back.
-  std::int64_t changedNs = 0;
+  FileTime changed;
   bool isDirectory = false;
   bool isRegular = false;
   // Fewer blocks allocated than the size needs (or marked sparse): there may

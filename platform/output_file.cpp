@@ -20,7 +20,7 @@ std::string AsideName() {
 
 bool OutputFile::Open(const std::string& path) {
   if (path == "-") {
-    stream_ = stdout;
+    stream_ = StandardOutput();
     return true;
   }
   return OpenTarget(path);

@@ -49,6 +49,9 @@ class OutputFile {
   // file made aside; that file's data synced; put in place (and the
   // directory synced); removed.
   bool OpenTarget(const std::string& path);
+  // Standard output, made to write bytes as they are (a manifest's lines
+  // end in LF on every stream, as in a file).
+  static std::FILE* StandardOutput() noexcept;
   bool SyncAside() noexcept;
   bool PutAsideInPlace() noexcept;
   void RemoveAside() noexcept;

@@ -5,7 +5,7 @@ PELORIN_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libicu-dev qt6-base-dev
 PELORIN_RUN_PACKAGES="libicu72 libqt6widgets6 qt6-qpa-plugins fonts-liberation"
 PELORIN_TEST_PACKAGES="python3 btrfs-progs xfsprogs libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev rhash \
 util-linux e2fsprogs mount xvfb xauth xclip xdotool x11-utils libfuse3-dev fuse3 \
-dpkg-dev desktop-file-utils appstream clang-format clang-tidy clang strace exfatprogs exfat-fuse"
+dpkg-dev desktop-file-utils appstream clang-format clang-tidy clang strace exfatprogs exfat-fuse git"
 
 # The Windows builds: cross compilers, the libraries the tests link, Wine
 # to run them and NSIS for the installer.

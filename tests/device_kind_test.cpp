@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "read_plan.h"
+#include "device_kind.h"
 #include "temp_tree.h"
 #include "unique_fd.h"
 
@@ -136,32 +136,6 @@ TEST(DeviceKind, ARealLoopMountIsTheKindOfTheDriveBeneath) {
   const UniqueFd beneath(::open("/var/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   EXPECT_EQ(DeviceKindOf(inside.Get()), DeviceKindOf(beneath.Get()));
   fs::remove(image);
-}
-
-TEST(DeviceKind, OnlyASpinningDiskIsReadByOneReader) {
-  EXPECT_EQ(PlanFor(DeviceKind::kRotational).readers, 1u);
-  for (const DeviceKind kind : {DeviceKind::kSolidState, DeviceKind::kNetwork, DeviceKind::kUnknown})
-    EXPECT_GT(PlanFor(kind).readers, 1u) << DeviceKindName(kind);
-}
-
-// Past the cache a spinning disk gets no read-ahead from the system: its
-// plan keeps a second request waiting, each reader taking the next piece
-// of one read. Other plans keep their readers and chunks.
-TEST(DeviceKind, PastTheCacheASpinningDiskHasItsNextReadWaiting) {
-  const ReadPlan disk = PastCache(PlanFor(DeviceKind::kRotational));
-  EXPECT_TRUE(disk.pastCache);
-  EXPECT_EQ(disk.order, ClaimOrder::kDiskPlace);
-  EXPECT_EQ(disk.readers, 2u);
-  EXPECT_EQ(disk.chunkSize, disk.readSize);
-  EXPECT_EQ(disk.readersWhileCached, 0u);
-  EXPECT_FALSE(disk.adviseChunks);
-  for (const DeviceKind kind : {DeviceKind::kSolidState, DeviceKind::kNetwork, DeviceKind::kUnknown}) {
-    const ReadPlan through = PlanFor(kind);
-    const ReadPlan past = PastCache(through);
-    EXPECT_EQ(past.readers, through.readers) << DeviceKindName(kind);
-    EXPECT_EQ(past.chunkSize, through.chunkSize) << DeviceKindName(kind);
-    EXPECT_EQ(past.readersWhileCached, 0u) << DeviceKindName(kind);
-  }
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST(Exclusions, EachFormOfPatternLeavesOutWhatGitWould) {
       // Escapes, comments, blank lines and trailing blanks.
       {{"\\#notes", "# a comment", "", "  ", "\\!bang", "trail  "},
        {{"#notes", false, true}, {"# a comment", false, false}, {"!bang", false, true}, {"trail", false, true}}},
-      // An unclosed bracket is itself.
-      {{"a[b"}, {{"a[b", false, true}, {"ab", false, false}}},
+      // An unclosed bracket matches nothing, not even itself.
+      {{"a[b"}, {{"a[b", false, false}, {"ab", false, false}}},
   };
   for (const Case& one : cases) {
     Exclusions exclusions;
@@ -70,6 +70,69 @@ TEST(Exclusions, AFileBelowADirectoryLeftOutIsLeftOutWhateverComesAfter) {
   const auto src = std::make_shared<const NameNode>(NameNode{root, "src"});
   EXPECT_TRUE(exclusions.Excludes(src.get(), "build", true));
   EXPECT_FALSE(exclusions.Excludes(src.get(), "build", false));
+}
+
+// Patterns that once took exponential time: a hang here meets the test's
+// time limit. Each is matched against a name or path of 4096 bytes.
+TEST(Exclusions, PatternsOfManyStarsMatchWithoutBacktracking) {
+  const std::string as(4095, 'a');
+  std::string deep;  // 60 directories deep
+  for (int level = 0; level < 60; ++level) deep += std::string(67, 'd') + "/";
+  deep += std::string(4095 - deep.size(), 'd');
+  std::string manyGlobstars;
+  for (int i = 0; i < 20; ++i) manyGlobstars += "**/";
+  std::string manyStars;
+  for (int i = 0; i < 100; ++i) manyStars += "*a";
+  struct Slow {
+    std::string pattern;
+    std::string stem;  // matches with "b" after it, and not without
+  };
+  const Slow slow[] = {
+      {"*a*a*a*a*a*a*a*a*b", as},
+      {"/*a*a*a*a*a*a*a*a*b", as},
+      {manyStars + "*b", as},
+      {manyGlobstars + "*d*d*d*d*d*d*b", deep},
+      {manyGlobstars + "d*/" + manyGlobstars + "*b", deep},
+  };
+  for (const Slow& one : slow) {
+    Exclusions exclusions;
+    ASSERT_FALSE(exclusions.Add(one.pattern).has_value()) << one.pattern;
+    EXPECT_FALSE(exclusions.ExcludesWithin(one.stem + "c")) << one.pattern;
+    EXPECT_TRUE(exclusions.ExcludesWithin(one.stem + "b")) << one.pattern;
+  }
+}
+
+// One name spelled composed (U+00E9) or decomposed ("e" and a combining
+// accent) is left out alike, whichever spelling the pattern has: names are
+// compared so everywhere else.
+TEST(Exclusions, APatternLeavesOutANameInEitherUnicodeForm) {
+  const std::string composed = "caf\xc3\xa9";
+  const std::string decomposed = "cafe\xcc\x81";
+  const std::vector<std::string> patterns[] = {
+      {"PLACE"}, {"PLACE*"}, {"/PLACE/"}, {"**/PLACE/**"}, {"*.tmp", "!PLACE.tmp"}, {"[[:alpha:]]af?*"}};
+  const std::string paths[] = {"PLACE", "PLACE.tmp", "x/PLACE", "PLACE/inside", "PLACEx"};
+  auto spelled = [](std::string text, const std::string& place) {
+    for (std::size_t at = text.find("PLACE"); at != std::string::npos; at = text.find("PLACE"))
+      text.replace(at, 5, place);
+    return text;
+  };
+  int excluded = 0;
+  for (const std::vector<std::string>& lines : patterns) {
+    Exclusions byComposed;
+    Exclusions byDecomposed;
+    for (const std::string& line : lines) {
+      ASSERT_FALSE(byComposed.Add(spelled(line, composed)).has_value());
+      ASSERT_FALSE(byDecomposed.Add(spelled(line, decomposed)).has_value());
+    }
+    for (const std::string& path : paths) {
+      const bool expected = byComposed.ExcludesWithin(spelled(path, composed));
+      excluded += expected ? 1 : 0;
+      EXPECT_EQ(byComposed.ExcludesWithin(spelled(path, decomposed)), expected) << lines.front() << " on " << path;
+      EXPECT_EQ(byDecomposed.ExcludesWithin(spelled(path, composed)), expected) << lines.front() << " on " << path;
+      EXPECT_EQ(byDecomposed.ExcludesWithin(spelled(path, decomposed)), expected) << lines.front() << " on " << path;
+    }
+  }
+  EXPECT_GT(excluded, 6);  // the forms were told apart by something
 }
 
 TEST(Exclusions, PatternsThatCannotBeAreRefused) {

@@ -166,11 +166,11 @@ class HeardFiles final : public FileRecords {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    std::int64_t modifiedNs = 0;
+    FileTime modified;
   };
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
-    files.push_back({PathOf(directory.get(), name), size, crc, modifiedNs});
+                std::uint32_t crc, FileTime modified) noexcept override {
+    files.push_back({PathOf(directory.get(), name), size, crc, modified});
   }
   std::vector<File> files;
 };
@@ -197,7 +197,8 @@ void ExpectEachHeardFileAsItIs(const fs::path& root, const HeardFiles& heard) {
     EXPECT_EQ(file.crc, crc) << file.path;
     struct stat st {};
     ASSERT_EQ(::stat((root / file.path).c_str(), &st), 0) << file.path;
-    EXPECT_EQ(file.modifiedNs, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec) << file.path;
+    EXPECT_EQ(file.modified, (FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}))
+        << file.path;
     EXPECT_EQ(++times[file.path], 1) << file.path << " heard of twice";
   }
 }
@@ -266,14 +267,14 @@ class KnownFiles final : public FileRecords {
     for (const HeardFiles::File& file : files) known_[file.path] = file;
   }
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
-    heard.FileRead(directory, name, size, crc, modifiedNs);
+                std::uint32_t crc, FileTime modified) noexcept override {
+    heard.FileRead(directory, name, size, crc, modified);
   }
   [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
                                                       std::string_view name, std::uint64_t size,
                                                       const FileVersion& version) const noexcept override {
     const auto found = known_.find(PathOf(directory.get(), name));
-    if (found == known_.end() || found->second.size != size || found->second.modifiedNs != version.modifiedNs)
+    if (found == known_.end() || found->second.size != size || found->second.modified != version.modified)
       return std::nullopt;
     return found->second.crc;
   }

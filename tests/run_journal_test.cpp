@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "crc32.h"
+#include "file_time_point.h"
 #include "path_separator.h"
 
 namespace pelorin {
@@ -20,9 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A time given in nanoseconds since 1970.
+FileTime T(std::int64_t ns) {
+  const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+  return {seconds, static_cast<std::uint32_t>(ns - seconds * 1'000'000'000)};
+}
+
 // A file's version at a modification time, its other fields as a file
 // system could give them.
-FileVersion V(std::int64_t modifiedNs) { return {modifiedNs, modifiedNs + 17, 2049, 1'000'003}; }
+FileVersion V(FileTime modified) {
+  return {modified, {modified.seconds, (modified.nanoseconds + 17) % 1'000'000'000}, 2049, 1'000'003};
+}
+FileVersion V(std::int64_t modifiedNs) { return V(T(modifiedNs)); }
 
 class Journals : public ::testing::Test {
  protected:
@@ -55,12 +69,23 @@ TEST_F(Journals, AFileIsTakenFromTheJournalOnlyWhileItsSizeAndTimeAreThoseRead) 
     ASSERT_EQ(std::get<RunJournal::Began>(Begin(journal, run_, false)), RunJournal::Began::kNew);
     journal.Record("photos/2026/a b.jpg", 1000, 0xDEADBEEF, V(1'700'000'000'123'456'789));
     journal.Record("empty", 0, 0, V(-5));  // before 1970
+    // Past what nanoseconds in 64 bits reach, both ways.
+    journal.Record("far", 1, 7, V(FileTime{INT64_MAX, 999'999'999}));
+    journal.Record("old", 1, 8, V(FileTime{INT64_MIN, 1}));
     ASSERT_TRUE(journal.KeepAll());
   }
   RunJournal resumed;
   ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
   EXPECT_EQ(resumed.Known("photos/2026/a b.jpg", 1000, V(1'700'000'000'123'456'789)), 0xDEADBEEFu);
   EXPECT_EQ(resumed.Known("empty", 0, V(-5)), 0u);
+  EXPECT_EQ(resumed.Known("far", 1, V(FileTime{INT64_MAX, 999'999'999})), 7u);
+  EXPECT_EQ(resumed.Known("old", 1, V(FileTime{INT64_MIN, 1})), 8u);
+  FileVersion nearlyFar = V(FileTime{INT64_MAX, 999'999'999});
+  nearlyFar.modified.nanoseconds = 999'999'998;
+  EXPECT_FALSE(resumed.Known("far", 1, nearlyFar).has_value());
+  FileVersion nearlyOld = V(FileTime{INT64_MIN, 1});
+  nearlyOld.modified.seconds = INT64_MIN + 1;
+  EXPECT_FALSE(resumed.Known("old", 1, nearlyOld).has_value());
   const struct {
     const char* path;
     std::uint64_t size;
@@ -82,8 +107,10 @@ TEST_F(Journals, AFileIsTakenFromTheJournalOnlyWhileItsSizeAndTimeAreThoseRead) 
 // renamed over it) is another version: its change time or its identity
 // tells it, and it is read again.
 TEST_F(Journals, AFileIsTakenOnlyWhileEachFieldOfItsVersionIsTheOneRead) {
-  const FileVersion read{-1'000'000'000'000'000'001, std::numeric_limits<std::int64_t>::max(),
-                         std::numeric_limits<std::uint64_t>::max(), 1};
+  const FileVersion read{{-1'000'000'000'000, 999'999'999},
+                         {std::numeric_limits<std::int64_t>::max(), 999'999'999},
+                         std::numeric_limits<std::uint64_t>::max(),
+                         1};
   {
     RunJournal journal;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
@@ -97,8 +124,10 @@ TEST_F(Journals, AFileIsTakenOnlyWhileEachFieldOfItsVersionIsTheOneRead) {
     const char* what;
     void (*change)(FileVersion&);
   } cases[] = {
-      {"modified", [](FileVersion& v) { ++v.modifiedNs; }},
-      {"changed", [](FileVersion& v) { --v.changedNs; }},
+      {"modified", [](FileVersion& v) { --v.modified.nanoseconds; }},
+      {"modified, by seconds", [](FileVersion& v) { ++v.modified.seconds; }},
+      {"changed", [](FileVersion& v) { --v.changed.nanoseconds; }},
+      {"changed, by seconds", [](FileVersion& v) { --v.changed.seconds; }},
       {"another device", [](FileVersion& v) { v.device = 0; }},
       {"another file", [](FileVersion& v) { ++v.inode; }},
   };
@@ -201,6 +230,51 @@ TEST_F(Journals, ALineCutShortOrGarbledIsDroppedAndTheLaterLineOfAPathHolds) {
   ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(again, run_, true)));
   EXPECT_EQ(again.Known("e", 50, V(500)), 6u);
   EXPECT_FALSE(again.Known("d", 40, V(400)).has_value());
+}
+
+// A line as Record writes it: its own CRC (of the rest, in hex) first.
+std::string Line(const std::string& rest) {
+  char check[9];
+  std::snprintf(check, sizeof check, "%x",
+                UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()) ^ kCrcPreset);
+  return check + (" " + rest) + "\n";
+}
+
+// A line whose own CRC holds is taken only where each time is in seconds
+// and nanoseconds: one with a time in nanoseconds alone, as lines once had
+// them, or any other time, is dropped and its file read again, never taken
+// for another time.
+TEST_F(Journals, ALineWhoseTimesAreNotSecondsAndNanosecondsIsDropped) {
+  {
+    RunJournal journal;
+    ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run_, false)));
+    ASSERT_TRUE(journal.KeepAll());
+  }
+  const struct {
+    const char* path;
+    std::string fields;  // SIZE MODIFIED CHANGED DEVICE INODE CRC
+    bool taken;
+  } cases[] = {
+      {"whole", "10 1.000000100 1.000000117 2049 1000003 5", true},
+      {"before 1970", "10 -3.000000005 -3.000000022 2049 1000003 5", true},
+      {"nanoseconds alone", "10 1000000100 1000000117 2049 1000003 5", false},
+      {"changed in nanoseconds alone", "10 1.000000100 1000000117 2049 1000003 5", false},
+      {"fewer digits", "10 1.0000001 1.000000117 2049 1000003 5", false},
+      {"more digits", "10 1.0000001000 1.000000117 2049 1000003 5", false},
+      {"no seconds", "10 .000000100 1.000000117 2049 1000003 5", false},
+      {"no identity", "10 1.000000100 1.000000117 5", false},
+  };
+  {
+    std::ofstream out(JournalPath(run_), std::ios::binary | std::ios::app);
+    for (const auto& c : cases) out << Line(c.fields + " " + c.path);
+  }
+  RunJournal resumed;
+  ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
+  for (const auto& c : cases) {
+    const std::int64_t base = std::string_view(c.path) == "before 1970" ? -2'999'999'995 : 1'000'000'100;
+    const FileVersion version{T(base), T(base + 17), 2049, 1'000'003};
+    EXPECT_EQ(resumed.Known(c.path, 10, version).has_value(), c.taken) << c.path;
+  }
 }
 
 TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {

@@ -15,10 +15,12 @@
 //                   then "c" (10,000 bytes): a dying disk's one bad file;
 //   slow:           "s", 1 MiB whose every read takes 200 ms: a scan that
 //                   lasts a known while however fast the machine is;
+//   plain:          "a" to "f", 10,000 bytes each: a drive with nothing
+//                   wrong, which cannot tell where its files lie;
 //   held-K:         a drive of few large files: "f00" to "f39", 4 MiB each,
 //                   whose K-th (from 0) is held: its reads wait until
 //                   SIGUSR2 lets them go, as if the drive were slow there.
-// The first two and the last serve every read as it is made (direct I/O); the others
+// The first two and "slow" serve every read as it is made (direct I/O); the others
 // through the page cache and the kernel's read-ahead, as most drives do.
 // Reads of "h" end only when the daemon is killed, which fails them.
 // Usage: stall_fuse LAYOUT -f MOUNTPOINT (not -s: others answer meanwhile;
@@ -70,6 +72,7 @@ const std::vector<Layout> kLayouts = {
     {"dead", {{"h", 64 * kMiB, false, -1, false, true}}, false},
     {"eio-in-a-tree", {{"a", 10000}, {"b", 3 * kMiB, false, kMiB}, {"c", 10000}}, false},
     {"slow", {{"s", kMiB, false, -1, true}}, true},
+    {"plain", {{"a", 10000}, {"b", 10000}, {"c", 10000}, {"d", 10000}, {"e", 10000}, {"f", 10000}}, false},
 };
 
 const Layout* layout = nullptr;

@@ -233,6 +233,48 @@ class WindowTest : public QObject {
     }
   }
 
+  // The label's mnemonic takes the focus to the picker, from wherever it is.
+  void theDriveLabelsMnemonicFocusesThePicker() {
+    Tfprincipal& window = OpenWindow();
+    QApplication::setActiveWindow(&window);
+    QTRY_COMPARE(QApplication::focusWidget(), Child<QWidget>(window, "CBdrive"));
+    for (const char* from : {"biniciar", "bcopiar"}) {
+      Child<QWidget>(window, from)->setFocus();
+      QTRY_COMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(from));
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::AltModifier);
+      QCOMPARE(QApplication::focusWidget(), Child<QWidget>(window, "CBdrive"));
+    }
+  }
+
+  // Each kind of drive has a picture of its own, drawn at twice the size
+  // for a screen of twice the density rather than scaled up from the small
+  // one; the picker shows them.
+  void drivePicturesAreSharpAtEveryDensity() {
+    const DriveKind kinds[] = {DriveKind::kFixed, DriveKind::kRemovable, DriveKind::kNetwork, DriveKind::kCdRom,
+                               DriveKind::kRamDisk};
+    std::vector<QImage> seen;
+    for (const DriveKind kind : kinds) {
+      const QIcon icon = DrivePicture(kind);
+      for (const qreal ratio : {1.0, 2.0, 3.0}) {
+        const QPixmap pixmap = icon.pixmap(QSize(16, 16), ratio);
+        QCOMPARE(pixmap.size(), QSize(16, 16) * ratio);
+        QVERIFY(icon.availableSizes().contains(QSize(16, 16) * ratio));
+      }
+      const QImage small = icon.pixmap(QSize(16, 16), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+      const QImage twice = icon.pixmap(QSize(16, 16), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+      QVERIFY2(twice != small.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) &&
+                   twice != small.scaled(32, 32),
+               "the 2x picture is the 1x one scaled up");
+      for (const QImage& other : seen) QVERIFY2(other != small, "two kinds of drive share one picture");
+      seen.push_back(small);
+    }
+    const DriveTable table = DriveTable::Read();
+    TDriveComboBox picker;
+    picker.Fill(table, 0);
+    QVERIFY(picker.count() > 0);
+    for (int i = 0; i < picker.count(); ++i) QVERIFY(picker.itemIcon(i).availableSizes().contains(QSize(32, 32)));
+  }
+
   void formatCountRendersThePattern_data() {
     QTest::addColumn<qint64>("value");
     QTest::addColumn<QString>("text");

@@ -2,28 +2,47 @@
 
 #include "drive_entry.h"
 
-#include <QStyle>
+#include <QIcon>
 #include <cctype>
+
+// The pictures are in a static library's resources: linked in only where
+// named.
+static void LinkResources() { Q_INIT_RESOURCE(pelorin); }
 
 namespace pelorin {
 
 namespace {
 
-QStyle::StandardPixmap PictureOf(DriveKind kind) {
+QString PictureName(DriveKind kind) {
   switch (kind) {
     case DriveKind::kRemovable:
-      return QStyle::SP_DriveFDIcon;
+      return QStringLiteral("removable");
     case DriveKind::kNetwork:
-      return QStyle::SP_DriveNetIcon;
+      return QStringLiteral("network");
     case DriveKind::kCdRom:
-      return QStyle::SP_DriveCDIcon;
+      return QStringLiteral("cdrom");
     case DriveKind::kRamDisk:
-      return QStyle::SP_ComputerIcon;
+      return QStringLiteral("ram");
     case DriveKind::kFixed:
       break;
   }
-  return QStyle::SP_DriveHDIcon;
+  return QStringLiteral("fixed");
 }
+
+}  // namespace
+
+// Drawn at every size it is shown at on screens of 1x, 2x and 3x (from
+// data/icons/drive-*.svg by scripts/render-icons): none is a smaller one
+// scaled up, and blurred.
+QIcon DrivePicture(DriveKind kind) {
+  LinkResources();
+  QIcon icon;
+  for (const int size : {16, 32, 48})
+    icon.addFile(QStringLiteral(":/drives/%1-%2.png").arg(PictureName(kind)).arg(size));
+  return icon;
+}
+
+namespace {
 
 std::string LowerCaseLabel(std::string_view label) {
   return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())).toLower().toStdString();
@@ -34,7 +53,7 @@ std::string LowerCaseLabel(std::string_view label) {
 void TDriveComboBox::Fill(const DriveTable& drives, char current) {
   clear();
   for (const pelorin::Drive& drive : drives.Drives()) {
-    addItem(style()->standardIcon(PictureOf(drive.kind)), QString::fromStdString(DriveEntryText(drive, LowerCaseLabel)),
+    addItem(DrivePicture(drive.kind), QString::fromStdString(DriveEntryText(drive, LowerCaseLabel)),
             QVariant(static_cast<int>(drive.letter)));
   }
   setCurrentIndex(current == 0 ? -1 : findData(QVariant(std::toupper(static_cast<unsigned char>(current)))));

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QComboBox>
+#include <QIcon>
 #include <QString>
 
 #include "drive_table.h"
 
 namespace pelorin {
+
+// The picture of a drive of that kind, sharp at every density.
+QIcon DrivePicture(DriveKind kind);
 
 // The drive picker: one entry per drive of the table, with the picture of
 // its kind, starting on `current` (none when no drive has that letter).

@@ -93,6 +93,22 @@ DeviceKind KindOfNumber(const fs::path& sysfs, unsigned major, unsigned minor, i
   return error ? DeviceKind::kUnknown : KindOfSysfsDevice(sysfs, device, layer);
 }
 
+// The file systems answered by a process or a server, by their magic.
+bool IsServed(unsigned long type) noexcept {
+  constexpr unsigned long kServed[] = {
+      0x65735546,  // FUSE, and fuseblk
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFE534D42,  // SMB2
+      0xFF534D42,  // CIFS
+      0x00C36400,  // Ceph
+      0x01021997,  // 9P
+      0x5346414F,  // AFS
+      0x73757245,  // Coda
+  };
+  return std::find(std::begin(kServed), std::end(kServed), type) != std::end(kServed);
+}
+
 }  // namespace
 
 // Every kind but a spinning disk: a device or server that cannot be told
@@ -113,20 +129,17 @@ DeviceKind BlockDeviceKind(const fs::path& sysfs, unsigned major, unsigned minor
 bool ReadHintsHelp(int fd) noexcept {
   struct statfs st {};
   if (::fstatfs(fd, &st) != 0) return false;
-  // The file systems answered by a process or a server, by their magic.
-  constexpr unsigned long kServed[] = {
-      0x65735546,  // FUSE
-      0x6969,      // NFS
-      0x517B,      // SMB
-      0xFE534D42,  // SMB2
-      0xFF534D42,  // CIFS
-      0x00C36400,  // Ceph
-      0x01021997,  // 9P
-      0x5346414F,  // AFS
-      0x73757245,  // Coda
-  };
+  return !IsServed(static_cast<unsigned long>(st.f_type));
+}
+
+bool ReadsPastCacheReachDevice(int fd) noexcept {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return false;  // cannot be told: not proven
+  // ZFS took O_DIRECT and read through its own cache before it had direct
+  // reads, and which it has cannot be told from here.
+  constexpr unsigned long kZfs = 0x2FC12FC1;
   const auto type = static_cast<unsigned long>(st.f_type);
-  return std::find(std::begin(kServed), std::end(kServed), type) == std::end(kServed);
+  return !IsServed(type) && type != kZfs;
 }
 
 bool KeepsFilesInMemory(int fd) noexcept {

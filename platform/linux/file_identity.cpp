@@ -23,8 +23,8 @@ std::optional<FileIdentity> Identify(int dirFd, const char* name, int flags) noe
   if ((sx.stx_mask & STATX_BTIME) != 0)
     id.birthNs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
   id.size = sx.stx_size;
-  id.modifiedNs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
-  id.changedNs = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1'000'000'000 + sx.stx_ctime.tv_nsec;
+  id.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  id.changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
   id.isDirectory = S_ISDIR(sx.stx_mode);
   id.isRegular = S_ISREG(sx.stx_mode);
   // Blocks are counted in 512-byte units whatever the file system's own.

@@ -93,6 +93,8 @@ OutputFile::OutputFile() : native_(std::make_unique<Native>()) {}
 
 OutputFile::~OutputFile() { Discard(); }
 
+std::FILE* OutputFile::StandardOutput() noexcept { return stdout; }
+
 bool OutputFile::OpenTarget(const std::string& path) {
   if (path.empty() || path.back() == '/') {
     errno = path.empty() ? ENOENT : EISDIR;

@@ -4,6 +4,7 @@
 #include <winioctl.h>
 
 #include <array>
+#include <new>
 #include <string>
 
 namespace pelorin {
@@ -55,6 +56,22 @@ DeviceKind DeviceKindOf(Descriptor fd) {
 bool ReadHintsHelp(Descriptor /*fd*/) noexcept { return false; }
 
 bool KeepsFilesInMemory(Descriptor /*fd*/) noexcept { return false; }
+
+bool ReadsPastCacheReachDevice(Descriptor fd) noexcept {
+  if (fd == kNoDescriptor) return false;
+  // Wine opens the host's file and reads it through the host's cache,
+  // whatever flag the open was given; its ntdll says it is Wine.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") != nullptr) return false;
+  // A share's server reads its own disks through its own cache.
+  try {
+    std::wstring mountPoint;
+    VolumeDeviceOf(fd->path, mountPoint);
+    return mountPoint.empty() || ::GetDriveTypeW(mountPoint.c_str()) != DRIVE_REMOTE;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 // Only storage known to have no seek penalty: a disk that cannot be told,
 // or a share whose server's disks cannot be, may be a spinning one.

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "listed_kind.h"
 #include "wide_path.h"
 #include "win32_error.h"
 
@@ -65,17 +66,23 @@ bool IsDotOrDotDot(const wchar_t* name) noexcept {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-// A directory that is a reparse point (a junction, a directory symbolic
-// link, a mounted volume) leads elsewhere: into itself, into folders listed
-// elsewhere, or onto another drive. It is never entered.
-EntryKind KindOf(DWORD attributes) noexcept {
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::kOther : EntryKind::kDirectory;
+}  // namespace
+
+// A directory that is a reparse point of any kind (a junction, a directory
+// symbolic link, a mounted volume) leads elsewhere: into itself, into
+// folders listed elsewhere, or onto another drive; it is never entered, as
+// the Linux build enters neither a link nor another mount. A file whose
+// reparse point names another file (a symbolic link, a WSL link) is
+// skipped as the Linux build skips a link; other reparse points on files
+// (deduplicated, compressed, placeholders of cloud files) hold the file's
+// own data and are read.
+EntryKind KindOfListed(DWORD attributes, DWORD reparseTag) noexcept {
+  const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return reparse ? EntryKind::kOther : EntryKind::kDirectory;
+  if (reparse && IsReparseTagNameSurrogate(reparseTag)) return EntryKind::kOther;
   constexpr DWORD kVolumeLabel = 0x08;
   return (attributes & kVolumeLabel) != 0 ? EntryKind::kOther : EntryKind::kFile;
 }
-
-}  // namespace
 
 bool DirectoryStream::Next(DirectoryEntry& entry) noexcept {
   if (!listing_) return false;
@@ -100,7 +107,8 @@ bool DirectoryStream::Next(DirectoryEntry& entry) noexcept {
       return false;
     }
     entry.name = listing.name;
-    entry.kind = KindOf(listing.found.dwFileAttributes);
+    // The tag is there only for a reparse point.
+    entry.kind = KindOfListed(listing.found.dwFileAttributes, listing.found.dwReserved0);
     return true;
   }
 }

@@ -40,11 +40,9 @@ std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept {
   const std::uint64_t created = (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
                                 info.ftCreationTime.dwLowDateTime;  // in units of 100 ns
   id.birthNs = static_cast<std::int64_t>(created * 100);
-  // In units of 100 ns since 1601, the system's epoch.
-  constexpr std::int64_t kFrom1601To1970 = 116'444'736'000'000'000;
   const std::uint64_t written =
       (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
-  id.modifiedNs = (static_cast<std::int64_t>(written) - kFrom1601To1970) * 100;
+  id.modified = FileTimeOfWindowsTicks(written);
   id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   // The change time, which no program can set, and the file ID of 128 bits
   // with the volume's serial of 64 (ReFS numbers files past 64 bits): what
@@ -52,8 +50,7 @@ std::optional<FileIdentity> IdentifyFd(Descriptor fd) noexcept {
   // the file system gives neither, the numbers above stand.
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandleEx(fd->handle, FileBasicInfo, &basic, sizeof basic))
-    id.changedNs = static_cast<std::int64_t>(  // wrapping, not overflowing: only compared
-        (static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) - std::uint64_t{kFrom1601To1970}) * 100u);
+    id.changed = FileTimeOfWindowsTicks(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart));
   FileIdInformation fileId{};
   if (::GetFileInformationByHandleEx(fd->handle, kFileIdInfo, &fileId, sizeof fileId)) {
     std::uint64_t low = 0;

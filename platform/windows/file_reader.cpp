@@ -27,9 +27,12 @@ ScanFile OpenFileForScan(Descriptor dirFd, const char* name, bool pastCache) noe
     }
     const std::wstring path = JoinPath(dirFd->path, *wide);
     file.fd = OpenForScan(path, false, pastCache);
-    if (!file.fd && pastCache && errno == EINVAL) {  // a file system that cannot: through the cache
+    // A file system that cannot read past the cache refuses the flag as a
+    // parameter: through the cache there. A name the system refuses is no
+    // such case, and fails as any unreadable file does.
+    if (!file.fd && pastCache && ::GetLastError() == ERROR_INVALID_PARAMETER) {
       file.fd = OpenForScan(path, false);
-      file.throughCache = true;
+      file.throughCache = static_cast<bool>(file.fd);
     }
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;

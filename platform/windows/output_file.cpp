@@ -46,6 +46,13 @@ OutputFile::OutputFile() : native_(std::make_unique<Native>()) {}
 
 OutputFile::~OutputFile() { Discard(); }
 
+// The C library's standard output turns LF into CR LF by default.
+std::FILE* OutputFile::StandardOutput() noexcept {
+  std::fflush(stdout);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  return stdout;
+}
+
 bool OutputFile::OpenTarget(const std::string& path) {
   Native& out = *native_;
   const std::optional<std::wstring> wide = WideName(path);

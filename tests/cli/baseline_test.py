@@ -55,15 +55,18 @@ def rename(copy, old, new):
 
 
 def strip_times(manifest):
-    """The manifest as releases before times wrote it: "; SIZE" only."""
+    """The manifest as releases before times wrote it: "; SIZE" only, their
+    heading, and no check line."""
     with open(manifest, encoding="utf-8") as f:
         lines = f.read().splitlines()
+    lines[1] = "; each file's size in bytes, then its line"
     with open(manifest, "w", encoding="utf-8") as f:
         for line in lines:
             parts = line.split(" ")
             if len(parts) == 3 and parts[0] == ";" and parts[1].isdigit():
                 line = "; " + parts[1]
-            f.write(line + "\n")
+            if not line.startswith("; check "):
+                f.write(line + "\n")
 
 
 # Each case: its name, the file systems it runs on (None: all), files added

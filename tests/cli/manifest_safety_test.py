@@ -173,7 +173,7 @@ class WritingAManifest(Fixture):
                     info = os.lstat(manifest)
                     self.assertTrue(stat.S_ISREG(info.st_mode))
                     self.assertEqual(info.st_uid, 0)
-                    self.assertEqual(read_lines(manifest)[-2], b"; drive %s %d" % (self.crc.encode(), self.bytes))
+                    self.assertEqual(read_lines(manifest)[-3], b"; drive %s %d" % (self.crc.encode(), self.bytes))
                 left = [n for n in os.listdir(where) if n.startswith(".pelorin-")]
                 self.assertEqual(left, [])
 
@@ -315,7 +315,7 @@ class GoingOnPastWhatCannotBeRead(Fixture):
         self.assertIsNone(json.loads(got.stdout)["crc"])
         lines = read_lines(partial)
         self.assertIn(b"; unreadable: closed/: Permission denied", lines)
-        self.assertTrue(lines[-2].startswith(b"; incomplete: 3 unreadable, "), lines[-2])
+        self.assertTrue(lines[-3].startswith(b"; incomplete: 3 unreadable, "), lines[-3])
         self.assertFalse(any(line.startswith(b"; drive ") for line in lines))
         for name in ("locked", "sub/locked too"):
             os.chmod(self.path(name), 0o644)

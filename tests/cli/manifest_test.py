@@ -171,6 +171,68 @@ class Manifest(Fixture):
             got = run(SCAN, "-q", "--check", crlf, self.dir)
             self.assertEqual(got.returncode, 0, got.stdout + got.stderr)
 
+    def test_every_line_that_makes_a_verdict_is_checked_and_older_manifests_as_before(self):
+        where = tempfile.mkdtemp(prefix="pelorin-manifest-")
+        self.addCleanup(shutil.rmtree, where)
+        good = os.path.join(where, "good.sfv")
+        got = run(SCAN, "-q", "--exclude", "x*", "--exclude", "!xy", "--manifest", good, self.dir)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        with open(good, "rb") as f:
+            lines = f.read().split(b"\n")
+        # The last line is the CRC-32 of every line above it, as zlib has it.
+        self.assertEqual(lines[-2], b"; check %08X" % zlib.crc32(b"\n".join(lines[:-2]) + b"\n"))
+        file_line = next(i for i, line in enumerate(lines) if line and not line.startswith(b";"))
+        path, crc = lines[file_line].rsplit(b" ", 1)
+        facts = lines[file_line - 1].split(b" ")  # "; SIZE TIME"
+        first_pattern = lines.index(b"; exclude: x*")
+        later = file_time(os.stat(self.path(path.decode())).st_mtime_ns + 3 * 10**9).encode()
+        edits = [
+            ("a CRC", {file_line: path + b" %08X" % (int(crc, 16) ^ 1)}),
+            ("a size", {file_line - 1: b"; %d %s" % (int(facts[1]) + 1, facts[2])}),
+            ("a time", {file_line - 1: b"; %s %s" % (facts[1], later)}),
+            ("a pattern added", {first_pattern: b"; exclude: new*\n" + lines[first_pattern]}),
+            ("a pattern removed", {first_pattern: None}),
+            ("a pattern changed", {first_pattern: b"; exclude: x?"}),
+            ("a path", {file_line: b"renamed " + crc}),
+            ("the order", {0: lines[0].replace(b"listing order", b"name order")}),
+        ]
+
+        def written(name, changes):
+            bad = os.path.join(where, name)
+            with open(bad, "wb") as f:
+                kept = (changes.get(i, line) for i, line in enumerate(lines))
+                f.write(b"\n".join(line for line in kept if line is not None))
+            return bad
+
+        for what, changes in edits:
+            with self.subTest(what):
+                bad = written("edited.sfv", changes)
+                got = run(SCAN, "--check", bad, self.dir)
+                self.assertEqual((got.returncode, got.stdout), (2, b""), got.stderr)
+                self.assertIn(b"pelorin-scan: %s: damaged or edited: its lines give " % bad.encode(), got.stderr)
+        # Its check line or its heading taken away: refused, never read as
+        # a manifest of the form before.
+        for what, changes, message in (
+                ("no check line", {len(lines) - 2: None}, b": cut short: no check line at the end"),
+                ("no heading of the check", {1: b"; each file's size in bytes and modification time, then its line"},
+                 b":%d: a line after the drive's" % (len(lines) - 1))):
+            with self.subTest(what):
+                got = run(SCAN, "--check", written("edited.sfv", changes), self.dir)
+                self.assertEqual(got.returncode, 2, got.stderr)
+                self.assertIn(message, got.stderr)
+        # As releases before the check wrote it: that heading, no check line.
+        # It still checks, its drive line checking its CRCs and sizes only.
+        old = {1: b"; each file's size in bytes and modification time, then its line", len(lines) - 2: None}
+        got = run(SCAN, "-q", "--check", written("old.sfv", old), self.dir)
+        self.assertEqual((got.returncode, got.stdout), (0, b"all 2 files match\n"), got.stderr)
+        old_crc = {**old, file_line: path + b" %08X" % (int(crc, 16) ^ 1)}
+        got = run(SCAN, "--check", written("old.sfv", old_crc), self.dir)
+        self.assertEqual(got.returncode, 2, got.stderr)
+        self.assertIn(b": damaged or edited: its lines give ", got.stderr)
+        # Its times, as before, are no part of its check.
+        got = run(SCAN, "-q", "--check", written("old.sfv", {**old, **edits[2][1]}), self.dir)
+        self.assertEqual((got.returncode, got.stdout), (0, b"all 2 files match\n"), got.stderr)
+
     def test_a_failed_scan_leaves_no_manifest(self):
         # A root that cannot be listed: nothing was read, nothing is written.
         os.chmod(self.dir, 0o700)

@@ -78,7 +78,9 @@ class Progress(Fixture):
     def test_drawn_on_a_terminal_and_cleaned_up(self):
         with stall_drive(self, "slow") as (mount_point, _, _):
             crc, size = oracle(mount_point)
-            status, out, screen = run_in_terminal([SCAN, mount_point])
+            # Through the cache, as asked: a FUSE drive read past it would
+            # say it was not, in a note after the line.
+            status, out, screen = run_in_terminal([SCAN, "--cached", mount_point])
         self.assertEqual(status, 0)
         self.assertEqual(out.decode(), f"{crc}  {size}  {mount_point}\n")
         text = screen.decode()
@@ -113,7 +115,7 @@ class Progress(Fixture):
     @unittest.skipUnless(HAS_SLOW_DRIVE, NEEDS_SLOW_DRIVE)
     def test_never_in_a_pipe(self):
         with stall_drive(self, "slow") as (mount_point, _, _):
-            got = run(SCAN, mount_point)
+            got = run(SCAN, "--cached", mount_point)  # no note of the FUSE drive's cache either
         self.assertEqual(got.returncode, 0)
         self.assertEqual(got.stderr, b"")
 

@@ -50,6 +50,22 @@ installed=yes
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 [ -x /usr/bin/pelorin ] || fail "no /usr/bin/pelorin"
 desktop-file-validate /usr/share/applications/org.pelorin.Pelorin.desktop || fail "desktop-file-validate"
+# One main category of the menu, so that the entry shows in one place.
+main_categories="AudioVideo Audio Video Development Education Game Graphics Network Office Science Settings System Utility"
+categories=$(sed -n 's/^Categories=//p' /usr/share/applications/org.pelorin.Pelorin.desktop)
+main=0
+for category in ${categories//;/ }; do
+  [[ " $main_categories " == *" $category "* ]] && main=$((main + 1))
+done
+[ "$main" -eq 1 ] || fail "the desktop entry has $main main categories: $categories"
+# Debian's machine-readable copyright file, of the project's own license.
+copyright=/usr/share/doc/pelorin/copyright
+[ -f "$copyright" ] || fail "no $copyright"
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "$copyright is not in Debian's copyright format"
+license=$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' /usr/share/metainfo/org.pelorin.Pelorin.metainfo.xml)
+grep -qx "License: $license" "$copyright" || fail "$copyright does not give the project's license ($license)"
+grep -qx 'Copyright: Pelorin developers' "$copyright" || fail "$copyright names no copyright holder"
 appstreamcli validate --no-net /usr/share/metainfo/org.pelorin.Pelorin.metainfo.xml || fail "appstreamcli validate"
 for size in 16 32 48 64 128 256; do
   [ -f "/usr/share/icons/hicolor/${size}x${size}/apps/org.pelorin.Pelorin.png" ] || fail "no ${size}px icon"

@@ -159,5 +159,53 @@ TEST(DiskSweep, AFullWindowOfFilesTakesNoRoomBeyondItsCapacity) {
   EXPECT_EQ(Next(sweep), kCapacity - 7);
 }
 
+struct Places {
+  const char* what;
+  std::vector<DiskPlace> places;               // as the files are located, in turn
+  std::optional<std::size_t> tellNothingFrom;  // the first file whose place ends the locating
+};
+
+constexpr DiskPlace kNoAnswer{DiskPlace::Kind::kUnknown, 0};
+constexpr DiskPlace kNoData{DiskPlace::Kind::kNoData, 0};
+constexpr DiskPlace At(std::uint64_t offset) { return {DiskPlace::Kind::kAt, offset}; }
+
+std::vector<DiskPlace> Times(std::size_t count, DiskPlace place) { return std::vector<DiskPlace>(count, place); }
+
+std::vector<DiskPlace> Then(std::vector<DiskPlace> first, const std::vector<DiskPlace>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Places that tell nothing end the locating: none at all, at once; one and
+// the same for every file, once enough files with data say so. Two that
+// differ keep it going, whatever the same place says after.
+TEST(PlaceTally, PlacesThatTellNothingEndTheLocatingAndOthersNever) {
+  constexpr std::size_t kSame = PlaceTally::kSamePlacesToTell;
+  const Places cases[] = {
+      {"no answer from the first file", {kNoAnswer, At(4096)}, 0},
+      {"cluster 0 for every file", Times(3 * kSame, At(0)), kSame - 1},
+      {"one place, not 0, for every file", Times(kSame, At(1 << 20)), kSame - 1},
+      {"files without data say nothing", Then(Times(20, kNoData), Then({At(0)}, Times(kSame, kNoData))), std::nullopt},
+      {"...nor between the same places", Then(Then(Times(kSame - 1, At(0)), Times(5, kNoData)), {At(0)}), kSame + 4},
+      {"one short of enough, then another place", Then(Times(kSame - 1, At(0)), Times(3 * kSame, At(8192))),
+       std::nullopt},
+      {"places that differ at once", Then({At(300), At(100)}, Times(3 * kSame, At(0))), std::nullopt},
+      {"places that differ, then none", {At(300), At(100), At(200), kNoAnswer, At(400)}, 3},
+      {"nothing located", {}, std::nullopt},
+  };
+  for (const Places& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlaceTally tally;
+    std::optional<std::size_t> ended;
+    for (std::size_t i = 0; i < c.places.size(); ++i) {
+      const bool tells = tally.Tells(c.places[i]);
+      if (!tells && !ended) ended = i;
+      // Once over, for good.
+      EXPECT_EQ(tells, !ended.has_value()) << "file " << i;
+    }
+    EXPECT_EQ(ended, c.tellNothingFrom);
+  }
+}
+
 }  // namespace
 }  // namespace pelorin

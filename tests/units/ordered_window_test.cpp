@@ -81,7 +81,7 @@ class HeardRecords final : public FileRecords {
  public:
   explicit HeardRecords(bool goesOn) : goesOn_(goesOn) {}
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t /*size*/,
-                std::uint32_t /*crc*/, std::int64_t /*modifiedNs*/) noexcept override {
+                std::uint32_t /*crc*/, FileTime /*modified*/) noexcept override {
     read.push_back(PathOf(directory.get(), name));
   }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return goesOn_; }

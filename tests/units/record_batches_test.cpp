@@ -36,7 +36,7 @@ struct Heard {
   std::string name;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
-  std::int64_t modifiedNs = 0;
+  FileTime modified;
   bool unreadable = false;
   bool isDirectory = false;
   int error = 0;
@@ -45,7 +45,8 @@ struct Heard {
 
 void PrintTo(const Heard& heard, std::ostream* out) {
   *out << (heard.unreadable ? "unreadable " : "read ") << heard.name << " size " << heard.size << " crc " << heard.crc
-       << " modified " << heard.modifiedNs << (heard.isDirectory ? " directory" : "") << " error " << heard.error;
+       << " modified " << heard.modified.seconds << "." << heard.modified.nanoseconds
+       << (heard.isDirectory ? " directory" : "") << " error " << heard.error;
 }
 
 // Keeps what it hears. With a gate, the first file it hears of holds it
@@ -55,12 +56,12 @@ class HeardRecords final : public FileRecords {
   explicit HeardRecords(bool gated = false) : gateOpen_(!gated) {}
 
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, std::int64_t modifiedNs) noexcept override {
-    Hear({directory.get(), std::string(name), size, crc, modifiedNs});
+                std::uint32_t crc, FileTime modified) noexcept override {
+    Hear({directory.get(), std::string(name), size, crc, modified});
   }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
                   int error) noexcept override {
-    Hear({directory.get(), std::string(name), 0, 0, 0, true, isDirectory, error});
+    Hear({directory.get(), std::string(name), 0, 0, {}, true, isDirectory, error});
   }
 
   // Whether `count` records were heard of within the patience.
@@ -126,6 +127,10 @@ class Reporter {
   std::thread thread_;  // last: it starts once the rest is ready
 };
 
+// A version as a file system gives one, its modification time as given:
+// the records hear that time alone.
+FileVersion ModifiedAt(FileTime modified) { return {modified, {modified.seconds, 1}, 2049, 12}; }
+
 std::shared_ptr<const NameNode> Directory(const char* name) {
   return std::make_shared<const NameNode>(NameNode{nullptr, name});
 }
@@ -136,9 +141,10 @@ std::vector<Heard> PushFiles(RecordBatches& batches, const std::shared_ptr<const
   std::vector<Heard> pushed;
   for (std::size_t i = first; i < first + count; ++i) {
     std::string name = "f" + std::to_string(i);
-    pushed.push_back({directory.get(), name, i, static_cast<std::uint32_t>(i * 7), static_cast<std::int64_t>(i)});
+    pushed.push_back(
+        {directory.get(), name, i, static_cast<std::uint32_t>(i * 7), FileTime{static_cast<std::int64_t>(i), 0}});
     EXPECT_TRUE(batches.Push(directory, name, i, static_cast<std::uint32_t>(i * 7),
-                             FileVersion{.modifiedNs = static_cast<std::int64_t>(i)}));
+                             ModifiedAt(FileTime{static_cast<std::int64_t>(i), 0})));
   }
   return pushed;
 }
@@ -150,21 +156,25 @@ TEST(RecordBatches, ReportsWhatWasQueuedInOrderOnceClosedWithTheRest) {
   const auto top = Directory("top");
   const auto sub = Directory("sub");
   std::string names[] = {"a", "b", "c", "d", "e"};
-  ASSERT_TRUE(batches.Push(top, names[0], 3, 0xDEADBEEF, FileVersion{.modifiedNs = 1'700'000'000'000'000'000}));
+  ASSERT_TRUE(batches.Push(top, names[0], 3, 0xDEADBEEF, ModifiedAt({1'700'000'000, 999'999'999})));
   ASSERT_TRUE(batches.PushUnreadable(sub, names[1], false, 13));
   ASSERT_TRUE(batches.Push(sub, names[2], std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFF,
-                           FileVersion{.modifiedNs = std::numeric_limits<std::int64_t>::min()}));
+                           ModifiedAt({std::numeric_limits<std::int64_t>::min(), 0})));
   ASSERT_TRUE(batches.PushUnreadable(top, names[3], true, 2));
-  ASSERT_TRUE(batches.Push(top, names[4], 0, 0, FileVersion{}));
+  ASSERT_TRUE(batches.Push(top, names[4], 0, 0, ModifiedAt({std::numeric_limits<std::int64_t>::max(), 0})));
   batches.Close(true);
   HeardRecords heard;
   batches.ReportTo(heard);  // closed: reports the rest and returns
   const std::vector<Heard> expected = {
-      {top.get(), "a", 3, 0xDEADBEEF, 1'700'000'000'000'000'000},
-      {sub.get(), "b", 0, 0, 0, true, false, 13},
-      {sub.get(), "c", std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFF, std::numeric_limits<std::int64_t>::min()},
-      {top.get(), "d", 0, 0, 0, true, true, 2},
-      {top.get(), "e", 0, 0, 0},
+      {top.get(), "a", 3, 0xDEADBEEF, {1'700'000'000, 999'999'999}},
+      {sub.get(), "b", 0, 0, {}, true, false, 13},
+      {sub.get(),
+       "c",
+       std::numeric_limits<std::uint64_t>::max(),
+       0xFFFFFFFF,
+       {std::numeric_limits<std::int64_t>::min(), 0}},
+      {top.get(), "d", 0, 0, {}, true, true, 2},
+      {top.get(), "e", 0, 0, {std::numeric_limits<std::int64_t>::max(), 0}},
   };
   EXPECT_EQ(heard.All(), expected);
 }

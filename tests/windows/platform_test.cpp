@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "directory_root.h"
 #include "drive_table.h"
 #include "file_reader.h"
+#include "listed_kind.h"
 #include "read_plan.h"
 #include "unique_fd.h"
 #include "wide_path.h"
@@ -60,6 +62,36 @@ TEST(WindowsDrives, TheTableHasTheSystemsLettersAndOpensTheirRoots) {
   EXPECT_FALSE(table.OpenRoot('#'));
 }
 
+// A name's kind by its listing: a reparse point that names another file is
+// a link, skipped as the Linux build skips links; one that holds the
+// file's own data is read; a directory that is any reparse point is never
+// entered.
+TEST(WindowsListing, LinksAreSkippedAndFilesWithTheirOwnDataRead) {
+  constexpr DWORD kLxSymlink = 0xA000001D;  // a link made in WSL
+  constexpr DWORD kAfUnix = 0x80000023;     // a socket's name
+  const struct {
+    DWORD attributes;
+    DWORD tag;
+    EntryKind kind;
+  } cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, 0, EntryKind::kFile},
+      {FILE_ATTRIBUTE_NORMAL, IO_REPARSE_TAG_SYMLINK, EntryKind::kFile},  // a tag without the attribute means nothing
+      {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, EntryKind::kOther},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, kLxSymlink, EntryKind::kOther},
+      {FILE_ATTRIBUTE_REPARSE_POINT, static_cast<DWORD>(IO_REPARSE_TAG_DEDUP), EntryKind::kFile},
+      {FILE_ATTRIBUTE_REPARSE_POINT, static_cast<DWORD>(IO_REPARSE_TAG_WOF), EntryKind::kFile},
+      {FILE_ATTRIBUTE_REPARSE_POINT, static_cast<DWORD>(IO_REPARSE_TAG_CLOUD), EntryKind::kFile},
+      {FILE_ATTRIBUTE_REPARSE_POINT, kAfUnix, EntryKind::kFile},  // opening it fails, and says so
+      {FILE_ATTRIBUTE_DIRECTORY, 0, EntryKind::kDirectory},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, EntryKind::kOther},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, EntryKind::kOther},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, static_cast<DWORD>(IO_REPARSE_TAG_CLOUD),
+       EntryKind::kOther},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(KindOfListed(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " " << c.tag;
+}
+
 // Several readers only where the drive is known to have no seek penalty.
 TEST(WindowsDrives, OnlyStorageWithoutSeekPenaltyIsReadInParallel) {
   EXPECT_GT(PlanFor(DeviceKind::kSolidState).readers, 1u);
@@ -70,6 +102,27 @@ TEST(WindowsDrives, OnlyStorageWithoutSeekPenaltyIsReadInParallel) {
   ASSERT_TRUE(root);
   const DeviceKind kind = DeviceKindOf(root.Get());
   std::printf("fixture drive: %s\n", DeviceKindName(kind));
+}
+
+// A name the system refuses opens neither past the cache nor through it:
+// an unreadable file, as the scan names it, never a file system that cannot
+// read past the cache.
+TEST(WindowsFiles, ANameTheSystemRefusesIsUnreadableNotReadThroughTheCache) {
+  test::WindowsTree tree(test::FixtureDrive());
+  const std::wstring& root = tree.Root();
+  const DirectoryRoot directory(std::string(root.begin() + 4, root.end()));  // the names are ASCII
+  const UniqueFd dir = directory.OpenRoot('C');
+  ASSERT_TRUE(dir);
+  for (const char* name : {"a<b", "a|b", "a\"b", "a?b"}) {
+    for (const bool pastCache : {true, false}) {
+      errno = 0;
+      const ScanFile opened = OpenFileForScan(dir.Get(), name, pastCache);
+      EXPECT_FALSE(opened.fd) << name;
+      EXPECT_FALSE(opened.throughCache) << name;
+      EXPECT_FALSE(opened.notAFile) << name;
+      EXPECT_EQ(errno, EINVAL) << name;
+    }
+  }
 }
 
 // A file marked sparse, with two islands of data in 64 MiB: it is seen to

@@ -140,6 +140,25 @@ TEST_P(WindowsWalk, AJunctionIsNeverEntered) {
   EXPECT_GT(expected.bytes, 0);
 }
 
+// A symbolic link to a file is skipped, as the Linux build skips links:
+// the tree gives one CRC on both systems.
+TEST_P(WindowsWalk, AFileLinkIsSkipped) {
+  tree.Dir(L"data");
+  tree.File(L"data\\f", RandomBytes(3000, 4));
+  const Outcome without = Scan(tree.Root(), Plan());
+  ASSERT_FALSE(without.readError);
+  ::CreateSymbolicLinkW(tree.Path(L"data\\link").c_str(), tree.Path(L"data\\f").c_str(), 0);
+  const DWORD attributes = ::GetFileAttributesW(tree.Path(L"data\\link").c_str());
+  // Wine 8 answers that it made one and makes nothing, and shows the
+  // host's links to files as plain files.
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as one";
+  const Outcome with = Scan(tree.Root(), Plan());
+  EXPECT_FALSE(with.readError) << with.errorPath;
+  EXPECT_EQ(with.crc, without.crc);
+  EXPECT_EQ(with.bytes, without.bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsWalk, ::testing::ValuesIn(test::kScanPaths), test::PathName);
 
 }  // namespace

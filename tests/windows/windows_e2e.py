@@ -28,7 +28,11 @@ from virtual_display import VirtualDisplay  # noqa: E402
 # 0x7ffe0000 as it starts; with address randomisation the kernel may have
 # put the loader's heap there, and about one start in 5000 ends with
 # "failed to map the shared user data", status 1. Wine runs without it.
-WINE = ["setarch", platform.machine(), "-R", "/usr/lib/wine/wine64"]
+# As root, Wine and its server (which opens the files) run without the
+# power to pass over permissions: a directory of mode 000 cannot be listed.
+UNPRIVILEGED = (["setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                 "--bounding-set=-dac_override,-dac_read_search"] if os.geteuid() == 0 else [])
+WINE = UNPRIVILEGED + ["setarch", platform.machine(), "-R", "/usr/lib/wine/wine64"]
 WINESERVER = "/usr/lib/wine/wineserver"
 
 
@@ -40,7 +44,7 @@ def fresh_server(env=None):
     here, once, their output nowhere."""
     subprocess.run([WINESERVER, "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    subprocess.run([WINESERVER, "-p"], check=True, timeout=60)
+    subprocess.run(UNPRIVILEGED + [WINESERVER, "-p"], check=True, timeout=60)
     # Its status is Wine's own end, not a check: the services are up by then.
     subprocess.run(WINE + ["wineboot"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=120)
@@ -98,6 +102,15 @@ def scan_cli(build, fixture, checks):
     drive = run([scan, "--json", "p:"])
     checks.expect(drive.returncode == 0 and '"crc": "%s"' % oracle(build, "P:\\")[0] in drive.stdout,
                   "a drive letter, JSON: status 0 and the drive's CRC (%r)" % (drive.stdout + drive.stderr)[-200:])
+    # Wine reads the host's files through the host's cache whatever the
+    # flag: said so, unless asked for.
+    told = run([scan, "--json", "P:\\cli"])
+    asked = run([scan, "--json", "--cached", "P:\\cli"])
+    checks.expect(told.returncode == 0 and '"through_cache": true' in told.stdout and
+                  told.stderr.count("note: read through the system's cache") == 1 and
+                  '"through_cache": true' in asked.stdout and asked.stderr == "",
+                  "under Wine, read through the cache and said so, unless asked for (%r)"
+                  % (told.stdout + told.stderr + asked.stderr)[-200:])
     checks.expect(run([scan, "--expect", crc, "P:\\cli"]).stdout.endswith("OK\n"), "--expect the right CRC: OK")
     mismatch = run([scan, "--expect", "00000000", "P:\\cli"])
     checks.expect(mismatch.returncode == 3 and "MISMATCH (expected 00000000)" in mismatch.stdout,
@@ -177,6 +190,34 @@ def scan_cli(build, fixture, checks):
                   "a manifest to NUL is written, one to a directory refused (%d %d %r)"
                   % (to_nul.returncode, refused.returncode, to_nul.stderr + refused.stdout + refused.stderr))
 
+    # A manifest to standard output has the lines of a file (LF alone); a
+    # directory that cannot be listed is named in it as on Linux, and in the
+    # messages with the system's separator, and --check of the tree names it
+    # and calls none of its files missing.
+    shut = os.path.join(tree, "d1", "shut")
+    os.makedirs(shut)
+    with open(os.path.join(shut, "g"), "wb") as f:
+        f.write(b"behind a door")
+    written = run([scan, "-q", "--manifest", "P:\\cli.sfv", "P:\\cli"])
+    os.chmod(shut, 0)
+    try:
+        streamed = run([scan, "--manifest", "-", "P:\\cli"], text=False)
+        checked = run([scan, "--check", "P:\\cli.sfv", "P:\\cli"])
+    finally:
+        os.chmod(shut, 0o755)
+    shutil.rmtree(shut)
+    os.remove(os.path.join(fixture, "cli.sfv"))
+    manifest, said = streamed.stdout, streamed.stderr.decode(errors="replace")
+    checks.expect(written.returncode == 0 and streamed.returncode == 1 and manifest.count(b"\n") > 8
+                  and b"\r" not in manifest and b"\n; unreadable: d1/shut/: Permission denied\n" in manifest
+                  and "pelorin-scan: unreadable: d1\\shut\\: Permission denied" in said and "/" not in said,
+                  "--manifest -, a directory that cannot be listed: LF lines, named as on Linux (%r, %r)"
+                  % (manifest[-160:], said[-160:]))
+    checks.expect(checked.returncode == 1 and "unreadable: d1\\shut\\: Permission denied\n" in checked.stdout
+                  and "missing" not in checked.stdout.replace("0 missing", "") and "/" not in checked.stdout,
+                  "--check, a directory that cannot be listed: named, none of its files missing (%r)"
+                  % (checked.stdout + checked.stderr)[-240:])
+
     listing = run([scan, "--list"])
     checks.expect(listing.returncode == 0 and re.search(r"^p:  fixed", listing.stdout, re.M) is not None,
                   "--list shows drive p:")
@@ -250,14 +291,28 @@ def window(build, fixture, screenshot, checks):
         fresh_server(display.env)
         crc, _ = oracle(build, "P:\\")
         # Started on drive c:, the picker starts there; the drives are c: and
-        # p:. Alt+D reaches the picker, Down picks p:.
+        # p:. Tab takes the focus on to Start; Alt+D brings it back to the
+        # picker (were it left on Start, Down would move it among the
+        # buttons and Enter scan c:); Alt+Down drops the list down, a window
+        # of its own; Down and Enter pick p: and close it; Enter scans.
         process, win = display.start(pelorin, os.path.join(os.environ["WINEPREFIX"], "drive_c"))
         display.x("import", "-window", win, screenshot)
         # xclip stays behind to serve what it put there: not waited for.
         subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=display.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        shown = lambda: set(display.x("xdotool", "search", "--onlyvisible", "--name", ".*").split())  # noqa: E731
+        display.key(win, "Tab")
         display.key(win, "alt+d")
-        display.key(win, "Down")
+        before = shown()
+        display.key(win, "alt+Down")
+        time.sleep(0.5)
+        dropped = shown() - before
+        checks.expect(len(dropped) == 1, "Alt+Down drops the picker's list down (new windows: %r)" % dropped)
+        # Pressed where the focus is: activating the window again would
+        # close the list.
+        display.x("xdotool", "key", "--clearmodifiers", "Down", "Return")
+        time.sleep(0.3)
+        checks.expect(not (shown() & dropped), "Enter closes the list")
         display.key(win, "Return")
         copied = ""
         deadline = time.time() + 60

@@ -13,10 +13,20 @@ namespace pelorin {
 
 namespace {
 
-// The system's small picture for the kind, as an index into its image list.
-int PictureOf(DriveKind kind) {
+// The system's small picture of the drive, as an index into its image
+// list: the one its Explorer shows (by kind, or the medium's own). A share
+// is not asked: its server may be gone, and its kind is enough. Where the
+// system has none for it, its stock picture of the kind (which Wine 8
+// draws as a sheet of paper for every kind).
+int PictureOf(const pelorin::Drive& drive) {
+  const std::wstring root{static_cast<wchar_t>(drive.letter), L':', L'\\'};
+  const UINT unasked = drive.kind == DriveKind::kNetwork ? SHGFI_USEFILEATTRIBUTES : 0;
+  SHFILEINFOW file{};
+  if (::SHGetFileInfoW(root.c_str(), FILE_ATTRIBUTE_DIRECTORY, &file, sizeof file,
+                       SHGFI_SYSICONINDEX | SHGFI_SMALLICON | unasked) != 0)
+    return file.iIcon;
   SHSTOCKICONID stock = SIID_DRIVEFIXED;
-  switch (kind) {
+  switch (drive.kind) {
     case DriveKind::kRemovable:
       stock = SIID_DRIVEREMOVE;
       break;
@@ -46,11 +56,12 @@ std::string LowerCaseLabel(std::string_view label) {
 
 }  // namespace
 
-void TDriveComboBox::Create(HWND parent, HINSTANCE instance, int id) {
+void TDriveComboBox::Create(HWND parent, HINSTANCE instance, int id, const RECT& bounds) {
   // The drop-down's height is the list's: the edit part sizes itself.
   window_ =
-      ::CreateWindowExW(0, WC_COMBOBOXEXW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0,
-                        0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+      ::CreateWindowExW(0, WC_COMBOBOXEXW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+                        bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   SHFILEINFOW file{};
   const auto images = reinterpret_cast<HIMAGELIST>(
       ::SHGetFileInfoW(L"C:\\", 0, &file, sizeof file, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
@@ -67,7 +78,7 @@ void TDriveComboBox::Fill(const DriveTable& drives, char current) {
     item.mask = CBEIF_TEXT | CBEIF_IMAGE | CBEIF_SELECTEDIMAGE | CBEIF_LPARAM;
     item.iItem = index;
     item.pszText = text.data();
-    item.iImage = PictureOf(drive.kind);
+    item.iImage = PictureOf(drive);
     item.iSelectedImage = item.iImage;
     item.lParam = drive.letter;
     ::SendMessageW(window_, CBEM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));

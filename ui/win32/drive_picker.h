@@ -11,9 +11,10 @@ namespace pelorin {
 // letter).
 class TDriveComboBox {
  public:
-  // Makes its window, a child of `parent` with that id; the parent
-  // destroys it.
-  void Create(HWND parent, HINSTANCE instance, int id);
+  // Makes its window, a child of `parent` with that id, at its place: a
+  // picker made at no size and moved there later never drops down under
+  // Wine. The parent destroys it.
+  void Create(HWND parent, HINSTANCE instance, int id, const RECT& bounds);
   [[nodiscard]] HWND Window() const noexcept { return window_; }
 
   void Fill(const DriveTable& drives, char current);

@@ -26,6 +26,13 @@ constexpr int kCloseId = IDCANCEL;
 constexpr int kStopId = 101;
 constexpr int kCopyId = 102;
 constexpr int kDriveId = 103;
+// The picker's place at 96 dpi; its height is the drop-down's.
+constexpr RECT kPickerBounds{112, 12, 112 + 117, 12 + 200};
+
+RECT Scaled(const RECT& bounds, UINT dpi) {
+  const auto scale = [dpi](LONG value) { return ::MulDiv(value, static_cast<int>(dpi), 96); };
+  return {scale(bounds.left), scale(bounds.top), scale(bounds.right), scale(bounds.bottom)};
+}
 
 std::wstring Wide(const std::string& text) { return WideName(text).value_or(std::wstring()); }
 
@@ -96,7 +103,7 @@ Tfprincipal::~Tfprincipal() {
 void Tfprincipal::BuildControls() {
   const HWND w = fprincipal_;
   Label4 = Child(w, instance_, L"STATIC", L"&Drive:", SS_RIGHT);
-  CBdrive.Create(w, instance_, kDriveId);
+  CBdrive.Create(w, instance_, kDriveId, Scaled(kPickerBounds, DpiOf(w)));
   biniciar = Child(w, instance_, L"BUTTON", L"&Iniciar", WS_TABSTOP | BS_DEFPUSHBUTTON, kStartId);
   bparar = Child(w, instance_, L"BUTTON", L"&Parar", WS_TABSTOP | WS_DISABLED | BS_PUSHBUTTON, kStopId);
   bfechar = Child(w, instance_, L"BUTTON", L"&Fechar", WS_TABSTOP | BS_PUSHBUTTON, kCloseId);
@@ -148,7 +155,8 @@ void Tfprincipal::Layout(UINT dpi) {
     ::MoveWindow(control, scale(right) - width, scale(top), width, scale(13), TRUE);
   };
   caption(Label4, 80 + 28, 16);
-  place(CBdrive.Window(), 112, 12, 117, 200, font_);  // the height is the drop-down's
+  place(CBdrive.Window(), kPickerBounds.left, kPickerBounds.top, kPickerBounds.right - kPickerBounds.left,
+        kPickerBounds.bottom - kPickerBounds.top, font_);
   place(biniciar, 240, 12, 75, 25, font_);
   caption(Label1, 84 + 25, 48);
   place(Lcrc, 116, 48, 65, 13, font_);
@@ -299,6 +307,15 @@ LRESULT Tfprincipal::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
       ::SetWindowPos(fprincipal_, nullptr, suggested->left, suggested->top, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_NEXTDLGCTL: {
+      // What the dialog manager asks of a dialog's own procedure, which
+      // this window is not: where a label's mnemonic is pressed, it sends
+      // this to move the focus to the control after the label.
+      const HWND focus = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
+                                             : ::GetNextDlgTabItem(fprincipal_, ::GetFocus(), wParam != 0);
+      if (focus != nullptr) ::SetFocus(focus);
       return 0;
     }
     case WM_DEVICECHANGE:
