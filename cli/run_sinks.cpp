@@ -7,6 +7,7 @@
 #include "escape_name.h"
 #include "exit_status.h"
 #include "file_identity.h"
+#include "json_output.h"
 #include "text.h"
 
 namespace pelorin {
@@ -123,7 +124,7 @@ int PrintDifferences(const ScanOptions& options, const Differences& differences,
     failure.errorPath = differences.unchecked.front();
     failure.errorReason = "no CRC in the manifest";
   }
-  const std::string error = differences.Complete() ? "null" : ErrorJson(failure);
+  const ScanReport* error = differences.Complete() ? nullptr : &failure;
   std::fputs((options.json ? CheckJson(&differences, report.throughCache, false, error) : DifferencesText(differences))
                  .c_str(),
              stdout);
