@@ -3,6 +3,11 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "check.h"
@@ -25,11 +30,14 @@ Json OrNull(const std::optional<T>& value) {
 
 Json CrcOrNull(const std::optional<std::uint32_t>& crc) { return crc ? Json(FormatCrc(*crc)) : Json(nullptr); }
 
-void WriteText(const std::string& text, std::string& out) {
-  // Printable UTF-8 is all the library is given, so it never meets a byte
-  // it would refuse; the handler is there so that nothing could throw.
-  const Json escaped = IsPrintableText(text) ? Json(text) : Json(EscapeName(text));
-  out += escaped.dump(-1, ' ', false, Json::error_handler_t::replace);
+// Printable UTF-8 is all the library is given to write, so it never meets
+// a byte it would refuse; the handler is there so that nothing could throw.
+void WriteText(const Json& text, std::string& out) {
+  if (!IsPrintableText(text.get_ref<const std::string&>())) {
+    WriteText(Json(EscapeName(text.get_ref<const std::string&>())), out);
+    return;
+  }
+  out += text.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // The library writes text, integers, true, false and null; the layout (and
@@ -41,7 +49,7 @@ void Write(const Json& value, std::string& out) {
       out += '{';
       for (auto item = value.begin(); item != value.end(); ++item) {
         if (item != value.begin()) out += ", ";
-        WriteText(item.key(), out);
+        WriteText(Json(item.key()), out);
         out += ": ";
         Write(item.value(), out);
       }
@@ -57,7 +65,7 @@ void Write(const Json& value, std::string& out) {
       out += ']';
       return;
     case Json::value_t::string:
-      WriteText(value.get_ref<const std::string&>(), out);
+      WriteText(value, out);
       return;
     case Json::value_t::number_float: {
       std::array<char, 32> seconds{};
@@ -101,6 +109,50 @@ Json ErrorJson(const ScanReport& report) {
   return error;
 }
 
+// Each path moved into the array, not copied.
+Json Paths(std::vector<std::string>&& paths) {
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(paths.size());
+  for (std::string& path : paths) list.push_back(std::move(path));
+  return list;
+}
+
+// The check's object; where nothing is `known`, its counts are null.
+Json CheckObject(Differences&& differences, bool known, bool throughCache, bool stopped, const ScanReport* failure) {
+  const auto count = [known](std::size_t n) { return known ? Json(n) : Json(nullptr); };
+  Json moved = Json::array();
+  for (MovedFile& file : differences.moved) {
+    Json entry;
+    entry["from"] = std::move(file.from);
+    entry["to"] = std::move(file.to);
+    moved.push_back(std::move(entry));
+  }
+  Json unreadable = Json::array();
+  for (UnreadablePath& file : differences.unreadable) {
+    Json entry;
+    entry["path"] = std::move(file.path);
+    entry["reason"] = std::strerror(file.error);
+    entry["errno"] = file.error;
+    unreadable.push_back(std::move(entry));
+  }
+  Json check;
+  check["files"] = count(differences.files);
+  check["damaged"] = Paths(std::move(differences.damaged));
+  check["modified"] = Paths(std::move(differences.modified));
+  check["changed"] = Paths(std::move(differences.changed));
+  check["moved"] = std::move(moved);
+  check["missing"] = Paths(std::move(differences.missing));
+  check["new"] = Paths(std::move(differences.added));
+  check["other_form"] = count(differences.otherForm);
+  check["unreadable"] = std::move(unreadable);
+  check["unchecked"] = Paths(std::move(differences.unchecked));
+  check["same_order"] = OrNull(differences.sameOrder);
+  check["through_cache"] = throughCache;
+  check["stopped"] = stopped;
+  check["error"] = failure != nullptr ? ErrorJson(*failure) : Json(nullptr);
+  return check;
+}
+
 }  // namespace
 
 std::string ResultJson(const ScanReport& report) {
@@ -122,45 +174,12 @@ std::string ResultJson(const ScanReport& report) {
   return Line(result);
 }
 
-std::string CheckJson(const Differences* known, bool throughCache, bool stopped, const ScanReport* failure) {
-  const Differences none;
-  const Differences& differences = known != nullptr ? *known : none;
-  const auto count = [known](std::size_t n) { return known != nullptr ? Json(n) : Json(nullptr); };
-  Json moved = Json::array();
-  for (const MovedFile& file : differences.moved) {
-    Json entry;
-    entry["from"] = file.from;
-    entry["to"] = file.to;
-    moved.push_back(std::move(entry));
-  }
-  Json unreadable = Json::array();
-  for (const UnreadablePath& file : differences.unreadable) {
-    Json entry;
-    entry["path"] = file.path;
-    entry["reason"] = std::strerror(file.error);
-    entry["errno"] = file.error;
-    unreadable.push_back(std::move(entry));
-  }
-  Json check;
-  check["files"] = count(differences.files);
-  check["damaged"] = differences.damaged;
-  check["modified"] = differences.modified;
-  check["changed"] = differences.changed;
-  check["moved"] = std::move(moved);
-  check["missing"] = differences.missing;
-  check["new"] = differences.added;
-  check["other_form"] = count(differences.otherForm);
-  check["unreadable"] = std::move(unreadable);
-  check["unchecked"] = differences.unchecked;
-  check["same_order"] = OrNull(differences.sameOrder);
-  check["through_cache"] = throughCache;
-  check["stopped"] = stopped;
-  check["error"] = failure != nullptr ? ErrorJson(*failure) : Json(nullptr);
-  return Line(check);
+std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure) {
+  return Line(CheckObject(std::move(differences), true, throughCache, false, failure));
 }
 
 std::string CheckFailureJson(const ScanReport& report) {
-  return CheckJson(nullptr, report.throughCache, report.stopped, &report);
+  return Line(CheckObject({}, false, report.throughCache, report.stopped, &report));
 }
 
 std::string DriveListJson(const std::vector<Drive>& drives, const std::vector<std::optional<std::int64_t>>& used) {

@@ -26,13 +26,15 @@ struct ScanReport;
 // stopped, error, unreadable, skipped, exclude, expected and match (null
 // or empty where they do not apply). Ends in a newline.
 std::string ResultJson(const ScanReport& report);
-// The one object of --check: what differs (or, with none known, every list
-// empty and files, other_form and same_order null), whether anything was
-// read through the cache, whether the run was stopped, and the error of
-// `failure`, or null where there is none. Ends in a newline.
-std::string CheckJson(const Differences* differences, bool throughCache, bool stopped, const ScanReport* failure);
+// The one object of --check: what differs, whether anything was read
+// through the cache, whether the run was stopped (never, when it got this
+// far) and the error of `failure`, or null where there is none. It takes
+// the lists over, so that a check that lists a million paths holds them
+// once. Ends in a newline.
+std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure);
 // A check that could not be made or was stopped: the check's object with
-// its fields empty or null, and the report's error.
+// every list empty, files, other_form and same_order null, and the
+// report's error.
 std::string CheckFailureJson(const ScanReport& report);
 // --list as one array, a drive to an object: drive, kind, used (bytes, or
 // null; `used[i]` is `drives[i]`'s), label, mount and, for a network drive,

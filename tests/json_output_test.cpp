@@ -114,7 +114,7 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
   failure.errorPathEscaped = true;
   failure.errorCode = EACCES;
   const std::string eacces = std::strerror(EACCES);
-  EXPECT_EQ(CheckJson(&differences, true, false, &failure),
+  EXPECT_EQ(CheckJson(differences, true, &failure),
             R"({"files": 7, "damaged": ["a.txt"], "modified": ["sub/b", "sub/c"], "changed": [], )"
             R"("moved": [{"from": "old/f", "to": "new/f"}], "missing": ["new\\nline"], "new": ["added"], )"
             R"("other_form": 1, "unreadable": [{"path": "locked/", "reason": ")" +
@@ -123,8 +123,7 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
                 R"("stopped": false, "error": {"path": "locked/", "reason": ")" +
                 eacces + R"(", "errno": 13}})" + "\n");
 
-  const Differences none;
-  EXPECT_EQ(CheckJson(&none, false, false, nullptr),
+  EXPECT_EQ(CheckJson(Differences{}, false, nullptr),
             R"({"files": 0, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": 0, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
             R"("stopped": false, "error": null})"
