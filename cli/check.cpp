@@ -253,36 +253,4 @@ std::string DifferencesText(const Differences& differences) {
   return text;
 }
 
-std::string CheckJson(const Differences* known, bool throughCache, bool stopped, const std::string& error) {
-  const Differences none;
-  const Differences& differences = known != nullptr ? *known : none;
-  auto list = [](const std::vector<std::string>& paths) {
-    std::string json = "[";
-    for (std::size_t i = 0; i < paths.size(); ++i) json += (i > 0 ? ", " : "") + JsonString(paths[i]);
-    return json + "]";
-  };
-  std::string unreadable = "[";
-  for (const UnreadablePath& file : differences.unreadable) {
-    unreadable += (unreadable.size() > 1 ? ", " : "") + std::string("{\"path\": ") + JsonString(file.path) +
-                  ", \"reason\": " + JsonString(std::strerror(file.error)) +
-                  ", \"errno\": " + std::to_string(file.error) + "}";
-  }
-  unreadable += "]";
-  std::string moved = "[";
-  for (const MovedFile& file : differences.moved) {
-    moved += (moved.size() > 1 ? ", " : "") + std::string("{\"from\": ") + JsonString(file.from) +
-             ", \"to\": " + JsonString(file.to) + "}";
-  }
-  moved += "]";
-  const auto count = [known](std::size_t n) { return known != nullptr ? std::to_string(n) : std::string("null"); };
-  const std::string sameOrder = !differences.sameOrder ? "null" : *differences.sameOrder ? "true" : "false";
-  return "{\"files\": " + count(differences.files) + ", \"damaged\": " + list(differences.damaged) +
-         ", \"modified\": " + list(differences.modified) + ", \"changed\": " + list(differences.changed) +
-         ", \"moved\": " + moved + ", \"missing\": " + list(differences.missing) +
-         ", \"new\": " + list(differences.added) + ", \"other_form\": " + count(differences.otherForm) +
-         ", \"unreadable\": " + unreadable + ", \"unchecked\": " + list(differences.unchecked) +
-         ", \"same_order\": " + sameOrder + ", \"through_cache\": " + (throughCache ? "true" : "false") +
-         ", \"stopped\": " + (stopped ? "true" : "false") + ", \"error\": " + error + "}\n";
-}
-
 }  // namespace pelorin

@@ -118,12 +118,8 @@ class ManifestCheck final : public FileRecords {
 // Compares two manifests, without reading either drive.
 Differences Compare(const Manifest& expected, const Manifest& found);
 
-// One line for each file that differs, then a summary; or the same as JSON.
+// One line for each file that differs, then a summary (with --json,
+// json_output.h writes it as an object instead).
 std::string DifferencesText(const Differences& differences);
-// The one JSON object of --check: what differs (or, with none known, every
-// list empty and files, other_form and same_order null), whether anything
-// was read through the cache, whether the run was stopped, and `error`, a
-// JSON object or "null".
-std::string CheckJson(const Differences* differences, bool throughCache, bool stopped, const std::string& error);
 
 }  // namespace pelorin

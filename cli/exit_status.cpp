@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "json_output.h"
+
 namespace pelorin {
 
 int Usage(const std::string& message) {

@@ -17,6 +17,7 @@
 #include "drive_table.h"
 #include "exclude_patterns.h"
 #include "exit_status.h"
+#include "json_output.h"
 #include "manifest_reader.h"
 #include "options.h"
 #include "report.h"
@@ -37,18 +38,13 @@ int ListDrives(const DriveTable& table, bool json) {
   for (const Drive& drive : table.Drives())
     queries.emplace_back([shared, letter = drive.letter] { return shared->QueryDiskSpace(letter); });
   const auto deadline = std::chrono::steady_clock::now() + 2 * kDriveAnswerBound;
+  std::vector<std::optional<std::int64_t>> used(table.Drives().size());
   for (std::size_t i = 0; i < table.Drives().size(); ++i) {
     const std::optional<DiskSpace> space = queries[i].WaitUntil(deadline);
-    std::optional<std::int64_t> used;
-    if (space && space->total >= 0 && space->freeToUser >= 0) used = space->total - space->freeToUser;
-    if (json) {
-      std::fputs(i == 0 ? "[" : ", ", stdout);
-      std::fputs(DriveListJson(table.Drives()[i], used).c_str(), stdout);
-    } else {
-      std::fputs(DriveListLine(table.Drives()[i], used).c_str(), stdout);
-    }
+    if (space && space->total >= 0 && space->freeToUser >= 0) used[i] = space->total - space->freeToUser;
+    if (!json) std::fputs(DriveListLine(table.Drives()[i], used[i]).c_str(), stdout);
   }
-  if (json) std::fputs(table.Drives().empty() ? "[]\n" : "]\n", stdout);
+  if (json) std::fputs(DriveListJson(table.Drives(), used).c_str(), stdout);
   return kDone;
 }
 

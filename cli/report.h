@@ -35,28 +35,22 @@ struct ScanReport {
   std::vector<std::string> exclusions;  // the patterns that left paths out
 };
 
+// A run's results as lines for a reader; with --json, json_output.h writes
+// them as objects instead.
+
 // "CRC  BYTES  PATH", then with an expected CRC "OK" or
 // "MISMATCH (expected XXXXXXXX)" on a line of its own.
 std::string ResultText(const ScanReport& report);
 // "read error: PATH: REASON", for standard error.
 std::string ErrorText(const ScanReport& report);
-// One JSON object on one line, with every field whatever the outcome:
-// crc, bytes, seconds, path, drive, through_cache, stopped, error,
-// unreadable, skipped, exclude, expected and match (null or empty where
-// they do not apply).
-std::string ResultJson(const ScanReport& report);
-// A check that could not be made or was stopped, as the one JSON object of
-// --check: the check's fields, empty or null, and its error.
-std::string CheckFailureJson(const ScanReport& report);
-// The "error" field of a failure: where, why and, for a system's reason,
-// errno.
-std::string ErrorJson(const ScanReport& report);
-
 // One line of --list: letter, kind, used space, and the label and mount
 // point (or a network drive's source).
 std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSpace);
-// The same as a JSON object: drive, kind, used (bytes, or null), label,
-// mount and, for a network drive, source (or null).
-std::string DriveListJson(const Drive& drive, std::optional<std::int64_t> usedSpace);
+
+// errno's message for a failure, or "unknown error" where it had none.
+std::string FailureReason(int errorCode);
+// A drive's kind as --list names it: "fixed", "removable", "network",
+// "cd-rom" or "ram".
+const char* DriveKindName(DriveKind kind);
 
 }  // namespace pelorin

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "escape_name.h"
 #include "exit_status.h"
 #include "file_identity.h"
+#include "json_output.h"
 #include "text.h"
 
 namespace pelorin {
@@ -111,7 +113,7 @@ int CheckSink::Finish(const ScanOptions& options, ScanReport& report) {
   return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)), report);
 }
 
-int PrintDifferences(const ScanOptions& options, const Differences& differences, const ScanReport& report) {
+int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report) {
   // Not everything could be checked: the first path that was not is the
   // run's error.
   ScanReport failure;
@@ -123,12 +125,14 @@ int PrintDifferences(const ScanOptions& options, const Differences& differences,
     failure.errorPath = differences.unchecked.front();
     failure.errorReason = "no CRC in the manifest";
   }
-  const std::string error = differences.Complete() ? "null" : ErrorJson(failure);
-  std::fputs((options.json ? CheckJson(&differences, report.throughCache, false, error) : DifferencesText(differences))
-                 .c_str(),
-             stdout);
-  if (!differences.Complete()) return kReadError;
-  return differences.None() ? kDone : kMismatch;
+  const bool complete = differences.Complete();
+  const int status = !complete ? kReadError : differences.None() ? kDone : kMismatch;
+  const ScanReport* error = complete ? nullptr : &failure;
+  std::fputs(
+      (options.json ? CheckJson(std::move(differences), report.throughCache, error) : DifferencesText(differences))
+          .c_str(),
+      stdout);
+  return status;
 }
 
 }  // namespace pelorin

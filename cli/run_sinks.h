@@ -92,6 +92,6 @@ class CheckSink final : public RunSink {
 // a mismatch where anything does, a read error where anything could not
 // be checked (then the JSON's error names the first such path). `report`
 // tells how the run read.
-int PrintDifferences(const ScanOptions& options, const Differences& differences, const ScanReport& report);
+int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report);
 
 }  // namespace pelorin

@@ -9,9 +9,6 @@
 
 namespace pelorin {
 
-// A JSON string literal of valid UTF-8 text, quotes included.
-std::string JsonString(std::string_view text);
-
 // A count of bytes in decimal units: "999 B", "1.23 MB", "45.6 GB".
 std::string HumanBytes(double bytes);
 

@@ -1,6 +1,5 @@
 #include "upelorin.h"
 
-#include <fcntl.h>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -64,7 +63,6 @@ Tfprincipal::Tfprincipal(DriveTable drives, QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       synchronizer_(new QtSynchronizer(this)),
       commands_(*this, *synchronizer_, std::make_shared<const DriveTable>(std::move(drives))),
-      mountTable_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)),
       refreshPoll_(new QTimer(this)) {
   setObjectName(QStringLiteral("fprincipal"));
   setWindowTitle(QStringLiteral("Pelorin"));
@@ -147,10 +145,9 @@ void Tfprincipal::ConnectEvents() {
   connect(bfechar, &QPushButton::clicked, this, &Tfprincipal::bfecharClick);
   connect(bcopiar, &QPushButton::clicked, this, &Tfprincipal::bcopiarClick);
   connect(Timer1, &QTimer::timeout, this, &Tfprincipal::Timer1Timer);
-  // The kernel flags the mount table's descriptor as exceptional when
-  // anything is mounted or unmounted: no polling while nothing changes.
-  if (mountTable_) {
-    mountWatch_ = new QSocketNotifier(mountTable_.Get(), QSocketNotifier::Exception, this);
+  // No polling while nothing is mounted or unmounted.
+  if (mounts_) {
+    mountWatch_ = new QSocketNotifier(mounts_.ChangeDescriptor(), QSocketNotifier::Exception, this);
     connect(mountWatch_, &QSocketNotifier::activated, this, &Tfprincipal::MountTableChanged);
   }
   refreshPoll_->setInterval(20);

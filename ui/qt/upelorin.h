@@ -16,9 +16,9 @@
 #include "drive_table.h"
 #include "gauge.h"
 #include "main_window_view.h"
+#include "mount_watch.h"
 #include "qt_synchronizer.h"
 #include "scan_commands.h"
-#include "unique_fd.h"
 #include "uthread2.h"
 
 namespace pelorin {
@@ -71,7 +71,7 @@ class Tfprincipal final : public QDialog, public MainWindowView {
 
   QtSynchronizer* synchronizer_;
   ScanCommands commands_;
-  UniqueFd mountTable_;
+  MountWatch mounts_;
   QSocketNotifier* mountWatch_ = nullptr;
   QTimer* refreshPoll_;
   DriveRefresh refresh_;
