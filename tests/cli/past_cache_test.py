@@ -119,7 +119,11 @@ def opens_by(args, names):
     """Runs pelorin-scan under strace; its result, and how many times each of
     `names` was opened (every open, by every thread)."""
     with tempfile.NamedTemporaryFile(prefix="pelorin-opens-") as trace:
-        got = run("strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace.name, SCAN, *args)
+        # LeakSanitizer cannot work under ptrace: in a sanitized build the
+        # leak check is left to the runs that are not traced.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        got = run("strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace.name, "-E", f"ASAN_OPTIONS={asan}",
+                  SCAN, *args)
         opened = collections.Counter()
         with open(trace.name, errors="replace") as lines:
             log = lines.read().splitlines()
