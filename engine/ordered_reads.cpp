@@ -37,6 +37,7 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
       root_(root),
       // One reader reads on in order, which the kernel's own read-ahead follows.
       adviseChunks_(plan.adviseChunks && plan.readers > 1),
+      policy_(root, nullptr),
       readSize_(std::max<std::size_t>(plan.readSize, kReadBlockSize)),
       pastCache_(plan.pastCache),
       readers_(std::max(plan.readers, 1u)),
@@ -195,34 +196,28 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
   lock.unlock();
   ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_, pastCache_);
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
-  bool skipped = opened.fd ? !opened.identity.SameMount(root_) : opened.notAFile;
-  const int error = opened.fd || skipped ? 0 : errno;
-  std::optional<std::uint32_t> known;
-  if (opened.fd && !skipped && records_ != nullptr) {
-    // The run's own files, and those an interrupted run already read, are
-    // asked of its records under the lock, and only while the scan is
+  FilePolicy::Verdict verdict = policy_.Opened(opened, opened.fd ? 0 : errno);
+  if (verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords()) {
+    // The records are asked under the lock, and only while the scan is
     // undecided: a reader left behind by a decided scan never touches
     // records that may be gone.
     Relock(lock);
-    skipped = outcome_.has_value() || records_->IsOwnFile(opened.identity);
-    if (!skipped)
-      known = records_->KnownCrc(claimed.directory->SharedPath(), claimed.name, opened.identity.size,
-                                 VersionOf(opened.identity));
+    verdict = policy_.Recorded(claimed.directory->SharedPath(), claimed.name, opened.identity, outcome_.has_value());
     lock.unlock();
   }
-  if (opened.fd && !skipped && !known) return opened;
+  if (verdict.fate == FilePolicy::Fate::kRead) return opened;
   opened.fd.Reset();  // closed without the lock: a drive may be slow to close
   Relock(lock);
   ListedFile& file = At(number);
-  file.skipped = skipped;
-  file.error = error;
+  file.skipped = verdict.fate == FilePolicy::Fate::kSkip;
+  file.error = verdict.error;
   file.stage = Stage::kDone;
-  if (known) {  // as if read: its CRC and length, in its place
-    file.crc = *known;
+  if (verdict.fate == FilePolicy::Fate::kKnown) {  // as if read: its CRC and length, in its place
+    file.crc = verdict.crc;
     file.length = opened.identity.size;
     file.version = VersionOf(opened.identity);
   }
-  if (error != 0) NoteFailure(number);
+  if (verdict.error != 0) NoteFailure(number);
   FileClosed();
   return std::nullopt;
 }
@@ -391,7 +386,7 @@ bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const Ra
 // Where the scan goes on past failures, none decides it: nothing past one
 // stops being needed.
 void OrderedReads::NoteFailure(std::uint64_t number) noexcept {
-  if (!goesOn_ || At(number).walkFailure) firstFailure_ = std::min(firstFailure_, number);
+  if (!policy_.PassesOver(At(number).error, At(number).walkFailure)) firstFailure_ = std::min(firstFailure_, number);
 }
 
 void OrderedReads::FileClosed() noexcept {
@@ -424,21 +419,21 @@ void OrderedReads::Advance() noexcept {
       Decide(Outcome::kStopped);
       break;
     }
-    if (file.error != 0 && goesOn_ && !file.walkFailure) {
+    if (policy_.PassesOver(file.error, file.walkFailure)) {
       // Named in its place, its bytes in no CRC, and the scan goes on.
       if (!batches_.PushUnreadable(file.directory->SharedPath(), file.name, file.isDirectory, file.error)) {
         Decide(Outcome::kFailed);  // it cannot be reported: the scan cannot go on
         break;
       }
     } else {
-      stream_ = CombineCrc(stream_, file.crc, file.length);
+      stream_ = FilePolicy::Fold(stream_, file.crc, file.length);
     }
-    if (file.error == 0 && records_ != nullptr && !file.skipped &&
+    if (policy_.Records(file.error, file.stopped, file.skipped) &&
         !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc, file.version)) {
-      file.error = ENOMEM;         // it cannot be reported: a failure there
-      file.walkFailure = goesOn_;  // that ends even a scan that goes on
+      file.error = ENOMEM;                              // it cannot be reported: a failure there
+      file.walkFailure = policy_.GoesOnPastFailures();  // that ends even a scan that goes on
     }
-    if (file.error != 0 && (!goesOn_ || file.walkFailure)) {
+    if (file.error != 0 && !policy_.PassesOver(file.error, file.walkFailure)) {
       Decide(Outcome::kFailed);
       break;
     }

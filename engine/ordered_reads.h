@@ -18,6 +18,7 @@
 #include "crc32.h"
 #include "disk_sweep.h"
 #include "file_identity.h"
+#include "file_policy.h"
 #include "file_reader.h"
 #include "file_records.h"
 #include "file_slots.h"
@@ -86,11 +87,8 @@ class OrderedReads {
 
   // Each file folded is reported there, in order, by the thread in Await,
   // and the files it owns are skipped; set before the readers start.
-  void ReportFilesTo(FileRecords* records) noexcept {
-    records_ = records;
-    goesOn_ = records != nullptr && records->GoesOnPastFailures();
-  }
-  [[nodiscard]] bool GoesOnPastFailures() const noexcept { return goesOn_; }
+  void ReportFilesTo(FileRecords* records) noexcept { policy_ = FilePolicy(root_, records); }
+  [[nodiscard]] bool GoesOnPastFailures() const noexcept { return policy_.GoesOnPastFailures(); }
   // A directory the walk could not list, where the scan goes on past
   // failures: it takes its place in the stream, named by its parent's path.
   void SubmitUnreadableDirectory(const std::shared_ptr<const NameNode>& parent, std::string_view name,
@@ -202,8 +200,7 @@ class OrderedReads {
   const CrcFunction fold_;
   const FileIdentity root_;
   const bool adviseChunks_;
-  FileRecords* records_ = nullptr;
-  bool goesOn_ = false;                     // past unreadable files and directories, naming each
+  FilePolicy policy_;                       // what becomes of each file listed, as in the walk that reads alone
   const std::size_t readSize_;              // each reader's buffer, at least a block
   const bool pastCache_;                    // files read from the device, where their file system allows
   std::atomic<bool> readFromCache_{false};  // some file could only be read through the cache

@@ -120,8 +120,8 @@ void OrderedReads::WalkWaits(bool waiting) noexcept {
 // --- The awaiting thread's side.
 
 void OrderedReads::Await(TScanState& state, std::stop_source& stop) noexcept {
-  if (records_ != nullptr) {
-    batches_.ReportTo(*records_);
+  if (policy_.AsksRecords()) {
+    batches_.ReportTo(*policy_.RecordsOf());
   } else {
     batches_.AwaitClose();
   }

@@ -17,7 +17,9 @@ enum class ClaimOrder : unsigned char { kListing, kDiskPlace };
 // How a scan reads its files. Whatever the plan, the scan reads the same
 // bytes in the same order and gives the same CRC, count and failure.
 struct ReadPlan {
-  // Files read at once. 1: one file at a time, in listing order.
+  // Files read at once. 1: one file at a time, in listing order. 0: no
+  // reader thread, the walk reads each file itself, as it does where no
+  // thread can be had.
   unsigned readers = 1;
   // With more than one reader, a file larger than this is read in chunks of
   // this size by several readers at once. A multiple of kReadBlockSize.

@@ -105,7 +105,8 @@ void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& sto
   // of the process or server answering the reads.
   drivePlan.adviseChunks = drivePlan.adviseChunks && ReadHintsHelp(root.Get());
   const DescriptorBudget budget = SplitDescriptors(DescriptorsLeft(), drivePlan.readers);
-  if (budget.files > 0 && ScanWithReaders(root, *id, state, stop, drivePlan, fold, budget)) return;
+  if (drivePlan.readers > 0 && budget.files > 0 && ScanWithReaders(root, *id, state, stop, drivePlan, fold, budget))
+    return;
   try {
     Walker(state, stop, fold, budget.walk + budget.files, drivePlan.pastCache).Run(std::move(root), *id);
   } catch (const std::bad_alloc&) {

@@ -54,6 +54,7 @@ void Walker::Run(UniqueFd root, const FileIdentity& id) noexcept {
 
 void Walker::Walk(UniqueFd root, const FileIdentity& id) {
   root_ = id;
+  if (!readers_) policy_ = FilePolicy(id, state_->records);
   // Kept for finding the way back from the root when ".." fails.
   rootFd_ = OpenDirectoryAt(root.Get(), ".");
   if (!rootFd_ || !Push(std::move(root), id, std::make_shared<const NameNode>())) {
@@ -272,32 +273,33 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
     return;
   }
   const ScanFile file = WithDescriptorRoom([&] { return OpenFileForScan(dirFd, name, pastCache_); });
+  const int openError = file.fd ? 0 : errno;
   if (file.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
-  if (!file.fd) {
-    if (file.notAFile) return;
-    if (GoesOn() && !OutOfDescriptors(errno)) {
-      Unreadable(stack_.back().path, name, false, errno);
-    } else {
-      Fail(errno, name);
-    }
-    return;
-  }
-  // A file bind-mounted from elsewhere belongs to another drive.
-  if (!file.identity.SameMount(root_)) return;
-  if (state_->records != nullptr && state_->records->IsOwnFile(file.identity)) return;
-  if (state_->records != nullptr && !Stopped()) {
-    // Read before a run was interrupted, and unchanged since: folded in
-    // its place as it was.
-    const std::uint64_t size = file.identity.size;
-    if (const std::optional<std::uint32_t> known =
-            state_->records->KnownCrc(stack_.back().path, name, size, VersionOf(file.identity))) {
-      state_->crc = CombineCrc(state_->crc ^ kCrcPreset, *known, size) ^ kCrcPreset;
-      state_->byteCount.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-      state_->records->FileReadAs(stack_.back().path, name, size, *known, VersionOf(file.identity));
+  FilePolicy::Verdict verdict = policy_.Opened(file, openError);
+  if (verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords())
+    verdict = policy_.Recorded(stack_.back().path, name, file.identity, Stopped());
+  const std::uint64_t size = file.identity.size;
+  switch (verdict.fate) {
+    case FilePolicy::Fate::kSkip:
       return;
-    }
+    case FilePolicy::Fate::kFailed:
+      // Out of descriptors with nothing left to free: the walk's own failure.
+      if (policy_.PassesOver(verdict.error, OutOfDescriptors(verdict.error))) {
+        Unreadable(stack_.back().path, name, false, verdict.error);
+      } else {
+        Fail(verdict.error, name);
+      }
+      return;
+    case FilePolicy::Fate::kKnown:  // folded in its place as it was
+      state_->crc = FilePolicy::Fold(state_->crc ^ kCrcPreset, verdict.crc, size) ^ kCrcPreset;
+      state_->byteCount.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+      state_->records->FileReadAs(stack_.back().path, name, size, verdict.crc, VersionOf(file.identity));
+      return;
+    case FilePolicy::Fate::kRead:
+      break;
   }
-  if (state_->records == nullptr) {
+  if (!policy_.AsksRecords()) {
+    // Nothing hears of the file alone: folded straight into the stream.
     const RangeResult read =
         ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer, stop_, &state_->byteCount);
     state_->crc = read.crc;
@@ -307,13 +309,16 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   // The file's own CRC first, for its record, then into the stream.
   const RangeResult read =
       ReadWholeFile(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->readBuffer, stop_, &state_->byteCount);
-  state_->crc = CombineCrc(state_->crc ^ kCrcPreset, read.crc ^ kCrcPreset, read.length) ^ kCrcPreset;
-  if (read.error != 0 && GoesOn()) {
+  const std::uint32_t crc = read.crc ^ kCrcPreset;
+  if (policy_.PassesOver(read.error, false)) {
     Unreadable(stack_.back().path, name, false, read.error);
-  } else if (read.error != 0) {
+    return;
+  }
+  state_->crc = FilePolicy::Fold(state_->crc ^ kCrcPreset, crc, read.length) ^ kCrcPreset;
+  if (read.error != 0) {
     Fail(read.error, name);
-  } else if (!read.stopped) {
-    state_->records->FileReadAs(stack_.back().path, name, read.length, read.crc ^ kCrcPreset, VersionOf(file.identity));
+  } else if (policy_.Records(read.error, read.stopped, false)) {
+    state_->records->FileReadAs(stack_.back().path, name, read.length, crc, VersionOf(file.identity));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "directory_stream.h"
 #include "exclusions.h"
 #include "file_identity.h"
+#include "file_policy.h"
 #include "listed_directory.h"
 #include "name_path.h"
 #include "ordered_reads.h"
@@ -126,6 +127,7 @@ class Walker {
   // outcome decided.
   std::stop_token stop_;
   CrcFunction fold_ = nullptr;
+  FilePolicy policy_;  // what becomes of each file, as in the readers' core
   // The descriptors the walk may hold at once.
   std::size_t limit_;
   bool byName_ = false;

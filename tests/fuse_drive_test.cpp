@@ -128,6 +128,9 @@ TEST_P(FuseDrive, TheFrontFileNeverWaitsBehindALaterFileOrAReadThatNeverAnswers)
     bool stopDuringTheRead;
   };
   for (const Case& c : {Case{"fail-then-slow", 4, false}, Case{"fail-then-hung", 4, false}, Case{"hung", 2, true}}) {
+    // With no reader thread the walk itself is in the read that never
+    // answers: nothing is left to end the scan on a stop.
+    if (c.stopDuringTheRead && Plan().readers == 0) continue;
     for (int run = 0; run < c.runs; ++run) {
       SCOPED_TRACE(std::string(c.layout) + " run " + std::to_string(run));
       TempTree tree;

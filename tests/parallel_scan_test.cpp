@@ -87,6 +87,7 @@ const ReadPlan kPlans[] = {
     PlanFor(DeviceKind::kSolidState),
     {8, kChunk, 1},                    // one reader at a time while the files are in memory
     PlanFor(DeviceKind::kRotational),  // one reader, in the order the files lie on the disk
+    {0},                               // no reader thread: the walk reads each file itself
 };
 
 // Leaves the file's bytes on the device only, as a cold drive has them.

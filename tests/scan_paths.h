@@ -29,6 +29,9 @@ inline const ScanPath kScanPaths[] = {
     // One reader, in the order the files lie on the disk (on file systems
     // that tell), in chunks of two blocks read three blocks at a time.
     {"OneReaderInTheDisksOrder", ReadPlan{1, 2 * kReadBlockSize, 0, 3 * kReadBlockSize, true, ClaimOrder::kDiskPlace}},
+    // No reader thread: the walk reads each file itself, as where the
+    // system gives no thread.
+    {"NoReaderThread", ReadPlan{0}},
 };
 
 // Named in test listings by its name, not its bytes.

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "crc32.h"
+#include "file_identity.h"
+#include "file_reader.h"
+#include "file_records.h"
+#include "name_path.h"
+
+namespace pelorin {
+
+// What a scan does with each file it lists, whoever reads it: the readers of
+// the ordered core, or the walk itself where no reader thread could be had.
+// One set of rules, so that both give the same stream, the same records and
+// the same failure: a file of another mount, or no file at all once opened,
+// is skipped; so is the run's own; one an interrupted run already read, and
+// unchanged since, is folded in as it was; any other is read, and where it
+// fails, the scan ends there or, going on past failures, names it in its place.
+class FilePolicy {
+ public:
+  FilePolicy() noexcept = default;
+  // `root` is the drive's root, whose mount every file must be on;
+  // `records` hear of each file, or null.
+  FilePolicy(const FileIdentity& root, FileRecords* records) noexcept
+      : root_(root), records_(records), goesOn_(records != nullptr && records->GoesOnPastFailures()) {}
+
+  enum class Fate : unsigned char {
+    kRead,    // to be read
+    kSkip,    // nothing of it goes into the stream
+    kKnown,   // folded in with the CRC an interrupted run read
+    kFailed,  // could not be opened
+  };
+  struct Verdict {
+    Fate fate = Fate::kRead;
+    std::uint32_t crc = 0;  // kKnown: the file's finished CRC
+    int error = 0;          // kFailed: why
+  };
+
+  // A file just opened for the scan; where it could not be, `error` says
+  // why. kRead here means the records are still to be asked (AsksRecords).
+  [[nodiscard]] Verdict Opened(const ScanFile& opened, int error) const noexcept {
+    if (!opened.fd) return opened.notAFile ? Verdict{Fate::kSkip} : Verdict{Fate::kFailed, 0, error};
+    // A file bind-mounted from elsewhere belongs to another drive.
+    if (!opened.identity.SameMount(root_)) return {Fate::kSkip};
+    return {Fate::kRead};
+  }
+  [[nodiscard]] bool AsksRecords() const noexcept { return records_ != nullptr; }
+  // What the records say of a file opened: the run's own is skipped, one
+  // read before unchanged is known. Asked only while the scan is undecided,
+  // one call at a time: records of a decided scan may be gone.
+  [[nodiscard]] Verdict Recorded(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                                 const FileIdentity& file, bool decided) const noexcept {
+    if (decided || records_->IsOwnFile(file)) return {Fate::kSkip};
+    if (const auto known = records_->KnownCrc(directory, name, file.size, VersionOf(file)))
+      return {Fate::kKnown, *known};
+    return {Fate::kRead};
+  }
+
+  [[nodiscard]] bool GoesOnPastFailures() const noexcept { return goesOn_; }
+  // A file that failed is named in its place and passed over where the scan
+  // goes on past failures; a failure of the walk itself (memory or
+  // descriptors running out) ends even such a scan.
+  [[nodiscard]] bool PassesOver(int error, bool walkFailure) const noexcept {
+    return error != 0 && goesOn_ && !walkFailure;
+  }
+  // Whether a file folded is heard of by the records: read whole, or known.
+  [[nodiscard]] bool Records(int error, bool stopped, bool skipped) const noexcept {
+    return records_ != nullptr && error == 0 && !stopped && !skipped;
+  }
+  // The stream's finished CRC with a file's folded in after it.
+  [[nodiscard]] static std::uint32_t Fold(std::uint32_t stream, std::uint32_t file, std::uint64_t length) noexcept {
+    return CombineCrc(stream, file, length);
+  }
+  [[nodiscard]] FileRecords* RecordsOf() const noexcept { return records_; }
+
+ private:
+  FileIdentity root_;
+  FileRecords* records_ = nullptr;
+  bool goesOn_ = false;
+};
+
+}  // namespace pelorin
