@@ -42,9 +42,13 @@ class FilePolicy {
   // A file just opened for the scan; where it could not be, `error` says
   // why. kRead here means the records are still to be asked (AsksRecords).
   [[nodiscard]] Verdict Opened(const ScanFile& opened, int error) const noexcept {
-    if (!opened.fd) return opened.notAFile ? Verdict{Fate::kSkip} : Verdict{Fate::kFailed, 0, error};
+    return Opened(opened.fd.Valid(), opened.notAFile, opened.identity, error);
+  }
+  // The same, told whether it opened, whether it proved no file, and what it is.
+  [[nodiscard]] Verdict Opened(bool open, bool notAFile, const FileIdentity& file, int error) const noexcept {
+    if (!open) return notAFile ? Verdict{Fate::kSkip} : Verdict{Fate::kFailed, 0, error};
     // A file bind-mounted from elsewhere belongs to another drive.
-    if (!opened.identity.SameMount(root_)) return {Fate::kSkip};
+    if (!file.SameMount(root_)) return {Fate::kSkip};
     return {Fate::kRead};
   }
   [[nodiscard]] bool AsksRecords() const noexcept { return records_ != nullptr; }
