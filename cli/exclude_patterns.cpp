@@ -29,12 +29,4 @@ std::variant<std::shared_ptr<const Exclusions>, std::string> LoadExclusions(cons
   return exclusions;
 }
 
-std::variant<std::shared_ptr<const Exclusions>, std::string> ExclusionsOf(const std::vector<std::string>& patterns) {
-  auto exclusions = std::make_shared<Exclusions>();
-  for (const std::string& pattern : patterns) {
-    if (std::optional<std::string> wrong = exclusions->Add(pattern)) return *wrong + ": " + EscapeName(pattern);
-  }
-  return exclusions;
-}
-
 }  // namespace pelorin

@@ -14,7 +14,4 @@ namespace pelorin {
 // what is wrong with one, naming the file and line it came from.
 std::variant<std::shared_ptr<const Exclusions>, std::string> LoadExclusions(const std::vector<ExcludeSource>& sources);
 
-// Patterns a manifest keeps, applied again by a check against it.
-std::variant<std::shared_ptr<const Exclusions>, std::string> ExclusionsOf(const std::vector<std::string>& patterns);
-
 }  // namespace pelorin

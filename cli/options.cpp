@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "parse_crc.h"
 #include "text.h"
 
 #include <cctype>

@@ -12,9 +12,6 @@ namespace pelorin {
 // A count of bytes in decimal units: "999 B", "1.23 MB", "45.6 GB".
 std::string HumanBytes(double bytes);
 
-// A CRC as 8 hexadecimal digits, either case; nothing where it is not one.
-std::optional<std::uint32_t> ParseCrc(std::string_view text);
-
 // A manifest's path (names joined by "/") as messages show it: joined by
 // the system's own separator, which the scan's own messages use.
 std::string ShownPath(std::string_view path);

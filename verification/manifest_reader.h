@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "exclusions.h"
 #include "file_time_point.h"
 
 namespace pelorin {
@@ -63,5 +65,8 @@ std::variant<Manifest, std::string> ReadManifest(const std::string& file);
 // The same for a manifest's text already in memory; `file` names it in
 // messages.
 std::variant<Manifest, std::string> ParseManifest(std::string_view text, const std::string& file);
+
+// Patterns a manifest keeps, applied again by a check against it.
+std::variant<std::shared_ptr<const Exclusions>, std::string> ExclusionsOf(const std::vector<std::string>& patterns);
 
 }  // namespace pelorin

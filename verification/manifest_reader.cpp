@@ -14,7 +14,7 @@
 #include "exclusions.h"
 #include "file_time.h"
 #include "manifest.h"
-#include "text.h"
+#include "parse_crc.h"
 #include "unique_file.h"
 
 namespace pelorin {
@@ -304,6 +304,14 @@ std::optional<std::size_t> Manifest::Find(std::string_view path) const {
   for (std::size_t slot = std::hash<std::string_view>{}(path)&mask; slots_[slot] != kEmpty; slot = (slot + 1) & mask)
     if (PathOf(entries[slots_[slot]]) == path) return slots_[slot];
   return std::nullopt;
+}
+
+std::variant<std::shared_ptr<const Exclusions>, std::string> ExclusionsOf(const std::vector<std::string>& patterns) {
+  auto exclusions = std::make_shared<Exclusions>();
+  for (const std::string& pattern : patterns) {
+    if (std::optional<std::string> wrong = exclusions->Add(pattern)) return *wrong + ": " + EscapeName(pattern);
+  }
+  return exclusions;
 }
 
 }  // namespace pelorin

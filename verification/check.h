@@ -118,8 +118,4 @@ class ManifestCheck final : public FileRecords {
 // Compares two manifests, without reading either drive.
 Differences Compare(const Manifest& expected, const Manifest& found);
 
-// One line for each file that differs, then a summary (with --json,
-// json_output.h writes it as an object instead).
-std::string DifferencesText(const Differences& differences);
-
 }  // namespace pelorin

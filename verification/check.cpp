@@ -1,14 +1,11 @@
 #include "check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <unordered_map>
 
-#include "exclude_patterns.h"
 #include "file_time.h"
-#include "text.h"
 #include "unicode_form.h"
 
 namespace pelorin {
@@ -205,52 +202,6 @@ Differences Compare(const Manifest& expected, const Manifest& found) {
   Differences differences = check.Finish(found.driveCrc, found.driveBytes);
   if (!found.complete) differences.sameOrder.reset();  // it has no drive CRC either
   return differences;
-}
-
-namespace {
-
-std::string Counts(const Differences& differences) {
-  std::string text = std::to_string(differences.damaged.size()) + " damaged, " +
-                     std::to_string(differences.modified.size()) + " modified, ";
-  // Only a manifest without times has files it cannot tell apart so.
-  if (!differences.changed.empty()) text += std::to_string(differences.changed.size()) + " changed, ";
-  return text + std::to_string(differences.moved.size()) + " moved, " + std::to_string(differences.missing.size()) +
-         " missing, " + std::to_string(differences.added.size()) + " new";
-}
-
-}  // namespace
-
-std::string DifferencesText(const Differences& differences) {
-  std::string text;
-  for (const std::string& path : differences.damaged) text += "damaged: " + ShownPath(path) + "\n";
-  for (const std::string& path : differences.modified) text += "modified: " + ShownPath(path) + "\n";
-  for (const std::string& path : differences.changed) text += "changed: " + ShownPath(path) + "\n";
-  for (const MovedFile& file : differences.moved)
-    text += "moved: " + ShownPath(file.from) + " -> " + ShownPath(file.to) + "\n";
-  for (const std::string& path : differences.missing) text += "missing: " + ShownPath(path) + "\n";
-  for (const std::string& path : differences.added) text += "new: " + ShownPath(path) + "\n";
-  for (const UnreadablePath& file : differences.unreadable)
-    text += "unreadable: " + ShownPath(file.path) + ": " + std::strerror(file.error) + "\n";
-  for (const std::string& path : differences.unchecked)
-    text += "unchecked: " + ShownPath(path) + " (no CRC in the manifest)\n";
-  const std::string files = std::to_string(differences.files) + " files";
-  if (!differences.Complete()) {
-    text += Counts(differences) + ", " + std::to_string(differences.unreadable.size()) + " unreadable, " +
-            std::to_string(differences.unchecked.size()) + " unchecked, of " + files +
-            ": not everything could be checked";
-  } else if (differences.None()) {
-    text += "all " + files + " match";
-    if (differences.sameOrder == false) text += "; the same files, listed in another order (another drive CRC)";
-  } else {
-    text += Counts(differences) + ", of " + files;
-  }
-  if (differences.otherForm > 0)
-    text += "; " + std::to_string(differences.otherForm) +
-            (differences.otherForm == 1 ? " name differs" : " names differ") + " only in Unicode form";
-  text += "\n";
-  if (differences.noPathInCommon)
-    text += "no path of the manifest was found here: is this the drive or directory it was made of?\n";
-  return text;
 }
 
 }  // namespace pelorin
