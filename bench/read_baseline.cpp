@@ -4,17 +4,16 @@
 // seconds=S"; exit status as scan_bench's.
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
 
-#include "scan_state.h"
-#include "volume_walker.h"
+#include "scan.h"
 
 int main(int argc, char** argv) {
   std::optional<unsigned> readers;
@@ -34,21 +33,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* const dir = argv[arg];
-  auto state = std::make_unique<pelorin::TScanState>();
-  std::stop_source stop;
+  pelorin::ScanProgress progress;
+  pelorin::ScanResult result;
   const auto start = std::chrono::steady_clock::now();
   // On a thread of its own, as the scan's worker: a process with more than
   // one thread pays for shared descriptor tables on every system call, and
   // the baseline must pay the same.
   std::thread walker([&] {
-    pelorin::UniqueFd root(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    pelorin::ReadPlan plan = pelorin::PlanForDrive(root.Get());
-    if (readers) plan.readers = *readers;
-    pelorin::ReadFolderWithoutCrc(std::move(root), *state, stop, plan);
+    pelorin::ScanRequest request;
+    request.root = pelorin::UniqueFd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    request.rootError = request.root ? 0 : errno;
+    request.plan = pelorin::PlanForDrive(request.root.Get());
+    if (readers) request.plan->readers = *readers;
+    result = pelorin::ReadWithoutCrc(std::move(request), progress, {});
   });
   walker.join();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("bytes=%lld read_error=%d seconds=%.3f\n", static_cast<long long>(state->byteCount.load()),
-              state->readError ? 1 : 0, elapsed.count());
-  return state->readError ? 1 : 0;
+  const bool failed = result.outcome == pelorin::ScanResult::Outcome::kFailed;
+  std::printf("bytes=%lld read_error=%d seconds=%.3f\n", static_cast<long long>(progress.byteCount.load()),
+              failed ? 1 : 0, elapsed.count());
+  return failed ? 1 : 0;
 }

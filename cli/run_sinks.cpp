@@ -38,8 +38,8 @@ constexpr const char* kUntimed = "modified at a time a manifest cannot hold (bef
 
 }  // namespace
 
-std::optional<int> ResultSink::Prepare(const ScanOptions& /*options*/, ScanReport& /*report*/, TScanState& state) {
-  state.skipped = skipped_;
+std::optional<int> ResultSink::Prepare(const ScanOptions& /*options*/, ScanReport& /*report*/, ScanRequest& request) {
+  request.skipped = skipped_;
   return std::nullopt;
 }
 
@@ -47,7 +47,7 @@ void ResultSink::Describe(ScanReport& report) const { report.skipped = skipped_-
 
 int ResultSink::Finish(const ScanOptions& options, ScanReport& report) { return SayResult(options, report, stdout); }
 
-std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport& report, TScanState& /*state*/) {
+std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& /*request*/) {
   // Refused before anything is read: a directory, a link of another
   // user's, a place where nothing can be made.
   if (!manifest_.Open(options.manifest, version_, options.byName, report.exclusions))
@@ -96,10 +96,10 @@ int ManifestSink::Incomplete(const ScanOptions& options, ScanReport& report) {
   return kReadError;
 }
 
-std::optional<int> CheckSink::Prepare(const ScanOptions& options, ScanReport& /*report*/, TScanState& state) {
+std::optional<int> CheckSink::Prepare(const ScanOptions& options, ScanReport& /*report*/, ScanRequest& request) {
   // The manifest checked against is never read as one of the drive's.
   if (const std::optional<FileIdentity> own = IdentifyPath(options.check)) check_.SkipOwnFile(*own);
-  state.order = expected_.byName ? ListingOrder::kName : ListingOrder::kListing;
+  request.order = expected_.byName ? ListingOrder::kName : ListingOrder::kListing;
   return std::nullopt;
 }
 

@@ -10,7 +10,7 @@
 #include "manifest_reader.h"
 #include "options.h"
 #include "report.h"
-#include "scan_state.h"
+#include "scan.h"
 #include "skipped_directories.h"
 
 namespace pelorin {
@@ -26,7 +26,7 @@ class RunSink {
 
   // Before anything is read, with the scan's order and patterns set: made
   // ready; or the status of a run that cannot be, said already.
-  virtual std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) = 0;
+  virtual std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) = 0;
   // What the scan tells of each file it reads, or nothing.
   virtual FileRecords* Records() noexcept { return nullptr; }
   // The manifest the drive is checked against, if any.
@@ -45,7 +45,7 @@ class RunSink {
 // and named.
 class ResultSink final : public RunSink {
  public:
-  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) override;
+  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) override;
   int Finish(const ScanOptions& options, ScanReport& report) override;
   void Describe(ScanReport& report) const override;
 
@@ -58,7 +58,7 @@ class ResultSink final : public RunSink {
 class ManifestSink final : public RunSink {
  public:
   explicit ManifestSink(const char* version) : version_(version) {}
-  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) override;
+  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) override;
   FileRecords* Records() noexcept override { return &manifest_; }
   int Finish(const ScanOptions& options, ScanReport& report) override;
   void Discard() noexcept override { manifest_.Discard(); }
@@ -78,7 +78,7 @@ class ManifestSink final : public RunSink {
 class CheckSink final : public RunSink {
  public:
   explicit CheckSink(const Manifest& expected) : expected_(expected), check_(expected) {}
-  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, TScanState& state) override;
+  std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) override;
   FileRecords* Records() noexcept override { return &check_; }
   [[nodiscard]] const Manifest* Checked() const noexcept override { return &expected_; }
   int Finish(const ScanOptions& options, ScanReport& report) override;

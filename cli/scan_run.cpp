@@ -1,5 +1,6 @@
 #include "scan_run.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "detached_thread.h"
@@ -15,9 +17,7 @@
 #include "progress.h"
 #include "resume.h"
 #include "run_journal.h"
-#include "scan_state.h"
-#include "step_queue.h"
-#include "uthread2.h"
+#include "scan.h"
 
 namespace pelorin {
 
@@ -26,11 +26,24 @@ namespace {
 // How long a stopped scan may take to end before it is left behind.
 constexpr std::chrono::milliseconds kStopGrace{500};
 
-class Completion final : public ScanCompletion {
- public:
-  void ScanFinished(const tthread2& /*worker*/) override { finished = true; }
-  bool finished = false;
+// The scan as this run's loop sees it from its own thread: how far it has
+// come, and how it ended once `finished` is up.
+struct Running {
+  ScanProgress progress;
+  // The drive's used space in bytes, 0 where it is not known; asked on the
+  // scan's thread, so that a drive that does not answer holds up only it.
+  std::atomic<std::int64_t> usedSpace{0};
+  // The root is open and the reads have begun.
+  std::atomic<bool> begun{false};
+  std::atomic<bool> finished{false};
+  ScanResult result;  // read once `finished` is up
 };
+
+// Both parts of the query fail together when the drive cannot be queried.
+std::int64_t UsedSpace(const DiskSpace& space) noexcept {
+  if (space.total < 0 || space.freeToUser < 0) return 0;
+  return space.total - space.freeToUser;
+}
 
 // A run stopped: what it read is kept for --resume, and said so. A run
 // with no journal promises nothing, and says why.
@@ -51,32 +64,39 @@ int Stopped(RunJournal& journal, JournaledRecords* journaled) {
 // With --json, the stopped run's one object: what it read until then. Said
 // before anything that may end the program.
 void SayStopped(const ScanOptions& options, ScanReport report, const RunSink& sink,
-                std::chrono::steady_clock::time_point start) {
+                std::chrono::steady_clock::time_point start, const ScanProgress& progress) {
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  report.bytes = ScanState.byteCount.load();
-  report.throughCache = options.cached || ScanState.readFromCache.load();
+  report.bytes = progress.byteCount.load();
+  report.throughCache = options.cached || progress.readFromCache.load();
   sink.Describe(report);
   PrintStoppedJson(options, std::move(report));
 }
 
 enum class Ran { kToItsEnd, kStopped, kNotStarted };
 
-// Runs the scan to its end, drawing its progress and keeping its journal.
+// Runs the scan to its end on a thread of its own, drawing its progress and
+// keeping its journal on this one.
 Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanReport& report, StopSignals& stopSignals,
-              RunSink& sink, RunJournal& journal, JournaledRecords* journaled) {
-  TScanState& state = ScanState;
+              RunSink& sink, RunJournal& journal, JournaledRecords* journaled, ScanRequest request, Running& scan) {
   const bool drawProgress = !options.quiet && StderrTakesProgressLine();
-  // The completion step wakes the loop below at once: the scan ends when it
-  // does, not at the next redraw.
-  StepQueue queue([&stopSignals] { stopSignals.Wake(); });
   // A file's line is written as soon as it is heard of, not at the next
   // redraw: a kill -9 loses only what the scan had not yet handed over.
   if (journaled != nullptr) journal.WakeOnRecord([&stopSignals] { stopSignals.Wake(); });
-  Completion completion;
+  if (options.sequential) request.plan = PlanFor(DeviceKind::kRotational);
   const auto start = std::chrono::steady_clock::now();
+  std::jthread worker;
   try {
-    state.worker = std::make_unique<tthread2>(
-        queue, target.roots, completion, options.sequential ? ReadingMode::kSequential : ReadingMode::kForTheDrive);
+    worker = std::jthread([&scan, &target, &stopSignals, request = std::move(request)](std::stop_token stop) mutable {
+      scan.usedSpace.store(UsedSpace(target.roots->QueryDiskSpace(target.letter)), std::memory_order_relaxed);
+      request.root = target.roots->OpenRoot(target.letter);
+      request.rootError = request.root ? 0 : errno;  // before anything else can change it
+      scan.begun.store(true, std::memory_order_release);
+      scan.result = Scan(std::move(request), scan.progress, std::move(stop));
+      scan.finished.store(true, std::memory_order_release);
+      // The loop below wakes at once: the run ends when the scan does, not
+      // at the next redraw.
+      stopSignals.Wake();
+    });
   } catch (const std::exception& error) {  // no thread, or no memory for one
     std::fprintf(stderr, "pelorin-scan: cannot start the scan: %s\n", error.what());
     return Ran::kNotStarted;
@@ -85,48 +105,48 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
   bool drawn = false;
   std::chrono::steady_clock::time_point interruptedAt;
   std::chrono::steady_clock::time_point drawnAt;
-  while (!completion.finished) {
+  while (!scan.finished.load(std::memory_order_acquire)) {
     // At most ten redraws a second.
     if (stopSignals.Wait(std::chrono::milliseconds(100)) && !interrupted) {
       interrupted = true;
       interruptedAt = std::chrono::steady_clock::now();
-      state.worker->Terminate();
+      worker.request_stop();
     }
     // A stopped scan ends at once, unless the worker is still held up by
     // the drive before the scan began (opening its root): then the program
     // ends without it, as nothing it could still say would be heard.
     if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
       if (drawn) std::fputs("\r\033[K", stderr);
-      SayStopped(options, report, sink, start);
+      SayStopped(options, report, sink, start, scan.progress);
       sink.Discard();
       ExitNow(Stopped(journal, journaled));
     }
-    queue.RunPending();
     if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
     // Woken for the journal as well: still ten redraws a second at most.
-    if (drawProgress && !interrupted && !completion.finished && state.busy.load() &&
+    if (drawProgress && !interrupted && !scan.finished.load(std::memory_order_acquire) &&
+        scan.begun.load(std::memory_order_acquire) &&
         std::chrono::steady_clock::now() - drawnAt >= std::chrono::milliseconds(100)) {
       drawnAt = std::chrono::steady_clock::now();
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      const std::int64_t used = report.drive.empty() ? 0 : state.usedSpace.load();  // no percent for a directory
+      const std::int64_t used = report.drive.empty() ? 0 : scan.usedSpace.load();  // no percent for a directory
       // The width is asked for at every redraw: it follows a resize.
       const std::string line =
-          FitToColumns(ProgressLine(state.byteCount.load(), used, elapsed.count()), StderrColumns());
+          FitToColumns(ProgressLine(scan.progress.byteCount.load(), used, elapsed.count()), StderrColumns());
       std::fprintf(stderr, "\r%s\033[K", line.c_str());
       drawn = true;
     }
   }
-  state.worker->WaitFor();
+  worker.join();
   if (drawn) std::fputs("\r\033[K", stderr);  // leave the line clean
-  return interrupted && !state.readError ? Ran::kStopped : Ran::kToItsEnd;
+  return interrupted && scan.result.outcome != ScanResult::Outcome::kFailed ? Ran::kStopped : Ran::kToItsEnd;
 }
 
 // The notes a finished run leaves on standard error, each said once.
 void Notes(const ScanOptions& options, const ScanReport& report, const RunJournal& journal,
-           const JournaledRecords* journaled) {
+           const JournaledRecords* journaled, const ScanProgress& progress) {
   if (options.quiet) return;
   // The verdict is about what the system held, not the device.
-  if (!options.cached && ScanState.readFromCache.load())
+  if (!options.cached && progress.readFromCache.load())
     std::fputs("pelorin-scan: note: read through the system's cache, as this file system cannot be read past it\n",
                stderr);
   // The CRC is of what the patterns left.
@@ -151,32 +171,32 @@ void Notes(const ScanOptions& options, const ScanReport& report, const RunJourna
 
 int RunScan(const ScanOptions& options, const ScanTarget& target, const std::shared_ptr<const Exclusions>& exclusions,
             RunSink& sink, StopSignals& stopSignals, ScanReport& report) {
-  TScanState& state = ScanState;
-  state.drive = target.letter;
-  state.throughCache = options.cached;
-  state.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
+  ScanRequest request;
+  request.throughCache = options.cached;
+  request.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
   if (exclusions && !exclusions->Empty()) {
-    state.exclusions = exclusions;
+    request.exclusions = exclusions;
     report.exclusions = exclusions->Given();
   }
-  if (const std::optional<int> status = sink.Prepare(options, report, state)) return *status;
-  state.records = sink.Records();
+  if (const std::optional<int> status = sink.Prepare(options, report, request)) return *status;
+  request.records = sink.Records();
   // What a manifest or a check reads is kept as it goes, for --resume.
   RunJournal journal;
   std::optional<JournaledRecords> journaled;
-  if (state.records != nullptr) {
+  if (request.records != nullptr) {
     if (const std::optional<std::string> refused = BeginJournal(journal, options, sink.Checked(), report.exclusions)) {
       sink.Discard();
       report.errorReason = *refused;
       PrintFailureJson(options, report);
       return Usage(*refused);
     }
-    journaled.emplace(*state.records, journal);
-    state.records = &*journaled;
+    journaled.emplace(*request.records, journal);
+    request.records = &*journaled;
   }
   JournaledRecords* const kept = journaled ? &*journaled : nullptr;
   const auto start = std::chrono::steady_clock::now();
-  switch (RunWorker(options, target, report, stopSignals, sink, journal, kept)) {
+  Running scan;
+  switch (RunWorker(options, target, report, stopSignals, sink, journal, kept, std::move(request), scan)) {
     case Ran::kNotStarted:
       sink.Discard();
       report.errorPath.assign(1, '.');
@@ -184,7 +204,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
       PrintFailureJson(options, report);
       return kReadError;
     case Ran::kStopped:
-      SayStopped(options, report, sink, start);
+      SayStopped(options, report, sink, start, scan.progress);
       sink.Discard();
       return Stopped(journal, kept);
     case Ran::kToItsEnd:
@@ -193,13 +213,13 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   journal.Remove();  // the run is over, whatever its result
 
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  report.bytes = state.byteCount.load();
-  report.throughCache = options.cached || state.readFromCache.load();
+  report.bytes = scan.progress.byteCount.load();
+  report.throughCache = options.cached || scan.progress.readFromCache.load();
   sink.Describe(report);
-  Notes(options, report, journal, kept);
-  if (!state.readError && !state.worker->Terminated()) report.crc = state.crc;
-  report.errorPath = state.errorPath;
-  report.errorCode = state.errorCode;
+  Notes(options, report, journal, kept, scan.progress);
+  report.crc = scan.result.crc;  // only where the scan read everything
+  report.errorPath = scan.result.errorPath;
+  report.errorCode = scan.result.errorCode;
   if (!report.crc) {
     sink.Discard();
     PrintFailureJson(options, report);

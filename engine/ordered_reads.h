@@ -29,7 +29,7 @@
 #include "read_plan.h"
 #include "reader_width.h"
 #include "record_batches.h"
-#include "scan_state.h"
+#include "scan_work.h"
 #include "unique_fd.h"
 
 namespace pelorin {
@@ -119,7 +119,7 @@ class OrderedReads {
   // Waits for the outcome and leaves it in `state`: the CRC register, the
   // failure, and `stop` raised on failure. Meanwhile reports the files
   // folded; once the scan fails or stops, no more.
-  void Await(TScanState& state, std::stop_source& stop) noexcept;
+  void Await(ScanWork& state, std::stop_source& stop) noexcept;
   // Ends the scan as stopped, at once: what the scan's stop request does.
   void Abandon() noexcept;
 

@@ -119,7 +119,7 @@ void OrderedReads::WalkWaits(bool waiting) noexcept {
 
 // --- The awaiting thread's side.
 
-void OrderedReads::Await(TScanState& state, std::stop_source& stop) noexcept {
+void OrderedReads::Await(ScanWork& state, std::stop_source& stop) noexcept {
   if (policy_.AsksRecords()) {
     batches_.ReportTo(*policy_.RecordsOf());
   } else {

@@ -9,7 +9,7 @@
 #include "chunk_map.h"
 #include "crc32.h"
 #include "file_identity.h"
-#include "scan_state.h"
+#include "read_block.h"
 #include "unique_fd.h"
 
 namespace pelorin {

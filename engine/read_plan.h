@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "device_kind.h"
-#include "scan_state.h"
+#include "read_block.h"
 
 namespace pelorin {
 

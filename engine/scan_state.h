@@ -1,29 +1,24 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
+
+#include "read_plan.h"
+#include "scan.h"
+#include "unique_fd.h"
 
 namespace pelorin {
 
 class tthread2;
 
-// Every read of every file goes through one buffer of this size.
-inline constexpr std::size_t kReadBlockSize = 16384;
-
-// What the window and the worker share about the scan that runs or ran last.
-// See the threading notes on each field.
-// The order files enter the stream: the file system's own listing (what the
-// window shows), or each directory's entries in the byte order of their
-// names, which copies made file by file share whatever lists them.
-enum class ListingOrder : unsigned char { kListing, kName };
-
-class Exclusions;
-class FileRecords;
-
-struct TScanState {
+// What the window and its worker share about the scan that runs or ran
+// last: the request's inputs, the progress the window polls (byteCount,
+// readFromCache, from ScanProgress) and the result its completion step
+// shows. See the threading notes on each field.
+struct TScanState : ScanProgress {
   TScanState();
   ~TScanState();
   TScanState(const TScanState&) = delete;
@@ -43,28 +38,19 @@ struct TScanState {
   // Written before the worker exists.
   ListingOrder order = ListingOrder::kListing;
   // Files are read through the system's cache rather than from the device
-  // past it (a re-scan of data known to be on the device). Written before
-  // the worker exists.
+  // past it. Written before the worker exists.
   bool throughCache = false;
-  // Some file was read through the cache all the same: its file system
-  // cannot read past it. Written by the scan's threads, read once it ended.
-  std::atomic<bool> readFromCache{false};
   // Where each file read is reported, if anywhere; set before the worker
   // exists, and outliving the scan.
   FileRecords* records = nullptr;
-  // Where a scan that does not go on past failures (records gives none, as
-  // in the window) tells of each directory it skips because it cannot list
-  // it, if anywhere: FileRecords::Unreadable, heard on the walk's thread.
-  // Set before the worker exists, and held by the walk, which may outlive
-  // the scan.
+  // Where a scan that does not go on past failures tells of each directory
+  // it skips (see ScanRequest). Set before the worker exists.
   std::shared_ptr<FileRecords> skipped;
-  // Paths left out of the scan, if any; set before the worker exists, and
-  // held by the walk, which may outlive the scan.
+  // Paths left out of the scan, if any; set before the worker exists.
   std::shared_ptr<const Exclusions> exclusions;
-  // The CRC register while scanning; the final CRC after the walk.
+  // The final CRC, once the worker has scanned to the end; written before
+  // its completion step.
   std::uint32_t crc = 0;
-  // File bytes delivered by reads so far. Polled by the window.
-  std::atomic<std::int64_t> byteCount{0};
   // Seconds of the 64-bit tick count at scan start, minus one.
   std::atomic<std::uint64_t> startSecond{0};
   // The drive's used space in bytes, 0 where it is not known: what the
@@ -79,16 +65,18 @@ struct TScanState {
   // The worker of the most recent Start. User-interface thread only.
   std::unique_ptr<tthread2> worker;
 
-  // The walker's single read buffer.
-  // Aligned for reads past the system's cache.
-  alignas(4096) std::array<std::uint8_t, kReadBlockSize> readBuffer{};
-
-  static_assert(std::atomic<bool>::is_always_lock_free);
-  static_assert(std::atomic<std::int64_t>::is_always_lock_free);
   static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
-// The one scan state of the process.
+// The one scan state of the window's process.
 extern TScanState ScanState;
+
+// The scan of `root` asked for by `state`'s inputs (see Scan), its outcome
+// left in `state`: readError, errorPath and errorCode; crc, the register
+// the stream came to, to be finished by the caller where the scan is done.
+// A failure also raises `stopRequested`, as a stop request ends the scan.
+// A root that could not be opened (invalid) says why in errno.
+void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested);
+void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan);
 
 }  // namespace pelorin

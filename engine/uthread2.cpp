@@ -1,11 +1,20 @@
 #include "uthread2.h"
 
+#include <cerrno>
+#include <utility>
+
 #include "read_plan.h"
+#include "scan.h"
 #include "scan_state.h"
 #include "tick_count.h"
-#include "volume_walker.h"
 
 namespace pelorin {
+
+// Made and ended where the worker it holds is a whole type.
+TScanState::TScanState() = default;
+TScanState::~TScanState() = default;
+
+TScanState ScanState;
 
 tthread2::tthread2(Synchronizer& synchronizer, std::shared_ptr<const DriveRoots> roots, ScanCompletion& completion,
                    ReadingMode mode)
@@ -37,19 +46,29 @@ void tthread2::RunScan() {
   state.startSecond.store(GetTickCount64() / 1000u - 1u, std::memory_order_relaxed);
   state.byteCount.store(0, std::memory_order_relaxed);
   state.readFromCache.store(false, std::memory_order_relaxed);
-  state.crc = 0xFFFFFFFFu;
+  state.crc = 0;
   state.readError = false;
   state.errorPath.clear();
   state.errorCode = 0;
   state.busy.store(true, std::memory_order_release);
 
-  if (mode_ == ReadingMode::kSequential) {
-    ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest(), PlanFor(DeviceKind::kRotational));
-  } else {
-    ScanFolder(roots_->OpenRoot(state.drive), state, StopRequest());
-  }
-
-  state.crc ^= 0xFFFFFFFFu;
+  ScanRequest request;
+  request.root = roots_->OpenRoot(state.drive);
+  request.rootError = request.root ? 0 : errno;  // before anything else can change it
+  if (mode_ == ReadingMode::kSequential) request.plan = PlanFor(DeviceKind::kRotational);
+  request.order = state.order;
+  request.throughCache = state.throughCache;
+  request.exclusions = state.exclusions;
+  request.records = state.records;
+  request.skipped = state.skipped;
+  ScanResult result = Scan(std::move(request), state, StopRequest().get_token());
+  state.readError = result.outcome == ScanResult::Outcome::kFailed;
+  state.errorPath = std::move(result.errorPath);
+  state.errorCode = result.errorCode;
+  state.crc = result.crc.value_or(0);
+  // A failure ends the worker as a stop request does: the window shows no
+  // CRC for either.
+  if (state.readError) StopRequest().request_stop();
   state.busy.store(false, std::memory_order_release);
   // The claim ends on the user-interface thread right after the completion
   // step, before that thread can take another Start; or, where the step is

@@ -19,7 +19,7 @@ namespace pelorin {
 namespace {
 
 // Fails a scan that never got to walk: the root itself is the failure.
-void FailAtRoot(TScanState& state, std::stop_source& stop, int error) {
+void FailAtRoot(ScanWork& state, std::stop_source& stop, int error) {
   state.readError = true;
   state.errorCode = error;
   state.errorPath.clear();
@@ -31,7 +31,7 @@ void FailAtRoot(TScanState& state, std::stop_source& stop, int error) {
 // the outcome, once decided, waits on neither the walk nor any reader: this
 // thread only awaits it. False, with `root` as it was, where the threads
 // cannot be had: the caller then reads on this thread.
-bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, std::stop_source& stop,
+bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, ScanWork& state, std::stop_source& stop,
                      const ReadPlan& plan, CrcFunction fold, const DescriptorBudget& budget) noexcept {
   struct Walk {
     UniqueFd root;
@@ -78,7 +78,7 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, TScanState& state, 
 }
 
 // `openError`: why the root could not be opened, where it could not.
-void Scan(UniqueFd root, int openError, TScanState& state, std::stop_source& stop, const ReadPlan& plan,
+void Scan(UniqueFd root, int openError, ScanWork& state, std::stop_source& stop, const ReadPlan& plan,
           CrcFunction fold) {
   // A root that is gone, replaced or not a directory has nothing to show:
   // that is a failure, not an empty drive.
@@ -120,22 +120,9 @@ ReadPlan PlanForDrive(Descriptor root) {
   return PlanFor(root != kNoDescriptor ? DeviceKindOf(root) : DeviceKind::kUnknown);
 }
 
-// A root that could not be opened says why through errno, which is read
-// first of all, before anything else can change it.
-void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested) {
-  const int openError = root ? 0 : errno;
-  const ReadPlan plan = PlanForDrive(root.Get());
-  Scan(std::move(root), openError, state, stopRequested, plan, &UpdateCrc);
-}
-
-void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan) {
-  const int openError = root ? 0 : errno;
-  Scan(std::move(root), openError, state, stopRequested, plan, &UpdateCrc);
-}
-
-void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan) {
-  const int openError = root ? 0 : errno;
-  Scan(std::move(root), openError, state, stopRequested, plan, &SkipCrc);
+void ScanVolume(UniqueFd root, int openError, ScanWork& work, std::stop_source& stop, const ReadPlan& plan,
+                CrcFunction fold) {
+  Scan(std::move(root), openError, work, stop, plan, fold);
 }
 
 }  // namespace pelorin

@@ -2,33 +2,19 @@
 
 #include <stop_token>
 
+#include "crc32.h"
 #include "read_plan.h"
-#include "scan_state.h"
+#include "scan_work.h"
 #include "unique_fd.h"
 
 namespace pelorin {
 
-// Walks the directory tree under `root` depth-first in the file system's own
-// listing order and folds the bytes of every regular file into state.crc,
-// counting them in state.byteCount. Stays on root's mount, never follows a
-// symlink and never opens anything but regular files. The first file that
-// cannot be opened or read raises state.readError and the stop request; a
-// directory that cannot be listed is skipped. Polls `stopRequested` before
-// every entry and every block. A root that could not be opened (invalid:
-// errno then says why), is not a directory or cannot be listed,
-// a way back up the tree that is lost, and running out of memory are
-// failures like a file that cannot be read.
-//
-// Reads as the drive's storage suits (see PlanFor); every plan gives the
-// same result.
-void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested);
-void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan);
-
-// The plan for the drive whose root is open as `root`. May wait on the drive.
-[[nodiscard]] ReadPlan PlanForDrive(Descriptor root);
-
-// The same walk and the same reads, with the bytes left unused: the read
-// limit that the scan is measured against.
-void ReadFolderWithoutCrc(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan);
+// The walk of one volume behind Scan: with readers on threads of their own
+// where they can be had, else on this thread alone. Folds with `fold` into
+// work.crc; the first failure is left in `work` and raises `stop`, which
+// also ends the scan when anyone else raises it. `openError`: why the root
+// could not be opened, where it could not.
+void ScanVolume(UniqueFd root, int openError, ScanWork& work, std::stop_source& stop, const ReadPlan& plan,
+                CrcFunction fold);
 
 }  // namespace pelorin

@@ -18,7 +18,7 @@
 #include "listed_directory.h"
 #include "name_path.h"
 #include "ordered_reads.h"
-#include "scan_state.h"
+#include "scan_work.h"
 #include "spilled_listing.h"
 #include "unique_fd.h"
 
@@ -33,7 +33,7 @@ namespace pelorin {
 class Walker {
  public:
   // No reader: the walk reads every file on this thread.
-  Walker(TScanState& state, std::stop_source& stop, CrcFunction fold, std::size_t descriptors, bool pastCache)
+  Walker(ScanWork& state, std::stop_source& stop, CrcFunction fold, std::size_t descriptors, bool pastCache)
       : state_(&state),
         stopSource_(&stop),
         stop_(stop.get_token()),
@@ -121,7 +121,7 @@ class Walker {
   std::invoke_result_t<Open> WithDescriptorRoom(Open open);
 
   // No reader: the scan's state, and its stop request, raised on failure.
-  TScanState* state_ = nullptr;
+  ScanWork* state_ = nullptr;
   std::stop_source* stopSource_ = nullptr;
   // What ends the walk early: the stop request, or with readers, the
   // outcome decided.

@@ -15,9 +15,9 @@
 #include "crc32.h"
 #include "random_bytes.h"
 #include "scan_paths.h"
+#include "scan_state.h"
 #include "temp_tree.h"
 #include "unique_fd.h"
-#include "volume_walker.h"
 
 namespace pelorin {
 namespace {

@@ -32,7 +32,6 @@
 #include "ordered_reads.h"
 #include "scan_paths.h"
 #include "temp_tree.h"
-#include "volume_walker.h"
 
 namespace pelorin {
 namespace {

@@ -29,7 +29,6 @@
 #include "scan_state.h"
 #include "temp_tree.h"
 #include "thread_limit.h"
-#include "volume_walker.h"
 
 namespace pelorin {
 namespace {

@@ -9,7 +9,6 @@
 #include "read_plan.h"
 #include "scan_state.h"
 #include "unique_fd.h"
-#include "volume_walker.h"
 
 namespace pelorin::test {
 

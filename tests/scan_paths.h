@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "read_block.h"
 #include "read_plan.h"
-#include "scan_state.h"
 
 namespace pelorin::test {
 

@@ -1,4 +1,4 @@
-#include "volume_walker.h"
+#include "scan_state.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -30,7 +30,7 @@
 #include "ordered_reads.h"
 #include "read_plan.h"
 #include "record_batches.h"
-#include "scan_state.h"
+#include "scan_work.h"
 #include "unique_fd.h"
 
 namespace pelorin {
@@ -103,7 +103,7 @@ class Core {
  public:
   explicit Core(const ReadPlan& plan, FileRecords* records = nullptr)
       : reads_(std::make_shared<OrderedReads>(plan, UpdateCrc, FileIdentity{}, 64, kRegister, count_)),
-        state_(std::make_unique<TScanState>()),
+        state_(std::make_unique<ScanWork>(ScanRequest{}, progress_)),
         watchdog_([this, held = std::weak_ptr<OrderedReads>(reads_)] {
           std::unique_lock lock(mutex_);
           if (ended_.wait_for(lock, kPatience, [&] { return over_; })) return;
@@ -129,7 +129,7 @@ class Core {
   OrderedReads& Reads() { return *reads_; }
   unsigned StartReaders() { return OrderedReads::StartReaders(reads_); }
   // Waits for the outcome, as the thread that awaits the scan does.
-  TScanState& Await() {
+  ScanWork& Await() {
     reads_->Await(*state_, stop_);
     return *state_;
   }
@@ -145,8 +145,9 @@ class Core {
 
  private:
   std::atomic<std::int64_t> count_{0};
+  ScanProgress progress_;
   std::shared_ptr<OrderedReads> reads_;
-  std::unique_ptr<TScanState> state_;
+  std::unique_ptr<ScanWork> state_;
   std::stop_source stop_;
   std::mutex mutex_;
   std::condition_variable ended_;
@@ -245,7 +246,7 @@ TEST(OrderedReads, TheWindowTakesItsFilesAndHoldsTheWalkAtTheNext) {
     core.Reads().Abandon();
     EXPECT_TRUE(walk.Done());
     EXPECT_TRUE(walk.Told());
-    const TScanState& state = core.Await();
+    const ScanWork& state = core.Await();
     EXPECT_FALSE(state.readError);
     EXPECT_EQ(state.crc, kRegister);
     EXPECT_FALSE(core.Stopped());
@@ -301,7 +302,7 @@ TEST(OrderedReads, TheFirstFileThatCannotBeOpenedDecidesTheScan) {
     for (std::size_t i = 0; i < files && !told; ++i) told = !core.Reads().Submit(directory, "f" + std::to_string(i));
     core.Reads().EndOfListing();
     EXPECT_TRUE(told);
-    const TScanState& state = core.Await();
+    const ScanWork& state = core.Await();
     EXPECT_TRUE(state.readError);
     EXPECT_EQ(state.errorCode, EBADF);
     EXPECT_EQ(state.errorPath, "d/f0");
@@ -346,7 +347,7 @@ TEST(OrderedReads, WhereTheScanGoesOnEachUnreadableThingIsNamedInListingOrder) {
     ASSERT_TRUE(core.Reads().Submit(Unopenable("z"), "last"));
     expected.push_back({"z/last", false, EBADF});
     core.Reads().EndOfListing();
-    const TScanState& state = core.Await();
+    const ScanWork& state = core.Await();
     EXPECT_FALSE(state.readError);
     EXPECT_EQ(state.crc, kRegister);
     EXPECT_FALSE(core.Stopped());
@@ -373,7 +374,7 @@ TEST(OrderedReads, AFailureOfTheWalkEndsEvenAScanThatGoesOn) {
     core.Reads().SubmitFailure("d/sub", ENOMEM);
     for (int f = 0; f < 20; ++f) core.Reads().Submit(directory, "after" + std::to_string(f));
     core.Reads().EndOfListing();
-    const TScanState& state = core.Await();
+    const ScanWork& state = core.Await();
     EXPECT_TRUE(state.readError);
     EXPECT_EQ(state.errorCode, ENOMEM);
     EXPECT_EQ(state.errorPath, "d/sub");

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device_kind.h"
-#include "scan_state.h"
+#include "read_block.h"
 
 namespace pelorin {
 namespace {

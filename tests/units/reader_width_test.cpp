@@ -8,7 +8,7 @@
 #include <string>
 
 #include "range_reader.h"
-#include "scan_state.h"
+#include "read_block.h"
 
 namespace pelorin {
 namespace {

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "random_bytes.h"
+#include "read_block.h"
 #include "scan_outcome.h"
 #include "scan_paths.h"
-#include "scan_state.h"
 #include "unique_fd.h"
-#include "volume_walker.h"
 #include "wide_path.h"
 #include "windows_tree.h"
 
