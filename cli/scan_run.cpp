@@ -86,17 +86,18 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
   const auto start = std::chrono::steady_clock::now();
   std::jthread worker;
   try {
-    worker = std::jthread([&scan, &target, &stopSignals, request = std::move(request)](std::stop_token stop) mutable {
-      scan.usedSpace.store(UsedSpace(target.roots->QueryDiskSpace(target.letter)), std::memory_order_relaxed);
-      request.root = target.roots->OpenRoot(target.letter);
-      request.rootError = request.root ? 0 : errno;  // before anything else can change it
-      scan.begun.store(true, std::memory_order_release);
-      scan.result = Scan(std::move(request), scan.progress, std::move(stop));
-      scan.finished.store(true, std::memory_order_release);
-      // The loop below wakes at once: the run ends when the scan does, not
-      // at the next redraw.
-      stopSignals.Wake();
-    });
+    worker =
+        std::jthread([&scan, &target, &stopSignals, request = std::move(request)](const std::stop_token& stop) mutable {
+          scan.usedSpace.store(UsedSpace(target.roots->QueryDiskSpace(target.letter)), std::memory_order_relaxed);
+          request.root = target.roots->OpenRoot(target.letter);
+          request.rootError = request.root ? 0 : errno;  // before anything else can change it
+          scan.begun.store(true, std::memory_order_release);
+          scan.result = Scan(std::move(request), scan.progress, stop);
+          scan.finished.store(true, std::memory_order_release);
+          // The loop below wakes at once: the run ends when the scan does, not
+          // at the next redraw.
+          stopSignals.Wake();
+        });
   } catch (const std::exception& error) {  // no thread, or no memory for one
     std::fprintf(stderr, "pelorin-scan: cannot start the scan: %s\n", error.what());
     return Ran::kNotStarted;

@@ -45,11 +45,11 @@ ScanResult Run(ScanRequest request, ScanProgress& progress, const std::stop_toke
 
 }  // namespace
 
-ScanResult Scan(ScanRequest request, ScanProgress& progress, std::stop_token stop) {
+ScanResult Scan(ScanRequest request, ScanProgress& progress, const std::stop_token& stop) {
   return Run(std::move(request), progress, stop, &UpdateCrc);
 }
 
-ScanResult ReadWithoutCrc(ScanRequest request, ScanProgress& progress, std::stop_token stop) {
+ScanResult ReadWithoutCrc(ScanRequest request, ScanProgress& progress, const std::stop_token& stop) {
   return Run(std::move(request), progress, stop, &SkipCrc);
 }
 

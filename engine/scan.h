@@ -17,11 +17,11 @@ namespace pelorin {
 // not be opened, is not a directory or cannot be listed, a way back up the
 // tree that is lost, and running out of memory are failures like a file
 // that cannot be read. Every plan gives the same result.
-[[nodiscard]] ScanResult Scan(ScanRequest request, ScanProgress& progress, std::stop_token stop);
+[[nodiscard]] ScanResult Scan(ScanRequest request, ScanProgress& progress, const std::stop_token& stop);
 
 // The same walk and the same reads, with the bytes left unused: the read
 // limit that the scan is measured against.
-[[nodiscard]] ScanResult ReadWithoutCrc(ScanRequest request, ScanProgress& progress, std::stop_token stop);
+[[nodiscard]] ScanResult ReadWithoutCrc(ScanRequest request, ScanProgress& progress, const std::stop_token& stop);
 
 // The plan for the drive whose root is open as `root`. May wait on the drive.
 [[nodiscard]] ReadPlan PlanForDrive(Descriptor root);

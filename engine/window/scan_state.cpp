@@ -15,7 +15,7 @@ void ScanInto(UniqueFd root, int openError, TScanState& state, std::stop_source&
   ScanRequest request;
   request.root = std::move(root);
   request.rootError = openError;
-  request.plan = std::move(plan);
+  request.plan = plan;
   request.order = state.order;
   request.throughCache = state.throughCache;
   request.exclusions = state.exclusions;
