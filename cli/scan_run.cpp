@@ -39,12 +39,6 @@ struct Running {
   ScanResult result;  // read once `finished` is up
 };
 
-// Both parts of the query fail together when the drive cannot be queried.
-std::int64_t UsedSpace(const DiskSpace& space) noexcept {
-  if (space.total < 0 || space.freeToUser < 0) return 0;
-  return space.total - space.freeToUser;
-}
-
 // A run stopped: what it read is kept for --resume, and said so. A run
 // with no journal promises nothing, and says why.
 int Stopped(RunJournal& journal, JournaledRecords* journaled) {

@@ -12,6 +12,13 @@ struct DiskSpace {
   std::int64_t freeToUser = -1;
 };
 
+// What the gauge measures a scan against: the space in use, 0 where the
+// drive cannot be queried (both parts of the query fail together).
+inline std::int64_t UsedSpace(const DiskSpace& space) noexcept {
+  if (space.total < 0 || space.freeToUser < 0) return 0;
+  return space.total - space.freeToUser;
+}
+
 // What a scan needs of its drive: the root, opened, and the disk space.
 class DriveRoots {
  public:

@@ -26,16 +26,6 @@ tthread2::~tthread2() { WaitFor(); }
 
 void tthread2::ScanFinished() { completion_.ScanFinished(*this); }
 
-namespace {
-
-// Both parts of the query fail together when the drive cannot be queried.
-std::int64_t UsedSpace(const DiskSpace& space) noexcept {
-  if (space.total < 0 || space.freeToUser < 0) return 0;
-  return space.total - space.freeToUser;
-}
-
-}  // namespace
-
 void tthread2::RunScan() {
   TScanState& state = ScanState;
   if (state.busy.load(std::memory_order_acquire)) return;
