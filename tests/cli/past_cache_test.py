@@ -9,7 +9,9 @@ Usage: past_cache_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
 import collections
 import contextlib
+import ctypes
 import json
+import mmap
 import os
 import re
 import resource
@@ -34,6 +36,32 @@ def blocks_read_by(args):
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_inblock
     got = run(SCAN, *args)
     return got, resource.getrusage(resource.RUSAGE_CHILDREN).ru_inblock - before
+
+
+@contextlib.contextmanager
+def held_in_memory(path):
+    """The file's pages kept in the system's cache for the block's length (a
+    locked mapping of them): memory wanted elsewhere on the machine cannot
+    drop them, so a read through the cache keeps answering with them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+    libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    libc.mlock.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    size = os.path.getsize(path)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        address = libc.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, fd, 0)
+        if address in (None, ctypes.c_void_p(-1).value):
+            raise OSError(ctypes.get_errno(), "cannot map " + path)
+        try:
+            if libc.mlock(address, size) != 0:
+                raise OSError(ctypes.get_errno(), "cannot lock " + path)
+            yield
+        finally:
+            libc.munmap(address, size)
+    finally:
+        os.close(fd)
 
 
 @unittest.skipUnless(AS_ROOT and shutil.which("mkfs.ext4"), "needs root to mount an ext4 image")
@@ -70,19 +98,19 @@ class OnExt4(unittest.TestCase):
 
     def test_a_check_sees_the_device_where_memory_still_holds_the_old_bytes(self):
         manifest = os.path.join(self.where, "drive.sfv")
-        got = run(SCAN, "-q", "--manifest", manifest, self.mount)
-        self.assertEqual(got.returncode, 0, got.stderr)
-        self.damage_under_the_file_system()
-        with open(os.path.join(self.mount, "photo"), "rb") as f:
-            f.read()  # in memory, as a file just copied is
-        for args in ([], ["--sequential"]):
-            with self.subTest(args=args):
-                got = run(SCAN, "-q", *args, "--check", manifest, self.mount)
-                self.assertEqual((got.returncode, got.stdout.decode().splitlines()[0]), (3, "damaged: photo"),
-                                 got.stdout + got.stderr)
-        # Through the cache, the old bytes are what the system answers with.
-        got = run(SCAN, "-q", "--cached", "--check", manifest, self.mount)
-        self.assertEqual((got.returncode, got.stdout), (0, b"all 2 files match\n"), got.stderr)
+        # In memory as written, as a file just copied is, and kept there.
+        with held_in_memory(os.path.join(self.mount, "photo")):
+            got = run(SCAN, "-q", "--manifest", manifest, self.mount)
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.damage_under_the_file_system()
+            for args in ([], ["--sequential"]):
+                with self.subTest(args=args):
+                    got = run(SCAN, "-q", *args, "--check", manifest, self.mount)
+                    self.assertEqual((got.returncode, got.stdout.decode().splitlines()[0]), (3, "damaged: photo"),
+                                     got.stdout + got.stderr)
+            # Through the cache, the old bytes are what the system answers with.
+            got = run(SCAN, "-q", "--cached", "--check", manifest, self.mount)
+            self.assertEqual((got.returncode, got.stdout), (0, b"all 2 files match\n"), got.stderr)
 
     def test_a_file_in_memory_is_read_from_the_device_and_leaves_no_note(self):
         with open(os.path.join(self.mount, "photo"), "rb") as f:
