@@ -1,31 +1,24 @@
-// Runs one scan of a directory with the program's own worker and walker and
-// prints its result on one line. Reads as the program would on that drive,
-// or with one reader (--sequential); in listing order, or by name
-// (--by-name, as pelorin-scan --order name); from the device past the
-// system's cache, or through it (--cached, as pelorin-scan --cached). Exit
-// status: 0 complete, 1 read error, 2 bad usage.
+// Runs one scan of a directory through the engine's entry, as the window's
+// worker and pelorin-scan do, and prints its result on one line. Reads as
+// the program would on that drive, or with one reader (--sequential); in
+// listing order, or by name (--by-name, as pelorin-scan --order name); from
+// the device past the system's cache, or through it (--cached, as
+// pelorin-scan --cached). Exit status: 0 complete, 1 read error, 2 bad
+// usage.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "crc32.h"
 #include "directory_root.h"
 #include "ordered_reads.h"
 #include "read_plan.h"
-#include "scan_state.h"
-#include "step_queue.h"
-#include "uthread2.h"
-
-namespace {
-
-class RecordCompletion final : public pelorin::ScanCompletion {
- public:
-  void ScanFinished(const pelorin::tthread2& /*worker*/) override { finished = true; }
-  bool finished = false;
-};
-
-}  // namespace
+#include "scan.h"
+#include "scan_request.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--window-memory") {
@@ -55,22 +48,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scan_bench [--sequential] [--by-name] [--cached] DIR | --window-memory\n");
     return 2;
   }
-  const auto root = std::make_shared<pelorin::DirectoryRoot>(argv[argc - 1]);
-  pelorin::StepQueue queue;
-  RecordCompletion completion;
-  pelorin::TScanState& state = pelorin::ScanState;
-  state.drive = 'C';
-  state.order = byName ? pelorin::ListingOrder::kName : pelorin::ListingOrder::kListing;
-  state.throughCache = cached;
+  pelorin::ScanRequest request;
+  request.root = pelorin::DirectoryRoot(argv[argc - 1]).OpenRoot('C');
+  request.rootError = request.root ? 0 : errno;  // before anything else can change it
+  if (sequential) request.plan = pelorin::PlanFor(pelorin::DeviceKind::kRotational);
+  request.order = byName ? pelorin::ListingOrder::kName : pelorin::ListingOrder::kListing;
+  request.throughCache = cached;
+  pelorin::ScanProgress progress;
+  const std::stop_source stop;
 
   const auto start = std::chrono::steady_clock::now();
-  state.worker = std::make_unique<pelorin::tthread2>(
-      queue, root, completion, sequential ? pelorin::ReadingMode::kSequential : pelorin::ReadingMode::kForTheDrive);
-  while (!completion.finished) queue.WaitAndRun();
+  const pelorin::ScanResult result = pelorin::Scan(std::move(request), progress, stop.get_token());
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  state.worker->WaitFor();
 
-  std::printf("crc=%s bytes=%lld read_error=%d seconds=%.3f\n", pelorin::FormatCrc(state.crc).c_str(),
-              static_cast<long long>(state.byteCount.load()), state.readError ? 1 : 0, elapsed.count());
-  return state.readError ? 1 : 0;
+  const bool readError = result.outcome == pelorin::ScanResult::Outcome::kFailed;
+  std::printf("crc=%s bytes=%lld read_error=%d seconds=%.3f\n", pelorin::FormatCrc(result.crc.value_or(0)).c_str(),
+              static_cast<long long>(progress.byteCount.load()), readError ? 1 : 0, elapsed.count());
+  return readError ? 1 : 0;
 }

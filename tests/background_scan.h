@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "read_plan.h"
-#include "scan_state.h"
+#include "scan_outcome.h"
 #include "unique_fd.h"
 
 namespace pelorin::test {
@@ -27,16 +27,15 @@ namespace pelorin::test {
 // the processor before the readers finish it, however loaded the machine.
 struct BackgroundScan {
   BackgroundScan(const std::filesystem::path& root, const ReadPlan& plan)
-      : state(std::make_shared<TScanState>()), stop(std::make_shared<std::stop_source>()) {
-    state->crc = 0xFFFFFFFFu;
+      : state(std::make_shared<Scanned>()), stop(std::make_shared<std::stop_source>()) {
     UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     done = std::async(std::launch::async, [state = state, stop = stop, plan, fd = std::move(fd)]() mutable {
       ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLeastPriority);  // this thread only, on Linux
-      ScanFolder(std::move(fd), *state, *stop, plan);
+      RunInto(*state, RequestFor(std::move(fd), plan), stop->get_token());
     });
   }
   static constexpr int kLeastPriority = 19;
-  std::shared_ptr<TScanState> state;
+  std::shared_ptr<Scanned> state;
   std::shared_ptr<std::stop_source> stop;
   std::future<void> done;
 };
@@ -62,7 +61,7 @@ inline Outcome ScanWith(const ReadPlan& plan, const std::filesystem::path& root,
     ADD_FAILURE() << "the scan did not end";
     scan.done.wait();
   }
-  return {scan.state->crc ^ 0xFFFFFFFFu, scan.state->byteCount.load(), scan.state->readError};
+  return {scan.state->Crc(), scan.state->byteCount.load(), scan.state->ReadError()};
 }
 
 }  // namespace pelorin::test

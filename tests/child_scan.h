@@ -10,7 +10,7 @@
 #include <stop_token>
 
 #include "read_plan.h"
-#include "scan_state.h"
+#include "scan_outcome.h"
 #include "unique_fd.h"
 
 namespace pelorin::test {
@@ -28,13 +28,17 @@ inline int InChild(const std::function<void()>& limit, const std::function<int()
   return ::waitpid(child, &status, 0) == child ? status : -1;
 }
 
-// A scan of `root` by this process as it stands: the state it leaves.
-inline std::unique_ptr<TScanState> ScanHere(const std::filesystem::path& root, const ReadPlan& plan,
-                                            std::stop_source& stop) {
-  auto state = std::make_unique<TScanState>();
-  state->crc = 0xFFFFFFFFu;
-  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
-  return state;
+// A request to scan the directory at `root` with `plan`.
+inline ScanRequest RequestFor(const std::filesystem::path& root, const ReadPlan& plan) {
+  return RequestFor(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), plan);
+}
+
+// A scan of `root` by this process as it stands: how it came out.
+inline std::unique_ptr<Scanned> ScanHere(const std::filesystem::path& root, const ReadPlan& plan,
+                                         const std::stop_source& stop) {
+  auto scan = std::make_unique<Scanned>();
+  RunInto(*scan, RequestFor(root, plan), stop.get_token());
+  return scan;
 }
 
 }  // namespace pelorin::test

@@ -101,12 +101,12 @@ TEST_P(FuseDrive, ADecidedScanNeverWaitsOnALaterFileThatNeverAnswers) {
     done.wait();
     EXPECT_TRUE(ended) << "the scan waited on the file that never answers";
     if (c.stopDuringTheFirst) {
-      EXPECT_FALSE(state->readError);
+      EXPECT_FALSE(state->ReadError());
       EXPECT_GE(state->byteCount.load(), std::int64_t{16} << 20);
     } else {
-      EXPECT_TRUE(state->readError);
-      EXPECT_EQ(state->errorPath, "a");
-      EXPECT_EQ(state->errorCode, EACCES);
+      EXPECT_TRUE(state->ReadError());
+      EXPECT_EQ(state->result.errorPath, "a");
+      EXPECT_EQ(state->result.errorCode, EACCES);
       EXPECT_EQ(state->byteCount.load(), 0);
     }
   }
@@ -156,12 +156,12 @@ TEST_P(FuseDrive, TheFrontFileNeverWaitsBehindALaterFileOrAReadThatNeverAnswers)
       // room here for a loaded machine and the sanitizers.
       EXPECT_LT(took, std::chrono::seconds(5));
       if (c.stopDuringTheRead) {
-        EXPECT_FALSE(state->readError);
+        EXPECT_FALSE(state->ReadError());
         EXPECT_EQ(state->byteCount.load(), 0);
       } else {
-        EXPECT_TRUE(state->readError);
-        EXPECT_EQ(state->errorPath, "a");
-        EXPECT_EQ(state->errorCode, EIO);
+        EXPECT_TRUE(state->ReadError());
+        EXPECT_EQ(state->result.errorPath, "a");
+        EXPECT_EQ(state->result.errorCode, EIO);
         EXPECT_EQ(state->byteCount.load(), std::int64_t{1} << 20);
       }
     }

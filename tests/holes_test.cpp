@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "child_scan.h"
 #include "crc32.h"
 #include "random_bytes.h"
 #include "scan_paths.h"
-#include "scan_state.h"
 #include "temp_tree.h"
 #include "unique_fd.h"
 
@@ -107,15 +107,13 @@ TEST_P(Holes, AreFoldedUnreadWithTheCrcOfReadingThem) {
       std::uint64_t data = 0;
       for (const auto& island : layout.data) data += island.second;
 
-      TScanState state;
-      state.crc = 0xFFFFFFFFu;
-      std::stop_source stop;
+      const std::stop_source stop;
       const std::int64_t readBefore = BytesReadSoFar();
-      ScanFolder(UniqueFd(::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), state, stop, Plan());
+      const auto state = test::ScanHere(drive, Plan(), stop);
       const std::int64_t read = BytesReadSoFar() - readBefore;
-      EXPECT_FALSE(state.readError);
-      EXPECT_EQ(state.crc ^ 0xFFFFFFFFu, expected) << FormatCrc(state.crc ^ 0xFFFFFFFFu);
-      EXPECT_EQ(state.byteCount.load(), static_cast<std::int64_t>(layout.size));
+      EXPECT_FALSE(state->ReadError());
+      EXPECT_EQ(state->Crc(), expected) << FormatCrc(state->Crc());
+      EXPECT_EQ(state->byteCount.load(), static_cast<std::int64_t>(layout.size));
       // File systems allocate in blocks and may report a little more as
       // data; never the holes themselves.
       EXPECT_LT(read, static_cast<std::int64_t>(data + 16 * kMiB)) << "bytes read";

@@ -190,7 +190,7 @@ Outcome ScanHeldAt(const ReadPlan& plan, const fs::path& root, const fs::path& h
     ADD_FAILURE() << "the scan did not end";
     scan.done.wait();
   }
-  return {scan.state->crc ^ 0xFFFFFFFFu, scan.state->byteCount.load(), scan.state->readError};
+  return {scan.state->Crc(), scan.state->byteCount.load(), scan.state->ReadError()};
 }
 
 class Hostile : public test::OnEveryPath {};
@@ -452,7 +452,8 @@ TEST_P(Hostile, AFailureBeforeALeasedFileEndsTheScanWithoutWaitingForTheLease) {
         const auto start = std::chrono::steady_clock::now();
         const auto state = ScanHere(tree.Root(), Plan(), stop);
         const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
-        const bool right = state->readError && state->errorCode == EACCES && state->errorPath == firstName;
+        const bool right =
+            state->ReadError() && state->result.errorCode == EACCES && state->result.errorPath == firstName;
         return !right ? 2 : !quick ? 3 : 0;
       });
   ASSERT_TRUE(WIFEXITED(status));

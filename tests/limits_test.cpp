@@ -58,14 +58,13 @@ TEST(LimitsOnEveryPath, AChainTenTimesDeeperThanTheDescriptorLimitCompletes) {
   const auto expected = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), kLevels));
   for (const test::ScanPath& path : test::kScanPaths) {
     SCOPED_TRACE(path.name);
-    const int status = InChild(
-        [] { Limit(RLIMIT_NOFILE, kDescriptors); },
-        [&] {
-          std::stop_source stop;
-          const auto state = ScanHere(tree.Root(), path.plan, stop);
-          return !state->readError && state->byteCount.load() == kLevels && (state->crc ^ 0xFFFFFFFFu) == expected ? 0
-                                                                                                                   : 1;
-        });
+    const int status =
+        InChild([] { Limit(RLIMIT_NOFILE, kDescriptors); },
+                [&] {
+                  std::stop_source stop;
+                  const auto state = ScanHere(tree.Root(), path.plan, stop);
+                  return !state->ReadError() && state->byteCount.load() == kLevels && state->Crc() == expected ? 0 : 1;
+                });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 }
@@ -92,8 +91,10 @@ TEST_P(Limits, RunningOutOfMemoryIsAReadErrorNotACrash) {
   // 16 MiB more address space than the process has now.
   const int status = InChild([] { Limit(RLIMIT_AS, AddressSpaceInUse() + (rlim_t{16} << 20)); },
                              [&] {
-                               std::stop_source stop;
-                               return ScanHere(tree.Root(), Plan(), stop)->readError && stop.stop_requested() ? 0 : 1;
+                               const std::stop_source stop;
+                               const auto state = ScanHere(tree.Root(), Plan(), stop);
+                               // Failed, and ended with no CRC to show.
+                               return state->ReadError() && !state->result.crc ? 0 : 1;
                              });
   EXPECT_TRUE(WIFEXITED(status)) << "the scan crashed (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "no read error";
@@ -149,8 +150,8 @@ TEST_P(Limits, ALowDescriptorLimitNeverFailsAScan) {
           for (int run = 0; run < c.runs; ++run) {
             std::stop_source stop;
             const auto state = ScanHere(tree.Root(), Plan(), stop);
-            if (state->readError) return state->errorCode == EMFILE ? 2 : 3;
-            if ((state->crc ^ 0xFFFFFFFFu) != expected.crc || state->byteCount.load() != expected.bytes) return 4;
+            if (state->ReadError()) return state->result.errorCode == EMFILE ? 2 : 3;
+            if (state->Crc() != expected.crc || state->byteCount.load() != expected.bytes) return 4;
           }
           return 0;
         });
@@ -177,14 +178,14 @@ TEST_P(Limits, AnAddressSpaceLimitIsNeverACrash) {
   int completed = 0;
   for (const long long extraMib : {0LL, 2LL, 4LL, 8LL, 12LL, 16LL, 24LL, 32LL, 48LL, 64LL, 128LL}) {
     SCOPED_TRACE(std::to_string(extraMib) + " MiB more address space");
-    const int status = InChild(
-        [&] { Limit(RLIMIT_AS, AddressSpaceInUse() + (static_cast<rlim_t>(extraMib) << 20)); },
-        [&] {
-          std::stop_source stop;
-          const auto state = ScanHere(tree.Root(), Plan(), stop);
-          if (state->readError) return 1;
-          return (state->crc ^ 0xFFFFFFFFu) == expected.crc && state->byteCount.load() == expected.bytes ? 0 : 2;
-        });
+    const int status =
+        InChild([&] { Limit(RLIMIT_AS, AddressSpaceInUse() + (static_cast<rlim_t>(extraMib) << 20)); },
+                [&] {
+                  std::stop_source stop;
+                  const auto state = ScanHere(tree.Root(), Plan(), stop);
+                  if (state->ReadError()) return 1;
+                  return state->Crc() == expected.crc && state->byteCount.load() == expected.bytes ? 0 : 2;
+                });
     ASSERT_TRUE(WIFEXITED(status)) << "crashed with signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_NE(WEXITSTATUS(status), 2) << "a wrong result";
     completed += WEXITSTATUS(status) == 0 ? 1 : 0;

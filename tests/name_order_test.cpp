@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "child_scan.h"
 #include "crc32.h"
 #include "random_bytes.h"
 #include "scan_paths.h"
-#include "scan_state.h"
 #include "temp_tree.h"
 #include "unique_fd.h"
 
@@ -48,14 +48,14 @@ void Grow(const TempTree& tree) {
 }
 
 std::uint32_t ScanByName(const std::filesystem::path& root, const ReadPlan& plan, std::int64_t& bytes) {
-  TScanState state;
-  state.crc = 0xFFFFFFFFu;
-  state.order = ListingOrder::kName;
-  std::stop_source stop;
-  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), state, stop, plan);
-  EXPECT_FALSE(state.readError) << state.errorPath << ": " << state.errorCode;
+  ScanRequest request = test::RequestFor(root, plan);
+  request.order = ListingOrder::kName;
+  test::Scanned state;
+  const std::stop_source stop;
+  test::RunInto(state, std::move(request), stop.get_token());
+  EXPECT_FALSE(state.ReadError()) << state.result.errorPath << ": " << state.result.errorCode;
   bytes = state.byteCount.load();
-  return state.crc ^ 0xFFFFFFFFu;
+  return state.Crc();
 }
 
 class ByName : public test::OnEveryPath {};

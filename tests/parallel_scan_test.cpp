@@ -26,7 +26,6 @@
 #include "range_reader.h"
 #include "read_plan.h"
 #include "scan_outcome.h"
-#include "scan_state.h"
 #include "temp_tree.h"
 #include "thread_limit.h"
 
@@ -176,12 +175,9 @@ class HeardFiles final : public FileRecords {
 };
 
 Result ScanTellingFiles(const fs::path& root, const ReadPlan& plan, FileRecords& heard) {
-  auto state = std::make_unique<TScanState>();
-  std::stop_source stop;
-  state->crc = 0xFFFFFFFFu;
-  state->records = &heard;
-  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
-  return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, state->errorPath, state->errorCode};
+  ScanRequest request = test::RequestFor(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), plan);
+  request.records = &heard;
+  return test::ScanRoot(std::move(request));
 }
 
 // Each file heard of is the file as zlib reads it, with its modification

@@ -1,4 +1,4 @@
-#include "scan_state.h"
+#include "scan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "child_scan.h"
 #include "crc32.h"
+#include "read_block.h"
 #include "scan_paths.h"
 #include "temp_tree.h"
 
@@ -32,15 +34,12 @@ struct Outcome {
   std::uint32_t crc;
   std::int64_t bytes;
   bool readError;
-  bool stopped;
 };
 
 Outcome Scan(const ReadPlan& plan, const fs::path& root) {
-  auto state = std::make_unique<TScanState>();
-  std::stop_source stop;
-  state->crc = 0xFFFFFFFFu;
-  ScanFolder(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, plan);
-  return {state->crc ^ 0xFFFFFFFFu, state->byteCount.load(), state->readError, stop.stop_requested()};
+  const std::stop_source stop;
+  const auto state = test::ScanHere(root, plan, stop);
+  return {state->Crc(), state->byteCount.load(), state->ReadError()};
 }
 
 void ExpectMatchesOracle(const ReadPlan& plan, const fs::path& root) {
@@ -111,13 +110,12 @@ TEST_P(Walk, ARootThatIsMissingOrCannotBeListedIsAReadError) {
       {"a directory opened only as a path", UniqueFd(::open(tree.Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))},
   };
   for (const auto& [what, fd] : roots) {
-    auto state = std::make_unique<TScanState>();
-    std::stop_source stop;
-    state->crc = 0xFFFFFFFFu;
-    ScanFolder(UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0)), *state, stop, Plan());
-    EXPECT_TRUE(state->readError) << what;
-    EXPECT_TRUE(stop.stop_requested()) << what;
-    EXPECT_EQ(state->byteCount.load(), 0) << what;
+    test::Scanned state;
+    const std::stop_source stop;
+    test::RunInto(state, test::RequestFor(UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0)), Plan()), stop.get_token());
+    EXPECT_TRUE(state.ReadError()) << what;
+    EXPECT_FALSE(state.result.crc) << what;  // the failure ends the scan with nothing to show
+    EXPECT_EQ(state.byteCount.load(), 0) << what;
   }
 }
 
@@ -217,7 +215,7 @@ TEST_P(Walk, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
   std::thread([] {}).join();  // a sanitizer's runtime starts a thread of its own with the first
   const auto threadsBefore = Settled(ThreadCount);
   const int fdsBefore = Settled(OpenFdCount);
-  auto state = std::make_unique<TScanState>();
+  auto state = std::make_unique<test::Scanned>();
   std::stop_source stop;
   std::int64_t countAfterStop = 0;
   std::thread stopper([&] {
@@ -226,13 +224,13 @@ TEST_P(Walk, StopDuringALargeFileEndsWithinOneBlockWithTheFileClosed) {
     countAfterStop = state->byteCount.load();
   });
   const auto started = std::chrono::steady_clock::now();
-  ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
+  test::RunInto(*state, test::RequestFor(tree.Root(), Plan()), stop.get_token());
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   const std::int64_t slack =
       Plan().readers == 1 ? std::int64_t{kReadBlockSize} : static_cast<std::int64_t>(Plan().chunkSize);
   EXPECT_LE(state->byteCount.load(), countAfterStop + slack);
-  EXPECT_FALSE(state->readError);
+  EXPECT_FALSE(state->ReadError());
   EXPECT_TRUE(ComesBackTo(OpenFdCount, fdsBefore)) << OpenFdCount() << " descriptors open, " << fdsBefore << " before";
   EXPECT_TRUE(ComesBackTo(ThreadCount, threadsBefore)) << ThreadCount() << " threads, " << threadsBefore << " before";
 }
@@ -242,10 +240,9 @@ TEST_P(Walk, StopInADeepSubdirectoryEndsTheWholeWalk) {
   tree.Dir("a/b/c");
   tree.File("a/b/c/f", "x");
   tree.File("later", "y");
-  auto state = std::make_unique<TScanState>();
   std::stop_source stop;
   stop.request_stop();
-  ScanFolder(UniqueFd(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *state, stop, Plan());
+  const auto state = test::ScanHere(tree.Root(), Plan(), stop);
   EXPECT_EQ(state->byteCount.load(), 0);
 }
 

@@ -3,19 +3,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 #include <string>
 
-#include "read_plan.h"
-#include "scan.h"
-#include "unique_fd.h"
+#include "scan_request.h"
 
 namespace pelorin {
 
 class tthread2;
 
 // What the window and its worker share about the scan that runs or ran
-// last: the request's inputs, the progress the window polls (byteCount,
+// last: the drive it asks for, the progress the window polls (byteCount,
 // readFromCache, from ScanProgress) and the result its completion step
 // shows. See the threading notes on each field.
 struct TScanState : ScanProgress {
@@ -35,19 +32,6 @@ struct TScanState : ScanProgress {
   int errorCode = 0;
   // Upper-case drive letter to scan, or 0; written before the worker exists.
   char drive = '\0';
-  // Written before the worker exists.
-  ListingOrder order = ListingOrder::kListing;
-  // Files are read through the system's cache rather than from the device
-  // past it. Written before the worker exists.
-  bool throughCache = false;
-  // Where each file read is reported, if anywhere; set before the worker
-  // exists, and outliving the scan.
-  FileRecords* records = nullptr;
-  // Where a scan that does not go on past failures tells of each directory
-  // it skips (see ScanRequest). Set before the worker exists.
-  std::shared_ptr<FileRecords> skipped;
-  // Paths left out of the scan, if any; set before the worker exists.
-  std::shared_ptr<const Exclusions> exclusions;
   // The final CRC, once the worker has scanned to the end; written before
   // its completion step.
   std::uint32_t crc = 0;
@@ -70,13 +54,5 @@ struct TScanState : ScanProgress {
 
 // The one scan state of the window's process.
 extern TScanState ScanState;
-
-// The scan of `root` asked for by `state`'s inputs (see Scan), its outcome
-// left in `state`: readError, errorPath and errorCode; crc, the register
-// the stream came to, to be finished by the caller where the scan is done.
-// A failure also raises `stopRequested`, as a stop request ends the scan.
-// A root that could not be opened (invalid) says why in errno.
-void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested);
-void ScanFolder(UniqueFd root, TScanState& state, std::stop_source& stopRequested, const ReadPlan& plan);
 
 }  // namespace pelorin

@@ -46,11 +46,6 @@ void tthread2::RunScan() {
   request.root = roots_->OpenRoot(state.drive);
   request.rootError = request.root ? 0 : errno;  // before anything else can change it
   if (mode_ == ReadingMode::kSequential) request.plan = PlanFor(DeviceKind::kRotational);
-  request.order = state.order;
-  request.throughCache = state.throughCache;
-  request.exclusions = state.exclusions;
-  request.records = state.records;
-  request.skipped = state.skipped;
   ScanResult result = Scan(std::move(request), state, StopRequest().get_token());
   state.readError = result.outcome == ScanResult::Outcome::kFailed;
   state.errorPath = std::move(result.errorPath);
