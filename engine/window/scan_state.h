@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 
+#include "read_plan.h"
 #include "scan_request.h"
+#include "unique_fd.h"
 
 namespace pelorin {
 
@@ -54,5 +58,14 @@ struct TScanState : ScanProgress {
 
 // The one scan state of the window's process.
 extern TScanState ScanState;
+
+// The window's scan of the folder open as `root` (or, where it could not be
+// opened, why: `rootError`), by the engine's entry, with `plan` or the
+// drive's own: the progress counts in `state`, and the outcome is left there
+// for the window to show (readError, errorPath, errorCode; crc only where
+// the scan read everything). A failure raises `stopRequested`, as a stop
+// request ends the scan: the window shows no CRC for either.
+void ScanFolder(UniqueFd root, int rootError, TScanState& state, std::stop_source& stopRequested,
+                std::optional<ReadPlan> plan = std::nullopt);
 
 }  // namespace pelorin

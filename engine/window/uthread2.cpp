@@ -26,6 +26,20 @@ tthread2::~tthread2() { WaitFor(); }
 
 void tthread2::ScanFinished() { completion_.ScanFinished(*this); }
 
+void ScanFolder(UniqueFd root, int rootError, TScanState& state, std::stop_source& stopRequested,
+                std::optional<ReadPlan> plan) {
+  ScanRequest request;
+  request.root = std::move(root);
+  request.rootError = rootError;
+  request.plan = std::move(plan);
+  ScanResult result = Scan(std::move(request), state, stopRequested.get_token());
+  state.readError = result.outcome == ScanResult::Outcome::kFailed;
+  state.errorPath = std::move(result.errorPath);
+  state.errorCode = result.errorCode;
+  state.crc = result.crc.value_or(0);
+  if (state.readError) stopRequested.request_stop();
+}
+
 void tthread2::RunScan() {
   TScanState& state = ScanState;
   if (state.busy.load(std::memory_order_acquire)) return;
@@ -42,18 +56,11 @@ void tthread2::RunScan() {
   state.errorCode = 0;
   state.busy.store(true, std::memory_order_release);
 
-  ScanRequest request;
-  request.root = roots_->OpenRoot(state.drive);
-  request.rootError = request.root ? 0 : errno;  // before anything else can change it
-  if (mode_ == ReadingMode::kSequential) request.plan = PlanFor(DeviceKind::kRotational);
-  ScanResult result = Scan(std::move(request), state, StopRequest().get_token());
-  state.readError = result.outcome == ScanResult::Outcome::kFailed;
-  state.errorPath = std::move(result.errorPath);
-  state.errorCode = result.errorCode;
-  state.crc = result.crc.value_or(0);
-  // A failure ends the worker as a stop request does: the window shows no
-  // CRC for either.
-  if (state.readError) StopRequest().request_stop();
+  UniqueFd root = roots_->OpenRoot(state.drive);
+  const int rootError = root ? 0 : errno;  // before anything else can change it
+  ScanFolder(
+      std::move(root), rootError, state, StopRequest(),
+      mode_ == ReadingMode::kSequential ? std::optional<ReadPlan>(PlanFor(DeviceKind::kRotational)) : std::nullopt);
   state.busy.store(false, std::memory_order_release);
   // The claim ends on the user-interface thread right after the completion
   // step, before that thread can take another Start; or, where the step is
