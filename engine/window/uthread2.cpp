@@ -31,7 +31,7 @@ void ScanFolder(UniqueFd root, int rootError, TScanState& state, std::stop_sourc
   ScanRequest request;
   request.root = std::move(root);
   request.rootError = rootError;
-  request.plan = std::move(plan);
+  request.plan = plan;
   ScanResult result = Scan(std::move(request), state, stopRequested.get_token());
   state.readError = result.outcome == ScanResult::Outcome::kFailed;
   state.errorPath = std::move(result.errorPath);
