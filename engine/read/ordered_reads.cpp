@@ -43,16 +43,16 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
       readers_(std::max(plan.readers, 1u)),
       decidedToken_(decided_.get_token()),
       locating_(byDiskPlace_),
-      directoriesAhead_(byDiskPlace_ ? kDirectoriesAheadOnDisk : kDirectoriesAhead),
-      window_(FilesAhead(plan)),
+      window_(FilesAhead(plan), byDiskPlace_ ? kDirectoriesAheadOnDisk : kDirectoriesAhead, policy_, crc ^ kCrcPreset),
+      listed_(FilesAhead(plan)),
       fileSlots_(std::max<std::size_t>(fileSlots, 1)),
       width_(readers_, plan.readersWhileCached),
-      stream_(crc ^ kCrcPreset),
-      sweep_(byDiskPlace_ ? window_.size() : 0),
+      sweep_(byDiskPlace_ ? window_.Size() : 0),
       count_(count) {}
 
 std::size_t OrderedReads::WindowBytes(const ReadPlan& plan) noexcept {
-  const std::size_t each = sizeof(ListedFile) + (plan.order == ClaimOrder::kDiskPlace ? sizeof(DiskSweep::Located) : 0);
+  const std::size_t each = sizeof(ListedFile) + sizeof(ReadWindow::File) +
+                           (plan.order == ClaimOrder::kDiskPlace ? sizeof(DiskSweep::Located) : 0);
   return FilesAhead(plan) * each;
 }
 
@@ -86,7 +86,7 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
   Work work;
   for (;;) {
     if (!Claim(work)) {
-      if (outcome_) return;
+      if (window_.Decided()) return;
       ++idle_;
       if (!waitingForWalk_) {
         workAvailable_.wait(lock);
@@ -119,31 +119,19 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
 // at a time, so that readers held up on later files never hold up the
 // fold. Nothing past a failure found is handed out.
 bool OrderedReads::Claim(Work& work) noexcept {
-  if (outcome_) return false;
+  if (window_.Decided()) return false;
   const bool withinWidth = busy_ < width_.Width();
-  const std::uint64_t limit = firstFailure_ < tail_ ? firstFailure_ + 1 : tail_;
-  bool inFront = true;  // every file before this one has nothing to hand out
-  for (std::uint64_t number = std::max(firstClaimable_, head_); number < frontier_ && number < limit; ++number) {
-    ListedFile& file = At(number);
-    // A file not yet open offers its chunks once it is, and says so.
-    const bool exhausted = file.stage != Stage::kOpen || file.nextChunk >= file.chunks;
-    if (exhausted) {
-      if (inFront) firstClaimable_ = number + 1;
-      continue;
-    }
-    inFront = false;
-    if (!withinWidth && (number != head_ || file.reading > 0)) return false;
-    if (file.nextChunk >= file.foldedChunks + kChunksAhead) continue;
-    work = {number, file.nextChunk++, Task::kChunk};
-    ++file.reading;
+  const std::uint64_t limit = window_.Limit();
+  ReadWindow::Chunk chunk;
+  bool held = false;
+  if (window_.ClaimChunk(withinWidth, limit, chunk, held)) {
+    work = {chunk.file, chunk.chunk, Task::kChunk};
     return true;
   }
-  while (frontier_ < tail_ && At(frontier_).stage == Stage::kDone) ++frontier_;  // the walk's own failures
-  if (!withinWidth && frontier_ != head_) return false;
+  if (held || !window_.NextFileClaimable(withinWidth)) return false;
   if (byDiskPlace_ && ClaimOnDisk(work, limit)) return true;
-  if (frontier_ >= limit || (byDiskPlace_ && locating_) || !fileSlots_.Take()) return false;
-  At(frontier_).stage = Stage::kOpening;
-  work = {frontier_++, 0, Task::kOpen};
+  if (window_.Frontier() >= limit || (byDiskPlace_ && locating_) || !fileSlots_.Take()) return false;
+  work = {window_.ClaimNext(Stage::kOpening), 0, Task::kOpen};
   return true;
 }
 
@@ -156,15 +144,14 @@ bool OrderedReads::Claim(Work& work) noexcept {
 // locating of new files send the head back across the disk mid-sweep.
 bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
   if (!sweep_.Sweeping()) {
-    if (locating_ && frontier_ < limit && sweep_.Bytes() < kBytesLocatedAhead) {
+    if (locating_ && window_.Frontier() < limit && sweep_.Bytes() < kBytesLocatedAhead) {
       if (!fileSlots_.Take()) return false;
-      At(frontier_).stage = Stage::kLocating;
-      work = {frontier_++, 0, Task::kLocate};
+      work = {window_.ClaimNext(Stage::kLocating), 0, Task::kLocate};
       ++locatesUnderway_;
       return true;
     }
-    const bool batchDone = !locating_ || sweep_.Bytes() >= kBytesLocatedAhead || limit < tail_ || listingEnded_ ||
-                           walkerWaiting_ || walkWaits_ || walkPaused_;
+    const bool batchDone = !locating_ || sweep_.Bytes() >= kBytesLocatedAhead || limit < window_.Tail() ||
+                           window_.ListingEnded() || walkerWaiting_ || walkWaits_ || walkPaused_;
     waitingForWalk_ = !batchDone;
     // A sweep takes every file located before it: none comes late, out of
     // its place (on a drive that cannot tell, out of listing order).
@@ -179,11 +166,11 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
     walkerWake_.notify_all();
     // Files already listed are located at once: with the listing over, no
     // walk would wake a reader for them.
-    return locating_ && frontier_ < limit && ClaimOnDisk(work, limit);
+    return locating_ && window_.Frontier() < limit && ClaimOnDisk(work, limit);
   }
   if (!fileSlots_.Take()) return false;
   work = {next->number, 0, Task::kOpen};
-  At(next->number).stage = Stage::kOpening;
+  window_.At(next->number).stage = Stage::kOpening;
   sweep_.Pop();
   return true;
 }
@@ -202,22 +189,23 @@ std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::uni
     // undecided: a reader left behind by a decided scan never touches
     // records that may be gone.
     Relock(lock);
-    verdict = policy_.Recorded(claimed.directory->SharedPath(), claimed.name, opened.identity, outcome_.has_value());
+    verdict =
+        policy_.Recorded(claimed.directory->SharedPath(), claimed.name, opened.identity, window_.Decided().has_value());
     lock.unlock();
   }
   if (verdict.fate == FilePolicy::Fate::kRead) return opened;
   opened.fd.Reset();  // closed without the lock: a drive may be slow to close
   Relock(lock);
-  ListedFile& file = At(number);
+  ReadWindow::File& file = window_.At(number);
   file.skipped = verdict.fate == FilePolicy::Fate::kSkip;
   file.error = verdict.error;
   file.stage = Stage::kDone;
   if (verdict.fate == FilePolicy::Fate::kKnown) {  // as if read: its CRC and length, in its place
     file.crc = verdict.crc;
     file.length = opened.identity.size;
-    file.version = VersionOf(opened.identity);
+    At(number).version = VersionOf(opened.identity);
   }
-  if (verdict.error != 0) NoteFailure(number);
+  if (verdict.error != 0) window_.NoteFailure(number);
   FileClosed();
   return std::nullopt;
 }
@@ -240,7 +228,7 @@ void OrderedReads::Locate(std::uint64_t number, std::span<std::uint8_t> buffer,
   // Listing order from here on, once those located are read.
   if (locating_ && !places_.Tells(place)) locating_ = false;
   if (!locating_) {
-    At(number).stage = Stage::kOpening;
+    window_.At(number).stage = Stage::kOpening;
     lock.unlock();
     ReadOpened(number, std::move(*opened), buffer, lock);
     return;
@@ -249,7 +237,7 @@ void OrderedReads::Locate(std::uint64_t number, std::span<std::uint8_t> buffer,
   opened->fd.Reset();  // closed without the lock: a drive may be slow to close
   Relock(lock);
   FileClosed();
-  At(number).stage = Stage::kLocated;
+  window_.At(number).stage = Stage::kLocated;
   // Never past its room: one entry a file of the window at most.
   sweep_.Add({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, number, opened->identity.size});
 }
@@ -276,11 +264,11 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
     opened.fd.Reset();  // closed before its slot is given back
     Relock(lock);
     Observe(result);
-    ListedFile& file = At(number);
-    file.version = VersionOf(opened.identity);
+    At(number).version = VersionOf(opened.identity);
+    ReadWindow::File& file = window_.At(number);
     file.chunks = 1;
     file.nextChunk = 1;
-    FoldChunk(number, 0, result);
+    window_.FoldChunk(number, 0, result);
     file.stage = Stage::kDone;
     FileClosed();
     return;
@@ -288,26 +276,21 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
   // Room for the chunks read ahead of the fold, for a file of several.
   std::unique_ptr<ChunksAhead> ahead(new (std::nothrow) ChunksAhead{});
   Relock(lock);
-  ListedFile& file = At(number);
   if (!ahead) {
     opened.fd.Reset();
+    ReadWindow::File& file = window_.At(number);
     file.error = ENOMEM;
     file.stage = Stage::kDone;
-    NoteFailure(number);
+    window_.NoteFailure(number);
     FileClosed();
     return;
   }
-  file.ahead = std::move(ahead);
+  ListedFile& file = At(number);
   file.file = std::move(opened.fd);
   file.size = size;
   file.version = VersionOf(opened.identity);
-  file.map = std::move(map);
-  file.chunks = file.map.Count();
-  file.nextChunk = 1;
-  file.reading = 1;
-  file.stage = Stage::kOpen;
-  firstClaimable_ = std::min(firstClaimable_, number);
-  WakeReaders(file.chunks - 1);
+  window_.Opened(number, std::move(map), std::move(ahead));
+  WakeReaders(window_.At(number).chunks - 1);
   ReadChunk(number, 0, buffer, lock);
 }
 
@@ -316,10 +299,11 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
 // with the lock.
 void OrderedReads::ReadChunk(std::uint64_t number, std::uint64_t chunk, std::span<std::uint8_t> buffer,
                              std::unique_lock<std::mutex>& lock) noexcept {
-  ListedFile& file = At(number);
+  ListedFile& opened = At(number);
+  ReadWindow::File& file = window_.At(number);
   // The file, its size and its map stay as they are while it is read.
-  const Descriptor fd = file.file.Get();
-  const std::uint64_t size = file.size;
+  const Descriptor fd = opened.file.Get();
+  const std::uint64_t size = opened.size;
   const ChunkMap::Chunk where = file.map.At(chunk);
   lock.unlock();
   if (adviseChunks_) {
@@ -332,12 +316,12 @@ void OrderedReads::ReadChunk(std::uint64_t number, std::uint64_t chunk, std::spa
   Relock(lock);
   Observe(result);
   --file.reading;
-  if (!FoldChunk(number, chunk, result)) {
+  if (!window_.FoldChunk(number, chunk, result)) {
     // Its chunk window moved on: one more chunk may be taken.
     if (file.nextChunk < file.chunks) WakeReaders(1);
     return;
   }
-  UniqueFd closing = std::move(file.file);
+  UniqueFd closing = std::move(opened.file);
   file.stage = Stage::kDone;
   lock.unlock();
   closing.Reset();
@@ -350,106 +334,46 @@ RangeResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std:
   return ReadMappedChunk(fd, chunk, size, kCrcPreset, fold_, buffer, decidedToken_, nullptr, width_.Asking());
 }
 
-// Folds a file's finished chunks in order. A chunk that ends short of its
-// span is the end of the file (it shrank while read): what later chunks
-// read is dropped, as a single reader would never have seen it. True once
-// every chunk is folded and no reader is left in the file.
-bool OrderedReads::FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result) noexcept {
-  ListedFile& file = At(number);
-  std::optional<RangeResult> alone;  // a file of one chunk keeps none ahead
-  const auto slot = [&](std::uint64_t index) -> std::optional<RangeResult>& {
-    return file.ahead ? (*file.ahead)[index % kChunksAhead] : alone;
-  };
-  if (chunk < file.chunks) slot(chunk) = result;
-  while (file.foldedChunks < file.chunks) {
-    std::optional<RangeResult>& next = slot(file.foldedChunks);
-    if (!next) break;
-    const RangeResult folded = *next;
-    next.reset();
-    // The first chunk's CRC is the file's so far: no combining needed.
-    file.crc =
-        file.foldedChunks == 0 ? folded.crc ^ kCrcPreset : CombineCrc(file.crc, folded.crc ^ kCrcPreset, folded.length);
-    file.length += folded.length;
-    const bool last = file.foldedChunks + 1 == file.chunks;
-    const bool ended = !last && folded.length < ChunkMap::Span(file.map.At(file.foldedChunks));
-    ++file.foldedChunks;
-    if (folded.error != 0 || folded.stopped || ended) {
-      file.error = folded.error;
-      file.stopped = folded.stopped;
-      file.chunks = file.foldedChunks;
-      if (file.error != 0) NoteFailure(number);
-    }
-  }
-  return file.foldedChunks == file.chunks && file.reading == 0;
-}
-
-// Where the scan goes on past failures, none decides it: nothing past one
-// stops being needed.
-void OrderedReads::NoteFailure(std::uint64_t number) noexcept {
-  if (!policy_.PassesOver(At(number).error, At(number).walkFailure)) firstFailure_ = std::min(firstFailure_, number);
-}
-
 void OrderedReads::FileClosed() noexcept {
   // Only a full set of open files kept anyone from a listed file.
-  if (fileSlots_.Release() && (frontier_ < tail_ || !sweep_.Empty())) WakeReaders(1);
+  if (fileSlots_.Release() && (window_.Frontier() < window_.Tail() || !sweep_.Empty())) WakeReaders(1);
 }
 
 void OrderedReads::Observe(const RangeResult& read) noexcept {
   if (width_.Observe(read)) WakeReaders(width_.Width());
 }
 
-// Folds the files at the front of the window, in listing order, as far as
-// they are decided, and ends the scan at the first failure. The front
-// file's bytes count as soon as they are in order, so a large file's
-// progress shows while it is read. A failed file is decided once its
-// chunks up to the failure are folded, whoever is still in its later ones.
+// Folds the files at the front of the window as far as they are decided,
+// and ends the scan at the first failure. The front file's bytes count as
+// soon as they are in order, so a large file's progress shows while it is read.
 void OrderedReads::Advance() noexcept {
+  struct Sink {
+    OrderedReads& reads;
+    void Count(std::uint64_t bytes) noexcept {
+      reads.count_.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+    }
+    bool Unreadable(std::uint64_t number) noexcept {
+      ListedFile& file = reads.At(number);
+      return reads.batches_.PushUnreadable(file.directory->SharedPath(), file.name,
+                                           reads.window_.At(number).isDirectory, reads.window_.At(number).error);
+    }
+    bool Record(std::uint64_t number) noexcept {
+      ListedFile& file = reads.At(number);
+      const ReadWindow::File& folded = reads.window_.At(number);
+      return reads.batches_.Push(file.directory->SharedPath(), file.name, folded.length, folded.crc, file.version);
+    }
+    // A directory closes without waiting on its drive.
+    void Leave(std::uint64_t number) noexcept { reads.At(number).directory.reset(); }
+  } sink{*this};
   bool moved = false;
-  while (!outcome_ && head_ < tail_) {
-    ListedFile& file = At(head_);
-    if (file.length > file.counted) {
-      count_.fetch_add(static_cast<std::int64_t>(file.length - file.counted), std::memory_order_relaxed);
-      file.counted = file.length;
-    }
-    const bool decided =
-        file.stage == Stage::kDone ||
-        (file.stage == Stage::kOpen && file.foldedChunks == file.chunks && (file.error != 0 || file.stopped));
-    if (!decided) break;
-    if (file.stopped) {
-      Decide(Outcome::kStopped);
-      break;
-    }
-    if (policy_.PassesOver(file.error, file.walkFailure)) {
-      // Named in its place, its bytes in no CRC, and the scan goes on.
-      if (!batches_.PushUnreadable(file.directory->SharedPath(), file.name, file.isDirectory, file.error)) {
-        Decide(Outcome::kFailed);  // it cannot be reported: the scan cannot go on
-        break;
-      }
-    } else {
-      stream_ = FilePolicy::Fold(stream_, file.crc, file.length);
-    }
-    if (policy_.Records(file.error, file.stopped, file.skipped) &&
-        !batches_.Push(file.directory->SharedPath(), file.name, file.length, file.crc, file.version)) {
-      file.error = ENOMEM;                              // it cannot be reported: a failure there
-      file.walkFailure = policy_.GoesOnPastFailures();  // that ends even a scan that goes on
-    }
-    if (file.error != 0 && !policy_.PassesOver(file.error, file.walkFailure)) {
-      Decide(Outcome::kFailed);
-      break;
-    }
-    if (head_ + 1 == tail_ || At(head_ + 1).startsRun) --runs_;
-    file.directory.reset();  // a directory closes without waiting on its drive
-    ++head_;
-    moved = true;
-  }
-  if (!outcome_ && listingEnded_ && head_ == tail_) Decide(Outcome::kAllRead);
+  if (const std::optional<Outcome> decided = window_.Advance(sink, moved)) Decide(*decided);
   if (moved && walkerWaiting_) walkerWake_.notify_one();
 }
 
 // Decides the outcome: from here on nothing is folded or counted, no work
 // is handed out, and every thread that waits is woken.
 void OrderedReads::Decide(Outcome outcome) noexcept {
-  outcome_ = outcome;
+  window_.Decide(outcome);
   decided_.request_stop();
   // The files folded before a stop are heard of all the same: a journal
   // keeps them for a resume. A failure ends the run, and its records with it.
@@ -461,7 +385,7 @@ void OrderedReads::Decide(Outcome outcome) noexcept {
 // As many idle readers as there are hand-overs of listed files to take:
 // waking more only has them find nothing and sleep again.
 void OrderedReads::WakeReadersForListed() noexcept {
-  WakeReaders((tail_ - frontier_ + kFilesPerHandOver - 1) / kFilesPerHandOver);
+  WakeReaders((window_.Tail() - window_.Frontier() + kFilesPerHandOver - 1) / kFilesPerHandOver);
 }
 
 // Up to `wanted` idle readers, as far as the width lets them work.

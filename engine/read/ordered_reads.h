@@ -27,6 +27,7 @@
 #include "name_path.h"
 #include "range_reader.h"
 #include "read_plan.h"
+#include "read_window.h"
 #include "reader_width.h"
 #include "record_batches.h"
 #include "scan_work.h"
@@ -70,7 +71,7 @@ class OrderedReads {
   // large files read ahead aside.
   [[nodiscard]] static std::size_t WindowBytes(const ReadPlan& plan) noexcept;
   // Chunks of one file read ahead of the first unfolded one, at most.
-  static constexpr std::size_t kChunksAhead = 16;
+  static constexpr std::size_t kChunksAhead = ReadWindow::kChunksAhead;
   // Files the walk hands over at once: taking the lock or waking a reader
   // for each file costs more than it brings.
   static constexpr unsigned kFilesPerHandOver = 8;
@@ -124,42 +125,19 @@ class OrderedReads {
   void Abandon() noexcept;
 
  private:
-  enum class Stage : unsigned char {
-    kListed,    // waiting to be opened, or located
-    kLocating,  // claimed by the reader that finds where it lies on the disk
-    kLocated,   // waiting to be opened in its turn on the disk
-    kOpening,   // claimed by the reader that opens it (and reads it, when it has one chunk)
-    kOpen,      // its chunks are handed out
-    kDone,      // read, failed or skipped: nothing more to read
-  };
+  using Stage = ReadWindow::Stage;
+  using Outcome = ReadWindow::Outcome;
+  using ChunksAhead = ReadWindow::ChunksAhead;
 
-  using ChunksAhead = std::array<std::optional<RangeResult>, kChunksAhead>;
-
-  // One listed file, from listing to fold.
+  // What one listed file is on the drive, beside its part in the window
+  // under the same number.
   struct ListedFile {
     std::shared_ptr<const ListedDirectory> directory;
-    std::string name;        // or, for a failure of the walk, the path
-    bool startsRun = false;  // the first of its directory's files in a row
-    Stage stage = Stage::kListed;
-    bool walkFailure = false;
-    bool isDirectory = false;  // a directory that could not be listed
-    bool skipped = false;      // no file to read after all: another mount's, or no disk file
-    bool stopped = false;
-    int error = 0;
-    // Once open: the file, which the readers of its chunks share, and where
-    // its chunks lie.
+    std::string name;  // or, for a failure of the walk, the path
+    // Once open: the file, which the readers of its chunks share.
     UniqueFd file;
     std::uint64_t size = 0;
     FileVersion version;  // as it was opened
-    ChunkMap map{0, 1};
-    std::uint64_t chunks = 1;     // in all; fewer once one ends the file
-    std::uint64_t nextChunk = 0;  // the next to hand out
-    std::uint64_t foldedChunks = 0;
-    unsigned reading = 0;
-    std::unique_ptr<ChunksAhead> ahead;  // finished ahead of the fold, for a file of several
-    std::uint32_t crc = 0;               // finished CRC of the chunks folded, in order
-    std::uint64_t length = 0;
-    std::uint64_t counted = 0;  // of `length`, already in the scan's count
   };
 
   // A reader's next task: to locate a file, to open it, or to read one of its chunks.
@@ -170,9 +148,7 @@ class OrderedReads {
     Task task = Task::kOpen;
   };
 
-  enum class Outcome : unsigned char { kAllRead, kFailed, kStopped };
-
-  ListedFile& At(std::uint64_t number) noexcept { return window_[static_cast<std::size_t>(number % window_.size())]; }
+  ListedFile& At(std::uint64_t number) noexcept { return listed_[window_.IndexOf(number)]; }
   bool HandOver() noexcept;
   void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
   bool Claim(Work& work) noexcept;
@@ -186,8 +162,6 @@ class OrderedReads {
                  std::unique_lock<std::mutex>& lock) noexcept;
   RangeResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
                    std::span<std::uint8_t> buffer) noexcept;
-  bool FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result) noexcept;
-  void NoteFailure(std::uint64_t number) noexcept;
   void FileClosed() noexcept;
   void Observe(const RangeResult& read) noexcept;
   void Advance() noexcept;
@@ -222,29 +196,20 @@ class OrderedReads {
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable walkerWake_;
-  bool locating_;                 // in the disk's order, while the file system can tell
-  PlaceTally places_;             // whether the places found so far tell anything
-  unsigned locatesUnderway_ = 0;  // files being located: a sweep waits for them
-  const std::size_t directoriesAhead_;
-  std::vector<ListedFile> window_;
-  bool waitingForWalk_ = false;              // for the walk to list more before a sweep
-  bool walkPaused_ = false;                  // it listed nothing new for a moment
-  bool walkWaits_ = false;                   // for the readers to close some of its directories
-  std::uint64_t head_ = 0;                   // the next file to fold
-  std::uint64_t firstClaimable_ = 0;         // no file before it has work to hand out
-  std::uint64_t frontier_ = 0;               // files before it have been claimed
-  std::uint64_t tail_ = 0;                   // one past the last file listed
-  std::uint64_t firstFailure_ = UINT64_MAX;  // no file past it is needed
-  std::size_t runs_ = 0;                     // directories in the window, counted per run of files
+  bool locating_;                   // in the disk's order, while the file system can tell
+  PlaceTally places_;               // whether the places found so far tell anything
+  unsigned locatesUnderway_ = 0;    // files being located: a sweep waits for them
+  ReadWindow window_;               // which file is claimed, folded and decides, in listing order
+  std::vector<ListedFile> listed_;  // what each file of the window is on the drive
+  bool waitingForWalk_ = false;     // for the walk to list more before a sweep
+  bool walkPaused_ = false;         // it listed nothing new for a moment
+  bool walkWaits_ = false;          // for the readers to close some of its directories
   FileSlots fileSlots_;
   ReaderWidth width_;
   unsigned idle_ = 0;
   unsigned busy_ = 0;
-  std::uint32_t stream_ = 0;  // finished CRC of everything folded
-  DiskSweep sweep_;           // in the disk's order: the files located, and the sweep
+  DiskSweep sweep_;  // in the disk's order: the files located, and the sweep
   bool walkerWaiting_ = false;
-  bool listingEnded_ = false;
-  std::optional<Outcome> outcome_;
   // The scan's count: never touched once the outcome is decided.
   std::atomic<std::int64_t>& count_;
 };

@@ -64,35 +64,30 @@ void OrderedReads::SubmitFailure(std::string_view path, int error) noexcept {
 bool OrderedReads::HandOver() noexcept {
   std::unique_lock lock(mutex_);
   bool failure = false;
-  for (std::size_t i = 0; i < submittedCount_ && !outcome_; ++i) {
+  for (std::size_t i = 0; i < submittedCount_ && !window_.Decided(); ++i) {
     Submitted& next = submitted_[i];
     bool newRun = false;
-    while (!outcome_) {
-      newRun = head_ == tail_ || At(tail_ - 1).directory != next.directory;
-      if (tail_ - head_ < window_.size() && (!newRun || runs_ < directoriesAhead_) && !sweep_.Sweeping()) break;
+    while (!window_.Decided()) {
+      newRun = window_.Empty() || At(window_.Tail() - 1).directory != next.directory;
+      if (window_.HasRoom(newRun) && !sweep_.Sweeping()) break;
       WakeReadersForListed();
       walkerWaiting_ = true;
       walkerWake_.wait(lock);
       walkerWaiting_ = false;
     }
-    if (outcome_) break;
-    ListedFile& file = At(tail_);
+    if (window_.Decided()) break;
+    ListedFile& file = At(window_.Tail());
     file = ListedFile{};
     file.directory = next.directory;
     file.name.swap(next.name);  // no copy under the lock
-    file.startsRun = newRun;
-    runs_ += newRun ? 1 : 0;
-    if (next.error != 0) {  // the walk's own failure, or a directory it could not list
-      file.stage = Stage::kDone;
-      file.walkFailure = !next.isDirectory;
-      file.isDirectory = next.isDirectory;
-      file.error = next.error;
-      NoteFailure(tail_);
+    if (next.error != 0) {      // the walk's own failure, or a directory it could not list
+      window_.ListFailure(newRun, next.error, next.isDirectory);
       failure = true;
+    } else {
+      window_.List(newRun);
     }
-    ++tail_;
   }
-  const bool open = !outcome_;
+  const bool open = !window_.Decided();
   if (open) WakeReadersForListed();
   if (failure) Advance();
   lock.unlock();
@@ -106,7 +101,7 @@ void OrderedReads::Flush() noexcept { HandOver(); }
 void OrderedReads::EndOfListing() noexcept {
   HandOver();
   const std::lock_guard lock(mutex_);
-  listingEnded_ = true;
+  window_.EndListing();
   WakeReadersForListed();
   Advance();
 }
@@ -128,16 +123,17 @@ void OrderedReads::Await(ScanWork& state, std::stop_source& stop) noexcept {
   bool failed = false;
   {
     const std::lock_guard lock(mutex_);
-    state.crc = stream_ ^ kCrcPreset;
+    state.crc = window_.Stream() ^ kCrcPreset;
     if (readFromCache_.load(std::memory_order_relaxed)) state.readFromCache.store(true, std::memory_order_relaxed);
     // A failure decides the scan at the front file, which stays as it is.
-    const ListedFile& front = At(head_);
-    failed = *outcome_ == Outcome::kFailed;
+    const ListedFile& front = At(window_.Head());
+    const ReadWindow::File& decided = window_.At(window_.Head());
+    failed = *window_.Decided() == Outcome::kFailed;
     if (failed) {
       state.readError = true;
-      state.errorCode = front.error;
+      state.errorCode = decided.error;
       try {
-        state.errorPath = front.walkFailure ? front.name : PathOf(front.directory->Path(), front.name);
+        state.errorPath = decided.walkFailure ? front.name : PathOf(front.directory->Path(), front.name);
       } catch (const std::bad_alloc&) {
         state.errorPath.clear();
       }
@@ -149,7 +145,7 @@ void OrderedReads::Await(ScanWork& state, std::stop_source& stop) noexcept {
 
 void OrderedReads::Abandon() noexcept {
   const std::lock_guard lock(mutex_);
-  if (!outcome_) Decide(Outcome::kStopped);
+  if (!window_.Decided()) Decide(Outcome::kStopped);
 }
 
 }  // namespace pelorin

@@ -1,0 +1,110 @@
+#include "read_window.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pelorin {
+
+ReadWindow::ReadWindow(std::size_t files, std::size_t directories, const FilePolicy& policy, std::uint32_t stream)
+    : files_(files), directories_(directories), policy_(&policy), stream_(stream) {}
+
+std::uint64_t ReadWindow::List(bool newRun) noexcept {
+  File& file = At(tail_);
+  file = File{};
+  file.startsRun = newRun;
+  runs_ += newRun ? 1 : 0;
+  return tail_++;
+}
+
+std::uint64_t ReadWindow::ListFailure(bool newRun, int error, bool isDirectory) noexcept {
+  const std::uint64_t number = List(newRun);
+  File& file = At(number);
+  file.stage = Stage::kDone;
+  file.walkFailure = !isDirectory;
+  file.isDirectory = isDirectory;
+  file.error = error;
+  NoteFailure(number);
+  return number;
+}
+
+bool ReadWindow::ClaimChunk(bool withinWidth, std::uint64_t limit, Chunk& claimed, bool& held) noexcept {
+  held = false;
+  bool inFront = true;  // every file before this one has nothing to hand out
+  for (std::uint64_t number = std::max(firstClaimable_, head_); number < frontier_ && number < limit; ++number) {
+    File& file = At(number);
+    // A file not yet open offers its chunks once it is, and says so.
+    const bool exhausted = file.stage != Stage::kOpen || file.nextChunk >= file.chunks;
+    if (exhausted) {
+      if (inFront) firstClaimable_ = number + 1;
+      continue;
+    }
+    inFront = false;
+    if (!withinWidth && (number != head_ || file.reading > 0)) {
+      held = true;
+      return false;
+    }
+    if (file.nextChunk >= file.foldedChunks + kChunksAhead) continue;
+    claimed = {number, file.nextChunk++};
+    ++file.reading;
+    return true;
+  }
+  return false;
+}
+
+bool ReadWindow::NextFileClaimable(bool withinWidth) noexcept {
+  while (frontier_ < tail_ && At(frontier_).stage == Stage::kDone) ++frontier_;  // the walk's own failures
+  return withinWidth || frontier_ == head_;
+}
+
+std::uint64_t ReadWindow::ClaimNext(Stage stage) noexcept {
+  At(frontier_).stage = stage;
+  return frontier_++;
+}
+
+void ReadWindow::Opened(std::uint64_t number, ChunkMap map, std::unique_ptr<ChunksAhead> ahead) noexcept {
+  File& file = At(number);
+  file.ahead = std::move(ahead);
+  file.map = std::move(map);
+  file.chunks = file.map.Count();
+  file.nextChunk = 1;
+  file.reading = 1;
+  file.stage = Stage::kOpen;
+  firstClaimable_ = std::min(firstClaimable_, number);
+}
+
+bool ReadWindow::FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result) noexcept {
+  File& file = At(number);
+  std::optional<RangeResult> alone;  // a file of one chunk keeps none ahead
+  const auto slot = [&](std::uint64_t index) -> std::optional<RangeResult>& {
+    return file.ahead ? (*file.ahead)[index % kChunksAhead] : alone;
+  };
+  if (chunk < file.chunks) slot(chunk) = result;
+  while (file.foldedChunks < file.chunks) {
+    std::optional<RangeResult>& next = slot(file.foldedChunks);
+    if (!next) break;
+    const RangeResult folded = *next;
+    next.reset();
+    // The first chunk's CRC is the file's so far: no combining needed.
+    file.crc =
+        file.foldedChunks == 0 ? folded.crc ^ kCrcPreset : CombineCrc(file.crc, folded.crc ^ kCrcPreset, folded.length);
+    file.length += folded.length;
+    const bool last = file.foldedChunks + 1 == file.chunks;
+    const bool ended = !last && folded.length < ChunkMap::Span(file.map.At(file.foldedChunks));
+    ++file.foldedChunks;
+    if (folded.error != 0 || folded.stopped || ended) {
+      file.error = folded.error;
+      file.stopped = folded.stopped;
+      file.chunks = file.foldedChunks;
+      if (file.error != 0) NoteFailure(number);
+    }
+  }
+  return file.foldedChunks == file.chunks && file.reading == 0;
+}
+
+// Where the scan goes on past failures, none decides it: nothing past one
+// stops being needed.
+void ReadWindow::NoteFailure(std::uint64_t number) noexcept {
+  if (!PassesOver(At(number))) firstFailure_ = std::min(firstFailure_, number);
+}
+
+}  // namespace pelorin
