@@ -42,12 +42,11 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
       pastCache_(plan.pastCache),
       readers_(std::max(plan.readers, 1u)),
       decidedToken_(decided_.get_token()),
-      locating_(byDiskPlace_),
       window_(FilesAhead(plan), byDiskPlace_ ? kDirectoriesAheadOnDisk : kDirectoriesAhead, policy_, crc ^ kCrcPreset),
       listed_(FilesAhead(plan)),
       fileSlots_(std::max<std::size_t>(fileSlots, 1)),
       width_(readers_, plan.readersWhileCached),
-      sweep_(byDiskPlace_ ? window_.Size() : 0),
+      disk_(byDiskPlace_ ? window_.Size() : 0, byDiskPlace_),
       count_(count) {}
 
 std::size_t OrderedReads::WindowBytes(const ReadPlan& plan) noexcept {
@@ -88,10 +87,10 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
     if (!Claim(work)) {
       if (window_.Decided()) return;
       ++idle_;
-      if (!waitingForWalk_) {
+      if (!disk_.WaitsForWalk()) {
         workAvailable_.wait(lock);
       } else if (workAvailable_.wait_for(lock, kWalkPause) == std::cv_status::timeout) {
-        walkPaused_ = true;  // the walk is slow to list more, or held up: read what there is
+        disk_.WalkPaused();  // the walk is slow to list more, or held up: read what there is
       }
       --idle_;
       continue;
@@ -130,48 +129,36 @@ bool OrderedReads::Claim(Work& work) noexcept {
   }
   if (held || !window_.NextFileClaimable(withinWidth)) return false;
   if (byDiskPlace_ && ClaimOnDisk(work, limit)) return true;
-  if (window_.Frontier() >= limit || (byDiskPlace_ && locating_) || !fileSlots_.Take()) return false;
+  if (window_.Frontier() >= limit || (byDiskPlace_ && disk_.Locating()) || !fileSlots_.Take()) return false;
   work = {window_.ClaimNext(Stage::kOpening), 0, Task::kOpen};
   return true;
 }
 
-// In the disk's order, two phases take turns. Files are located as the walk
-// lists them, until the window is full, the bytes located reach their
-// bound, the listing ends, or the walk has listed nothing new for a moment.
-// Then the files located are read in one sweep across the disk, in the
-// order they lie there (from where the last sweep ended, round to the
-// start), while the walk waits: neither its reads of directories nor the
-// locating of new files send the head back across the disk mid-sweep.
+// In the disk's order, the phases of DiskOrder take turns: files located
+// as the walk lists them, then read in one sweep across the disk while the
+// walk waits.
 bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
-  if (!sweep_.Sweeping()) {
-    if (locating_ && window_.Frontier() < limit && sweep_.Bytes() < kBytesLocatedAhead) {
+  if (!disk_.Sweeping()) {
+    if (disk_.MayLocate(window_.Frontier() < limit)) {
       if (!fileSlots_.Take()) return false;
       work = {window_.ClaimNext(Stage::kLocating), 0, Task::kLocate};
-      ++locatesUnderway_;
+      disk_.LocateClaimed();
       return true;
     }
-    const bool batchDone = !locating_ || sweep_.Bytes() >= kBytesLocatedAhead || limit < window_.Tail() ||
-                           window_.ListingEnded() || walkerWaiting_ || walkWaits_ || walkPaused_;
-    waitingForWalk_ = !batchDone;
-    // A sweep takes every file located before it: none comes late, out of
-    // its place (on a drive that cannot tell, out of listing order).
-    if (!batchDone || locatesUnderway_ > 0) return false;
-    sweep_.Start();
+    if (!disk_.StartSweep({limit < window_.Tail(), window_.ListingEnded(), walkerWaiting_})) return false;
     WakeReaders(1);  // a second reader takes the sweep's next file
   }
-  const DiskSweep::Located* next = sweep_.Peek(limit);
+  const DiskSweep::Located* next = disk_.Next(limit);
   if (next == nullptr) {  // the sweep is over: the walk lists on
-    sweep_.Finish();
-    walkPaused_ = false;
     walkerWake_.notify_all();
     // Files already listed are located at once: with the listing over, no
     // walk would wake a reader for them.
-    return locating_ && window_.Frontier() < limit && ClaimOnDisk(work, limit);
+    return disk_.Locating() && window_.Frontier() < limit && ClaimOnDisk(work, limit);
   }
   if (!fileSlots_.Take()) return false;
   work = {next->number, 0, Task::kOpen};
   window_.At(next->number).stage = Stage::kOpening;
-  sweep_.Pop();
+  disk_.Pop();
   return true;
 }
 
@@ -219,15 +206,12 @@ void OrderedReads::Locate(std::uint64_t number, std::span<std::uint8_t> buffer,
                           std::unique_lock<std::mutex>& lock) noexcept {
   std::optional<ScanFile> opened = OpenClaimed(number, lock);
   if (!opened) {
-    --locatesUnderway_;
+    disk_.LocateEnded();
     return;
   }
   const DiskPlace place = FirstDiskPlace(opened->fd.Get());
   Relock(lock);
-  --locatesUnderway_;
-  // Listing order from here on, once those located are read.
-  if (locating_ && !places_.Tells(place)) locating_ = false;
-  if (!locating_) {
+  if (!disk_.Placed(place)) {
     window_.At(number).stage = Stage::kOpening;
     lock.unlock();
     ReadOpened(number, std::move(*opened), buffer, lock);
@@ -239,7 +223,7 @@ void OrderedReads::Locate(std::uint64_t number, std::span<std::uint8_t> buffer,
   FileClosed();
   window_.At(number).stage = Stage::kLocated;
   // Never past its room: one entry a file of the window at most.
-  sweep_.Add({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, number, opened->identity.size});
+  disk_.Add({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, number, opened->identity.size});
 }
 
 // Opens a claimed file and reads it. Called and returns with the lock.
@@ -336,7 +320,7 @@ RangeResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std:
 
 void OrderedReads::FileClosed() noexcept {
   // Only a full set of open files kept anyone from a listed file.
-  if (fileSlots_.Release() && (window_.Frontier() < window_.Tail() || !sweep_.Empty())) WakeReaders(1);
+  if (fileSlots_.Release() && (window_.Frontier() < window_.Tail() || !disk_.Empty())) WakeReaders(1);
 }
 
 void OrderedReads::Observe(const RangeResult& read) noexcept {

@@ -16,6 +16,7 @@
 
 #include "chunk_map.h"
 #include "crc32.h"
+#include "disk_order.h"
 #include "disk_sweep.h"
 #include "file_identity.h"
 #include "file_policy.h"
@@ -61,7 +62,7 @@ class OrderedReads {
   static constexpr std::size_t kDirectoriesAheadOnDisk = 256;
   // The bytes of the files located and not yet read, at most: the most a
   // sweep reads before the fold moves on.
-  static constexpr std::uint64_t kBytesLocatedAhead = std::uint64_t{1} << 30;
+  static constexpr std::uint64_t kBytesLocatedAhead = DiskOrder::kBytesLocatedAhead;
   // How long the files located wait for the walk to list more before they
   // are read all the same: a walk held up by its drive.
   static constexpr std::chrono::milliseconds kWalkPause{1000};
@@ -196,19 +197,13 @@ class OrderedReads {
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable walkerWake_;
-  bool locating_;                   // in the disk's order, while the file system can tell
-  PlaceTally places_;               // whether the places found so far tell anything
-  unsigned locatesUnderway_ = 0;    // files being located: a sweep waits for them
   ReadWindow window_;               // which file is claimed, folded and decides, in listing order
   std::vector<ListedFile> listed_;  // what each file of the window is on the drive
-  bool waitingForWalk_ = false;     // for the walk to list more before a sweep
-  bool walkPaused_ = false;         // it listed nothing new for a moment
-  bool walkWaits_ = false;          // for the readers to close some of its directories
   FileSlots fileSlots_;
   ReaderWidth width_;
   unsigned idle_ = 0;
   unsigned busy_ = 0;
-  DiskSweep sweep_;  // in the disk's order: the files located, and the sweep
+  DiskOrder disk_;  // in the disk's order: which phase, the files located, and the sweep
   bool walkerWaiting_ = false;
   // The scan's count: never touched once the outcome is decided.
   std::atomic<std::int64_t>& count_;

@@ -69,7 +69,7 @@ bool OrderedReads::HandOver() noexcept {
     bool newRun = false;
     while (!window_.Decided()) {
       newRun = window_.Empty() || At(window_.Tail() - 1).directory != next.directory;
-      if (window_.HasRoom(newRun) && !sweep_.Sweeping()) break;
+      if (window_.HasRoom(newRun) && !disk_.Sweeping()) break;
       WakeReadersForListed();
       walkerWaiting_ = true;
       walkerWake_.wait(lock);
@@ -108,7 +108,7 @@ void OrderedReads::EndOfListing() noexcept {
 
 void OrderedReads::WalkWaits(bool waiting) noexcept {
   const std::lock_guard lock(mutex_);
-  walkWaits_ = waiting;
+  disk_.WalkWaits(waiting);
   if (waiting) workAvailable_.notify_all();
 }
 
