@@ -43,7 +43,7 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
       readers_(std::max(plan.readers, 1u)),
       decidedToken_(decided_.get_token()),
       window_(FilesAhead(plan), byDiskPlace_ ? kDirectoriesAheadOnDisk : kDirectoriesAhead, policy_, crc ^ kCrcPreset),
-      listed_(FilesAhead(plan)),
+      listed_(window_.Places()),
       fileSlots_(std::max<std::size_t>(fileSlots, 1)),
       width_(readers_, plan.readersWhileCached),
       disk_(byDiskPlace_ ? window_.Size() : 0, byDiskPlace_),
@@ -78,7 +78,8 @@ unsigned OrderedReads::StartReaders(const std::shared_ptr<OrderedReads>& self) n
   return started;
 }
 
-// --- The readers' side: claims from the front, reads without the lock.
+// --- The readers' side: work claimed under the lock, its I/O done without
+// it on a copy of what it needs, and what it found settled under the lock.
 
 void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
   std::unique_lock lock(mutex_);
@@ -98,13 +99,13 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
     ++busy_;
     switch (work.task) {
       case Task::kLocate:
-        Locate(work.file, buffer, lock);
+        Locate(work, buffer, lock);
         break;
       case Task::kOpen:
-        Open(work.file, buffer, lock);
+        Open(work, buffer, lock);
         break;
       case Task::kChunk:
-        ReadChunk(work.file, work.chunk, buffer, lock);
+        ReadChunk(work, buffer, lock);
         break;
     }
     --busy_;
@@ -124,14 +125,31 @@ bool OrderedReads::Claim(Work& work) noexcept {
   ReadWindow::Chunk chunk;
   bool held = false;
   if (window_.ClaimChunk(withinWidth, limit, chunk, held)) {
-    work = {chunk.file, chunk.chunk, Task::kChunk};
+    const ListedFile& file = At(chunk.file);
+    work = Work{};
+    work.file = chunk.file;
+    work.chunk = chunk.chunk;
+    work.task = Task::kChunk;
+    work.fd = file.file.Get();
+    work.size = file.size;
+    work.where = window_.At(chunk.file).several->map.At(chunk.chunk);
     return true;
   }
   if (held || !window_.NextFileClaimable(withinWidth)) return false;
   if (byDiskPlace_ && ClaimOnDisk(work, limit)) return true;
   if (window_.Frontier() >= limit || (byDiskPlace_ && disk_.Locating()) || !fileSlots_.Take()) return false;
-  work = {window_.ClaimNext(Stage::kOpening), 0, Task::kOpen};
+  work = ClaimFile(window_.ClaimNext(Stage::kOpening), Task::kOpen);
   return true;
+}
+
+OrderedReads::Work OrderedReads::ClaimFile(std::uint64_t number, Task task) noexcept {
+  const ListedFile& file = At(number);
+  Work work;
+  work.file = number;
+  work.task = task;
+  work.directory = file.directory.get();
+  work.name = &file.name;
+  return work;
 }
 
 // In the disk's order, the phases of DiskOrder take turns: files located
@@ -141,7 +159,7 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
   if (!disk_.Sweeping()) {
     if (disk_.MayLocate(window_.Frontier() < limit)) {
       if (!fileSlots_.Take()) return false;
-      work = {window_.ClaimNext(Stage::kLocating), 0, Task::kLocate};
+      work = ClaimFile(window_.ClaimNext(Stage::kLocating), Task::kLocate);
       disk_.LocateClaimed();
       return true;
     }
@@ -156,87 +174,109 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
     return disk_.Locating() && window_.Frontier() < limit && ClaimOnDisk(work, limit);
   }
   if (!fileSlots_.Take()) return false;
-  work = {next->number, 0, Task::kOpen};
+  work = ClaimFile(next->number, Task::kOpen);
   window_.At(next->number).stage = Stage::kOpening;
   disk_.Pop();
   return true;
 }
 
-// Opens a claimed file, without the lock. Where it cannot be opened, or is
-// no file of this drive after all (another mount's, or no disk file), it is
-// done with, under the lock, and nothing is returned.
-std::optional<ScanFile> OrderedReads::OpenClaimed(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept {
-  const ListedFile& claimed = At(number);  // its directory and name stay as they are meanwhile
-  lock.unlock();
-  ScanFile opened = fileSlots_.Open(*claimed.directory, claimed.name.c_str(), decidedToken_, pastCache_);
+// Opens a claimed file, without the lock, and asks the policy what becomes
+// of it. The records are asked under the lock, and only while the scan is
+// undecided: a reader left behind by a decided scan never touches records
+// that may be gone.
+OrderedReads::Opening OrderedReads::OpenFile(const Work& work, std::unique_lock<std::mutex>& lock) noexcept {
+  Opening opening{fileSlots_.Open(*work.directory, work.name->c_str(), decidedToken_, pastCache_), {}};
+  ScanFile& opened = opening.opened;
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
-  FilePolicy::Verdict verdict = policy_.Opened(opened, opened.fd ? 0 : errno);
-  if (verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords()) {
-    // The records are asked under the lock, and only while the scan is
-    // undecided: a reader left behind by a decided scan never touches
-    // records that may be gone.
+  opening.verdict = policy_.Opened(opened, opened.fd ? 0 : errno);
+  if (opening.verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords()) {
     Relock(lock);
-    verdict =
-        policy_.Recorded(claimed.directory->SharedPath(), claimed.name, opened.identity, window_.Decided().has_value());
+    opening.verdict =
+        policy_.Recorded(work.directory->SharedPath(), *work.name, opened.identity, window_.Decided().has_value());
     lock.unlock();
   }
-  if (verdict.fate == FilePolicy::Fate::kRead) return opened;
-  opened.fd.Reset();  // closed without the lock: a drive may be slow to close
-  Relock(lock);
+  // One not to be read is closed without the lock: a drive may be slow to close.
+  if (opening.verdict.fate != FilePolicy::Fate::kRead) opened.fd.Reset();
+  return opening;
+}
+
+// A claimed file not read after all: a failure, a file skipped, or one
+// known as an interrupted run read it.
+void OrderedReads::SettleUnread(std::uint64_t number, const Opening& opening) noexcept {
+  const FilePolicy::Verdict& verdict = opening.verdict;
   ReadWindow::File& file = window_.At(number);
   file.skipped = verdict.fate == FilePolicy::Fate::kSkip;
   file.error = verdict.error;
   file.stage = Stage::kDone;
   if (verdict.fate == FilePolicy::Fate::kKnown) {  // as if read: its CRC and length, in its place
     file.crc = verdict.crc;
-    file.length = opened.identity.size;
-    At(number).version = VersionOf(opened.identity);
+    file.length = opening.opened.identity.size;
+    At(number).version = VersionOf(opening.opened.identity);
   }
   if (verdict.error != 0) window_.NoteFailure(number);
   FileClosed();
-  return std::nullopt;
+}
+
+// A file of one chunk, read and closed.
+void OrderedReads::SettleRead(std::uint64_t number, const RangeResult& result, const FileIdentity& identity) noexcept {
+  Observe(result);
+  At(number).version = VersionOf(identity);
+  ReadWindow::File& file = window_.At(number);
+  file.chunks = 1;
+  file.nextChunk = 1;
+  window_.FoldChunk(number, 0, result);
+  file.stage = Stage::kDone;
+  FileClosed();
 }
 
 // Finds where a claimed file lies on the disk, and closes it again: it is
 // opened anew when its turn to be read comes. Where the places found tell
 // nothing, the drive is read as listed from here on, and the file is read
 // at once, open as it is: no file is opened twice for a place that means
-// nothing. Called and returns with the lock.
-void OrderedReads::Locate(std::uint64_t number, std::span<std::uint8_t> buffer,
+// nothing.
+void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer,
                           std::unique_lock<std::mutex>& lock) noexcept {
-  std::optional<ScanFile> opened = OpenClaimed(number, lock);
-  if (!opened) {
+  lock.unlock();
+  Opening opening = OpenFile(work, lock);
+  if (opening.verdict.fate != FilePolicy::Fate::kRead) {
+    Relock(lock);
+    SettleUnread(work.file, opening);
     disk_.LocateEnded();
     return;
   }
-  const DiskPlace place = FirstDiskPlace(opened->fd.Get());
+  const DiskPlace place = FirstDiskPlace(opening.opened.fd.Get());
   Relock(lock);
   if (!disk_.Placed(place)) {
-    window_.At(number).stage = Stage::kOpening;
+    window_.At(work.file).stage = Stage::kOpening;
     lock.unlock();
-    ReadOpened(number, std::move(*opened), buffer, lock);
+    ReadOpened(work.file, std::move(opening.opened), buffer, lock);
     return;
   }
   lock.unlock();
-  opened->fd.Reset();  // closed without the lock: a drive may be slow to close
+  opening.opened.fd.Reset();  // closed without the lock: a drive may be slow to close
   Relock(lock);
   FileClosed();
-  window_.At(number).stage = Stage::kLocated;
+  window_.At(work.file).stage = Stage::kLocated;
   // Never past its room: one entry a file of the window at most.
-  disk_.Add({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, number, opened->identity.size});
+  disk_.Add({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, work.file, opening.opened.identity.size});
 }
 
-// Opens a claimed file and reads it. Called and returns with the lock.
-void OrderedReads::Open(std::uint64_t number, std::span<std::uint8_t> buffer,
-                        std::unique_lock<std::mutex>& lock) noexcept {
-  std::optional<ScanFile> found = OpenClaimed(number, lock);
-  if (found) ReadOpened(number, std::move(*found), buffer, lock);
+// Opens a claimed file and reads it.
+void OrderedReads::Open(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept {
+  lock.unlock();
+  Opening opening = OpenFile(work, lock);
+  if (opening.verdict.fate == FilePolicy::Fate::kRead) {
+    ReadOpened(work.file, std::move(opening.opened), buffer, lock);
+    return;
+  }
+  Relock(lock);
+  SettleUnread(work.file, opening);
 }
 
 // Maps the chunks of a claimed file just opened. A file of one chunk is
 // read at once by the reader that opened it; a larger one offers its other
-// chunks to the other readers and reads its first. Called without the lock,
-// returns with it; reads without it.
+// chunks to the other readers and reads its first. Called without the
+// lock, returns with it.
 void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
                               std::unique_lock<std::mutex>& lock) noexcept {
   const std::uint64_t size = opened.identity.size;
@@ -247,69 +287,60 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
     const RangeResult result = Read(opened.fd.Get(), map.At(0), size, buffer);
     opened.fd.Reset();  // closed before its slot is given back
     Relock(lock);
-    Observe(result);
-    At(number).version = VersionOf(opened.identity);
-    ReadWindow::File& file = window_.At(number);
-    file.chunks = 1;
-    file.nextChunk = 1;
-    window_.FoldChunk(number, 0, result);
-    file.stage = Stage::kDone;
-    FileClosed();
+    SettleRead(number, result, opened.identity);
     return;
   }
-  // Room for the chunks read ahead of the fold, for a file of several.
-  std::unique_ptr<ChunksAhead> ahead(new (std::nothrow) ChunksAhead{});
-  Relock(lock);
-  if (!ahead) {
+  // Where its chunks lie, and room for those read ahead of the fold.
+  std::unique_ptr<ReadWindow::Chunks> several(new (std::nothrow) ReadWindow::Chunks{std::move(map), {}});
+  if (!several) {
     opened.fd.Reset();
-    ReadWindow::File& file = window_.At(number);
-    file.error = ENOMEM;
-    file.stage = Stage::kDone;
-    window_.NoteFailure(number);
-    FileClosed();
+    Relock(lock);
+    SettleUnread(number, {std::move(opened), {FilePolicy::Fate::kFailed, 0, ENOMEM}});
     return;
   }
+  Work first;
+  first.file = number;
+  first.task = Task::kChunk;
+  first.fd = opened.fd.Get();
+  first.size = size;
+  first.where = several->map.At(0);
+  Relock(lock);
   ListedFile& file = At(number);
   file.file = std::move(opened.fd);
   file.size = size;
   file.version = VersionOf(opened.identity);
-  window_.Opened(number, std::move(map), std::move(ahead));
+  window_.Opened(number, std::move(several));
   WakeReaders(window_.At(number).chunks - 1);
-  ReadChunk(number, 0, buffer, lock);
+  ReadChunk(first, buffer, lock);
 }
 
 // Reads one chunk of an open file and folds it into its file. The reader
-// that finishes the file closes it, without the lock. Called and returns
-// with the lock.
-void OrderedReads::ReadChunk(std::uint64_t number, std::uint64_t chunk, std::span<std::uint8_t> buffer,
+// that finishes the file closes it, without the lock.
+void OrderedReads::ReadChunk(const Work& work, std::span<std::uint8_t> buffer,
                              std::unique_lock<std::mutex>& lock) noexcept {
-  ListedFile& opened = At(number);
-  ReadWindow::File& file = window_.At(number);
-  // The file, its size and its map stay as they are while it is read.
-  const Descriptor fd = opened.file.Get();
-  const std::uint64_t size = opened.size;
-  const ChunkMap::Chunk where = file.map.At(chunk);
   lock.unlock();
+  const ChunkMap::Chunk& where = work.where;
   if (adviseChunks_) {
     // Readers of one file at several places confuse the kernel's
     // sequential read-ahead: each chunk asks for itself.
-    const std::uint64_t length = !where.last ? where.length : size > where.offset ? size - where.offset : 0;
-    if (length > 0) AdviseWillNeed(fd, where.offset, length);
+    const std::uint64_t length = !where.last ? where.length : work.size > where.offset ? work.size - where.offset : 0;
+    if (length > 0) AdviseWillNeed(work.fd, where.offset, length);
   }
-  const RangeResult result = Read(fd, where, size, buffer);
+  const RangeResult result = Read(work.fd, where, work.size, buffer);
   Relock(lock);
   Observe(result);
+  ReadWindow::File& file = window_.At(work.file);
   --file.reading;
-  if (!window_.FoldChunk(number, chunk, result)) {
+  if (!window_.FoldChunk(work.file, work.chunk, result)) {
     // Its chunk window moved on: one more chunk may be taken.
     if (file.nextChunk < file.chunks) WakeReaders(1);
     return;
   }
-  UniqueFd closing = std::move(opened.file);
+  UniqueFd closing = std::move(At(work.file).file);
   file.stage = Stage::kDone;
   lock.unlock();
   closing.Reset();
-  lock.lock();
+  Relock(lock);
   FileClosed();
 }
 

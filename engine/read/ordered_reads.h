@@ -73,9 +73,12 @@ class OrderedReads {
   [[nodiscard]] static std::size_t WindowBytes(const ReadPlan& plan) noexcept;
   // Chunks of one file read ahead of the first unfolded one, at most.
   static constexpr std::size_t kChunksAhead = ReadWindow::kChunksAhead;
-  // Files the walk hands over at once: taking the lock or waking a reader
-  // for each file costs more than it brings.
-  static constexpr unsigned kFilesPerHandOver = 8;
+  // Files the walk hands over at once, at most; it hands over what it has
+  // too before it lists another directory. Each hand-over takes the lock
+  // the readers take for every file and wakes one reader for so many files:
+  // on a warm tree of small files, 64 at a time read about twice as fast
+  // as 8, the walk being the one thread every file waits on.
+  static constexpr unsigned kFilesPerHandOver = 64;
 
   // `fold` folds a block into a CRC register; `root` is the drive's root,
   // whose mount every file must be on; at most `fileSlots` files are open at
@@ -141,12 +144,27 @@ class OrderedReads {
     FileVersion version;  // as it was opened
   };
 
-  // A reader's next task: to locate a file, to open it, or to read one of its chunks.
+  // A reader's next task: to locate a file, to open it, or to read one of
+  // its chunks. Copied from the window when claimed, with all its I/O
+  // needs, so that the I/O is done without the lock and touches nothing of
+  // the window meanwhile. The directory, name and open file it names stay
+  // in their slot while the work is claimed: no file leaves the window
+  // before its readers have settled with it.
   enum class Task : unsigned char { kLocate, kOpen, kChunk };
   struct Work {
     std::uint64_t file = 0;
     std::uint64_t chunk = 0;
     Task task = Task::kOpen;
+    const ListedDirectory* directory = nullptr;  // kLocate, kOpen
+    const std::string* name = nullptr;           // kLocate, kOpen
+    Descriptor fd;                               // kChunk: the file its chunks share
+    std::uint64_t size = 0;                      // kChunk: as it was opened
+    ChunkMap::Chunk where{};                     // kChunk
+  };
+  // A file opened for its work, and what the policy says of it.
+  struct Opening {
+    ScanFile opened;
+    FilePolicy::Verdict verdict;
   };
 
   ListedFile& At(std::uint64_t number) noexcept { return listed_[window_.IndexOf(number)]; }
@@ -154,15 +172,20 @@ class OrderedReads {
   void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
   bool Claim(Work& work) noexcept;
   bool ClaimOnDisk(Work& work, std::uint64_t limit) noexcept;
-  std::optional<ScanFile> OpenClaimed(std::uint64_t number, std::unique_lock<std::mutex>& lock) noexcept;
-  void Locate(std::uint64_t number, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
-  void Open(std::uint64_t number, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
+  Work ClaimFile(std::uint64_t number, Task task) noexcept;
+  // Each called with the lock, which it lets go for the work's I/O; returns with it.
+  void Locate(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
+  void Open(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   void ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
                   std::unique_lock<std::mutex>& lock) noexcept;
-  void ReadChunk(std::uint64_t number, std::uint64_t chunk, std::span<std::uint8_t> buffer,
-                 std::unique_lock<std::mutex>& lock) noexcept;
+  void ReadChunk(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
+  // Without the lock: the work's own I/O.
+  Opening OpenFile(const Work& work, std::unique_lock<std::mutex>& lock) noexcept;
   RangeResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
                    std::span<std::uint8_t> buffer) noexcept;
+  // With the lock: a file's end, as the I/O found it.
+  void SettleUnread(std::uint64_t number, const Opening& opening) noexcept;
+  void SettleRead(std::uint64_t number, const RangeResult& result, const FileIdentity& identity) noexcept;
   void FileClosed() noexcept;
   void Observe(const RangeResult& read) noexcept;
   void Advance() noexcept;

@@ -1,12 +1,18 @@
 #include "read_window.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace pelorin {
 
 ReadWindow::ReadWindow(std::size_t files, std::size_t directories, const FilePolicy& policy, std::uint32_t stream)
-    : files_(files), directories_(directories), policy_(&policy), stream_(stream) {}
+    : files_(std::bit_ceil(std::max<std::size_t>(files, 1))),
+      capacity_(files),
+      mask_(files_.size() - 1),
+      directories_(directories),
+      policy_(&policy),
+      stream_(stream) {}
 
 std::uint64_t ReadWindow::List(bool newRun) noexcept {
   File& file = At(tail_);
@@ -61,11 +67,10 @@ std::uint64_t ReadWindow::ClaimNext(Stage stage) noexcept {
   return frontier_++;
 }
 
-void ReadWindow::Opened(std::uint64_t number, ChunkMap map, std::unique_ptr<ChunksAhead> ahead) noexcept {
+void ReadWindow::Opened(std::uint64_t number, std::unique_ptr<Chunks> several) noexcept {
   File& file = At(number);
-  file.ahead = std::move(ahead);
-  file.map = std::move(map);
-  file.chunks = file.map.Count();
+  file.several = std::move(several);
+  file.chunks = file.several->map.Count();
   file.nextChunk = 1;
   file.reading = 1;
   file.stage = Stage::kOpen;
@@ -76,7 +81,7 @@ bool ReadWindow::FoldChunk(std::uint64_t number, std::uint64_t chunk, const Rang
   File& file = At(number);
   std::optional<RangeResult> alone;  // a file of one chunk keeps none ahead
   const auto slot = [&](std::uint64_t index) -> std::optional<RangeResult>& {
-    return file.ahead ? (*file.ahead)[index % kChunksAhead] : alone;
+    return file.several ? file.several->ahead[index % kChunksAhead] : alone;
   };
   if (chunk < file.chunks) slot(chunk) = result;
   while (file.foldedChunks < file.chunks) {
@@ -89,7 +94,7 @@ bool ReadWindow::FoldChunk(std::uint64_t number, std::uint64_t chunk, const Rang
         file.foldedChunks == 0 ? folded.crc ^ kCrcPreset : CombineCrc(file.crc, folded.crc ^ kCrcPreset, folded.length);
     file.length += folded.length;
     const bool last = file.foldedChunks + 1 == file.chunks;
-    const bool ended = !last && folded.length < ChunkMap::Span(file.map.At(file.foldedChunks));
+    const bool ended = !last && folded.length < ChunkMap::Span(file.several->map.At(file.foldedChunks));
     ++file.foldedChunks;
     if (folded.error != 0 || folded.stopped || ended) {
       file.error = folded.error;

@@ -38,15 +38,21 @@ class ReadWindow {
   enum class Outcome : unsigned char { kAllRead, kFailed, kStopped };
 
   using ChunksAhead = std::array<std::optional<RangeResult>, kChunksAhead>;
+  // What only a file of several chunks needs: where they lie, and those
+  // finished ahead of the fold. Kept apart so that a small file's part in
+  // the window stays a cache line or so, for it moves between cores.
+  struct Chunks {
+    ChunkMap map;
+    ChunksAhead ahead{};
+  };
 
   // One listed file's part in the window, from listing to fold.
   // (Its fields are in the order that packs them: a window has thousands.)
   struct File {
-    ChunkMap map{0, 1};           // where its chunks lie, once open
     std::uint64_t chunks = 1;     // in all; fewer once one ends the file
     std::uint64_t nextChunk = 0;  // the next to hand out
     std::uint64_t foldedChunks = 0;
-    std::unique_ptr<ChunksAhead> ahead;  // finished ahead of the fold, for a file of several
+    std::unique_ptr<Chunks> several;  // once open, for a file of several chunks
     std::uint64_t length = 0;
     std::uint64_t counted = 0;  // of `length`, already in the scan's count
     std::uint32_t crc = 0;      // finished CRC of the chunks folded, in order
@@ -71,9 +77,14 @@ class ReadWindow {
   // `stream` is the finished CRC the stream continues.
   ReadWindow(std::size_t files, std::size_t directories, const FilePolicy& policy, std::uint32_t stream);
 
-  [[nodiscard]] std::size_t Size() const noexcept { return files_.size(); }
+  // Files in the window at most.
+  [[nodiscard]] std::size_t Size() const noexcept { return capacity_; }
+  // Places a file's number maps to: a power of two at least as many.
+  [[nodiscard]] std::size_t Places() const noexcept { return files_.size(); }
+  // A power of two, so a file's place is a mask away: it is asked many
+  // times a file, under the lock.
   [[nodiscard]] std::size_t IndexOf(std::uint64_t number) const noexcept {
-    return static_cast<std::size_t>(number % files_.size());
+    return static_cast<std::size_t>(number & mask_);
   }
   File& At(std::uint64_t number) noexcept { return files_[IndexOf(number)]; }
   [[nodiscard]] const File& At(std::uint64_t number) const noexcept { return files_[IndexOf(number)]; }
@@ -89,7 +100,7 @@ class ReadWindow {
   // --- Listing.
   // Whether one more file fits, `newRun` when it starts a run of another directory's.
   [[nodiscard]] bool HasRoom(bool newRun) const noexcept {
-    return tail_ - head_ < files_.size() && (!newRun || runs_ < directories_);
+    return tail_ - head_ < capacity_ && (!newRun || runs_ < directories_);
   }
   // Lists the next file, where there is room; returns its number.
   std::uint64_t List(bool newRun) noexcept;
@@ -111,9 +122,9 @@ class ReadWindow {
   std::uint64_t ClaimNext(Stage stage) noexcept;
 
   // --- Reads.
-  // A claimed file opened with the chunks of `map`, the first of which its
-  // opener reads; the rest are offered. `ahead` is room for those read ahead.
-  void Opened(std::uint64_t number, ChunkMap map, std::unique_ptr<ChunksAhead> ahead) noexcept;
+  // A claimed file opened with the chunks of `several`, the first of which
+  // its opener reads; the rest are offered.
+  void Opened(std::uint64_t number, std::unique_ptr<Chunks> several) noexcept;
   // Folds a file's finished chunk, and those after it already finished, in
   // order. A chunk that ends short of its span is the end of the file (it
   // shrank while read): what later chunks read is dropped, as a single
@@ -142,6 +153,8 @@ class ReadWindow {
   }
 
   std::vector<File> files_;
+  const std::size_t capacity_;
+  const std::uint64_t mask_;
   const std::size_t directories_;
   const FilePolicy* policy_;
   std::uint64_t head_ = 0;                   // the next file to fold

@@ -98,7 +98,8 @@ struct Window {
   }
   // Opens a claimed file of `chunks` chunks; its opener reads the first.
   void Open(std::uint64_t number, std::uint64_t chunks) {
-    window.Opened(number, ChunkMap(chunks * kChunk, kChunk), std::make_unique<ReadWindow::ChunksAhead>());
+    window.Opened(number,
+                  std::make_unique<ReadWindow::Chunks>(ReadWindow::Chunks{ChunkMap(chunks * kChunk, kChunk), {}}));
   }
   // A claimed file of one chunk, read.
   void ReadWhole(std::uint64_t number, const RangeResult& result) {
@@ -321,6 +322,33 @@ TEST(ReadWindow, TheWindowIsBoundInFilesAndInDirectories) {
   d.ReadWhole(0, Read(""));
   EXPECT_EQ(d.Advance(), std::nullopt);
   EXPECT_TRUE(d.window.HasRoom(true));  // the first directory's run left
+}
+
+// Files are numbered on for ever while their places in the window come
+// round again, also where the window's size is no power of two: each place
+// is reused only once its file has left.
+TEST(ReadWindow, NumbersComeRoundTheWindowsPlacesInOrder) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{5}, kFiles}) {
+    SCOPED_TRACE(size);
+    Window w(FilePolicy{}, size);
+    std::string stream;
+    for (std::uint64_t number = 0; number < 40; ++number) {
+      ASSERT_TRUE(w.window.HasRoom(false));
+      w.window.List(number == 0);
+      ASSERT_EQ(w.ClaimFile(), number);
+      const std::string bytes = Bytes(number, number % 9);
+      w.ReadWhole(number, Read(bytes));
+      stream += bytes;
+      if (w.window.Tail() - w.window.Head() == size) {
+        EXPECT_FALSE(w.window.HasRoom(false));  // full until the front file leaves
+        ASSERT_EQ(w.Advance(), std::nullopt);
+      }
+    }
+    w.window.EndListing();
+    EXPECT_EQ(w.Advance(), Outcome::kAllRead);
+    EXPECT_EQ(w.window.Stream(), Oracle(stream));
+    EXPECT_EQ(w.sink.left.size(), 40u);
+  }
 }
 
 }  // namespace
