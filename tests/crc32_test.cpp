@@ -71,6 +71,102 @@ TEST(CombineCrc, AgreesWithZlibAndWithTheWholeStream) {
   }
 }
 
+// The oracle for the multiplication modulo P, worked out apart from the
+// engine's: the reflected operands are turned back into ordinary
+// polynomials (bit i holds x^i), multiplied by shift and add with the
+// polynomial x^32 + 0x04C11DB7 reduced out at each step, and the product
+// is reflected again.
+std::uint32_t Reflect(std::uint32_t v) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
+  return r;
+}
+
+std::uint32_t OracleMultiply(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t x = Reflect(a);
+  std::uint64_t y = Reflect(b);
+  std::uint32_t product = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (((x >> i) & 1u) != 0) product ^= static_cast<std::uint32_t>(y);
+    y <<= 1;
+    if ((y >> 32) != 0) y ^= 0x104C11DB7u;
+  }
+  return Reflect(product);
+}
+
+// crc * x^(8 * bytes), by squaring and multiplying over the bits of bytes.
+std::uint32_t OracleShift(std::uint32_t crc, std::uint64_t bytes) {
+  std::uint32_t power = 1u << 23;  // x^8, reflected
+  for (; bytes != 0; bytes >>= 1) {
+    if ((bytes & 1u) != 0) crc = OracleMultiply(crc, power);
+    power = OracleMultiply(power, power);
+  }
+  return crc;
+}
+
+// Every form of the multiplication this processor runs, over every pair of
+// a table of edge values (nought, x^0, every single term, all terms, the
+// polynomial's own terms) and over random pairs, against the oracle.
+TEST(CrcCombineKernel, EveryFormMultipliesAsTheOracle) {
+  std::vector<std::uint32_t> edges = {0u,          0xFFFFFFFFu, 0xEDB88320u, 0x04C11DB7u, 0xAAAAAAAAu,
+                                      0x55555555u, 0x7FFFFFFFu, 0xFFFFFFFEu, 0x80000001u};
+  for (int bit = 0; bit < 32; ++bit) edges.push_back(1u << bit);
+  ASSERT_EQ(OracleMultiply(1u << 31, 0xDEADBEEFu), 0xDEADBEEFu);  // x^0 is the unit
+  std::mt19937 random(31);
+  ASSERT_GE(AvailableCrcCombineKernels().size(), 1u);
+  for (const CrcCombineKernel& kernel : AvailableCrcCombineKernels()) {
+    for (const std::uint32_t a : edges)
+      for (const std::uint32_t b : edges)
+        ASSERT_EQ(kernel.multiply(a, b), OracleMultiply(a, b)) << kernel.name << std::hex << " a " << a << " b " << b;
+    for (int i = 0; i < 100000; ++i) {
+      const auto a = static_cast<std::uint32_t>(random());
+      const auto b = static_cast<std::uint32_t>(random());
+      ASSERT_EQ(kernel.multiply(a, b), OracleMultiply(a, b)) << kernel.name << std::hex << " a " << a << " b " << b;
+    }
+  }
+}
+
+// The shift past zeros of every form, for lengths past what zlib takes
+// (every power of two and its neighbours, 2^32 + 1, 2^63, the largest) and
+// random lengths of every bit width, against the oracle.
+TEST(CrcCombineKernel, EveryFormShiftsPastZerosAsTheOracle) {
+  std::vector<std::uint64_t> lengths = {
+      0, 2, 3, 255, 256, 257, 65535, (std::uint64_t{1} << 32) + 1, 0x0100000000000001u, ~std::uint64_t{0}};
+  for (int bit = 0; bit < 64; ++bit) {
+    lengths.push_back(std::uint64_t{1} << bit);
+    lengths.push_back((std::uint64_t{1} << bit) - 1);
+    lengths.push_back((std::uint64_t{1} << bit) + 1);
+  }
+  std::mt19937_64 random(32);
+  for (int i = 0; i < 640; ++i) lengths.push_back(random() >> (i % 64));
+  for (const CrcCombineKernel& kernel : AvailableCrcCombineKernels()) {
+    for (const std::uint64_t length : lengths) {
+      const auto reg = static_cast<std::uint32_t>(random());
+      ASSERT_EQ(kernel.shiftPastZeros(reg, length), OracleShift(reg, length)) << kernel.name << " length " << length;
+      ASSERT_EQ(kernel.shiftPastZeros(0, length), 0u) << kernel.name << " length " << length;
+    }
+  }
+}
+
+// With every form, the CRCs of two random buffers, of random lengths from
+// nothing up, combine into the CRC of the two read as one stream.
+TEST(CrcCombineKernel, EveryFormCombinesRandomBuffersIntoTheWhole) {
+  const std::vector<std::uint8_t> data = test::RandomBytes(1 << 18, 33);
+  std::mt19937 random(34);
+  for (const CrcCombineKernel& kernel : AvailableCrcCombineKernels()) {
+    for (int i = 0; i < 200; ++i) {
+      const std::size_t length = i < 20 ? static_cast<std::size_t>(i) : random() % data.size();
+      const std::size_t split = random() % (length + 1);
+      const std::size_t offset = random() % (data.size() - length + 1);
+      const std::uint8_t* p = data.data() + offset;
+      const std::uint32_t a = ~UpdateCrc(~0u, p, split);
+      const std::uint32_t b = ~UpdateCrc(~0u, p + split, length - split);
+      ASSERT_EQ(kernel.shiftPastZeros(a, length - split) ^ b, ~ZlibRegister(~0u, p, length))
+          << kernel.name << " length " << length << " split " << split;
+    }
+  }
+}
+
 // Zeros folded without reading agree with the bytewise reference over real
 // zeros, and, for lengths no buffer holds, with zlib's combine of a stream
 // with nothing (which shifts the register past that many zeros); data on

@@ -1,7 +1,6 @@
 #include "crc32.h"
 
-#include <array>
-#include <cstddef>
+#include "kernel_list.h"
 
 #if defined(__x86_64__)
 #include "crc32_x86.h"
@@ -11,16 +10,7 @@ namespace pelorin {
 
 namespace {
 
-// The kernels this processor runs, fastest first. Held in place, with no
-// allocation: the first fold asks for them, on whatever thread and with
-// whatever memory is left, and a fold cannot fail.
-struct KernelList {
-  std::array<CrcKernel, 4> kernels{};
-  std::size_t count = 0;
-
-  void Add(const CrcKernel& kernel) noexcept { kernels[count++] = kernel; }
-  [[nodiscard]] std::span<const CrcKernel> All() const noexcept { return {kernels.data(), count}; }
-};
+using KernelList = crc_detail::KernelList<CrcKernel, 4>;
 
 KernelList DetectKernels() noexcept {
   KernelList list;

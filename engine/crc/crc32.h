@@ -41,6 +41,22 @@ struct CrcKernel {
 // The kernels this processor can run, fastest first; UpdateCrc uses the first.
 [[nodiscard]] std::span<const CrcKernel> AvailableCrcKernels() noexcept;
 
+using CrcMultiplyFunction = std::uint32_t (*)(std::uint32_t, std::uint32_t) noexcept;
+using CrcShiftFunction = std::uint32_t (*)(std::uint32_t, std::uint64_t) noexcept;
+
+// A form of the multiplication modulo P on which CombineCrc and
+// UpdateCrcWithZeros rest. Polynomials are reflected, as the register is
+// (bit 31 holds x^0). Every form gives exactly the values of the others.
+struct CrcCombineKernel {
+  const char* name;
+  CrcMultiplyFunction multiply;     // a * b modulo P
+  CrcShiftFunction shiftPastZeros;  // crc * x^(8 * bytes) modulo P
+};
+
+// The forms this processor can run, fastest first; CombineCrc and
+// UpdateCrcWithZeros use the first.
+[[nodiscard]] std::span<const CrcCombineKernel> AvailableCrcCombineKernels() noexcept;
+
 // The reference: one table lookup per byte.
 [[nodiscard]] std::uint32_t UpdateCrcBytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;
 // Portable fast path: eight bytes per step.
