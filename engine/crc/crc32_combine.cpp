@@ -11,11 +11,11 @@ namespace pelorin {
 namespace {
 
 std::uint32_t MultiplyPortable(std::uint32_t a, std::uint32_t b) noexcept {
-  return crc_detail::MultiplyModPTables(a, b);
+  return crc_detail::MultiplyModPPortable(a, b);
 }
 
 std::uint32_t ShiftPastZerosPortable(std::uint32_t crc, std::uint64_t bytes) noexcept {
-  return crc_detail::ShiftPastZerosWith<crc_detail::MultiplyModPTables>(crc, bytes);
+  return crc_detail::ShiftPastZerosWith<crc_detail::MultiplyModPPortable>(crc, bytes);
 }
 
 using CombineKernelList = crc_detail::KernelList<CrcCombineKernel, 2>;

@@ -36,23 +36,30 @@ constexpr std::uint32_t ReduceProduct(std::uint64_t product) noexcept {
          kCrcSliceTables[0][high >> 24];
 }
 
-// a * b modulo P without carry-less multiplication in hardware: the product
-// is taken four bits of a at a time.
-constexpr std::uint32_t MultiplyModPTables(std::uint32_t a, std::uint32_t b) noexcept {
-  std::array<std::uint64_t, 16> multiples{};  // b times each polynomial of four bits
-  for (std::size_t n = 1; n < multiples.size(); ++n) {
-    multiples[n] = (n & 1u) != 0 ? b : 0;
-    for (unsigned bit = 1; bit < 4; ++bit)
-      if ((n >> bit & 1u) != 0) multiples[n] ^= std::uint64_t{b} << bit;
-  }
-  std::uint64_t product = 0;
-  for (unsigned shift = 0; shift < 32; shift += 4) product ^= multiples[a >> shift & 0xFu] << shift;
-  return ReduceProduct(product);
+// a * b modulo P without carry-less multiplication in hardware. Ordinary
+// multiplication adds where a carry-less one XORs; with each operand split
+// into four, every fourth bit kept, no more than eight terms ever meet in
+// one place of a partial product, so their sum never carries as far as the
+// next place kept, and the lowest bit of that sum is the XOR of the terms.
+// Sixteen integer products, with no table and no branch.
+constexpr std::uint32_t MultiplyModPPortable(std::uint32_t a, std::uint32_t b) noexcept {
+  constexpr std::uint64_t k0 = 0x1111111111111111u;
+  constexpr std::uint64_t k1 = k0 << 1;
+  constexpr std::uint64_t k2 = k0 << 2;
+  constexpr std::uint64_t k3 = k0 << 3;
+  const std::uint64_t a0 = a & k0, a1 = a & k1, a2 = a & k2, a3 = a & k3;
+  const std::uint64_t b0 = b & k0, b1 = b & k1, b2 = b & k2, b3 = b & k3;
+  // Each sum holds the terms whose places add up to 0, 1, 2 or 3 modulo 4.
+  const std::uint64_t p0 = (a0 * b0) ^ (a1 * b3) ^ (a2 * b2) ^ (a3 * b1);
+  const std::uint64_t p1 = (a0 * b1) ^ (a1 * b0) ^ (a2 * b3) ^ (a3 * b2);
+  const std::uint64_t p2 = (a0 * b2) ^ (a1 * b1) ^ (a2 * b0) ^ (a3 * b3);
+  const std::uint64_t p3 = (a0 * b3) ^ (a1 * b2) ^ (a2 * b1) ^ (a3 * b0);
+  return ReduceProduct((p0 & k0) | (p1 & k1) | (p2 & k2) | (p3 & k3));
 }
 
-static_assert(MultiplyModPTables(0x12345678u, 0x9ABCDEF0u) == MultiplyModPBitwise(0x12345678u, 0x9ABCDEF0u));
-static_assert(MultiplyModPTables(0xFFFFFFFFu, 0xFFFFFFFFu) == MultiplyModPBitwise(0xFFFFFFFFu, 0xFFFFFFFFu));
-static_assert(MultiplyModPTables(kOne, 0xDEADBEEFu) == 0xDEADBEEFu);
+static_assert(MultiplyModPPortable(0x12345678u, 0x9ABCDEF0u) == MultiplyModPBitwise(0x12345678u, 0x9ABCDEF0u));
+static_assert(MultiplyModPPortable(0xFFFFFFFFu, 0xFFFFFFFFu) == MultiplyModPBitwise(0xFFFFFFFFu, 0xFFFFFFFFu));
+static_assert(MultiplyModPPortable(kOne, 0xDEADBEEFu) == 0xDEADBEEFu);
 
 // x^(8 * d * 256^k) modulo P for every byte d of a length and every byte
 // position k: a shift past n zero bytes takes one multiplication per
@@ -61,12 +68,12 @@ using PowerTable = std::array<std::array<std::uint32_t, 256>, 8>;
 inline constexpr PowerTable kXToEightTimesDigit = [] {
   PowerTable table{};
   constexpr std::uint32_t kX = kOne >> 1;
-  std::uint32_t base = MultiplyModPTables(MultiplyModPTables(kX, kX), MultiplyModPTables(kX, kX));  // x^4
-  base = MultiplyModPTables(base, base);                                                            // x^8
+  std::uint32_t base = MultiplyModPPortable(MultiplyModPPortable(kX, kX), MultiplyModPPortable(kX, kX));  // x^4
+  base = MultiplyModPPortable(base, base);                                                                // x^8
   for (auto& row : table) {
     row[0] = kOne;
-    for (std::size_t d = 1; d < row.size(); ++d) row[d] = MultiplyModPTables(row[d - 1], base);
-    base = MultiplyModPTables(row[255], base);  // x^(8 * 256^(k+1))
+    for (std::size_t d = 1; d < row.size(); ++d) row[d] = MultiplyModPPortable(row[d - 1], base);
+    base = MultiplyModPPortable(row[255], base);  // x^(8 * 256^(k+1))
   }
   return table;
 }();
@@ -87,11 +94,11 @@ constexpr std::uint32_t ShiftPastZerosWith(std::uint32_t crc, std::uint64_t byte
   return Multiply(power, crc);
 }
 
-static_assert(ShiftPastZerosWith<MultiplyModPTables>(kOne, 0) == kOne);
-static_assert(ShiftPastZerosWith<MultiplyModPTables>(kOne, 1) == kXToEightTimesDigit[0][1]);
-static_assert(ShiftPastZerosWith<MultiplyModPTables>(kOne, 256) ==
-              MultiplyModPTables(kXToEightTimesDigit[0][255], kXToEightTimesDigit[0][1]));
-static_assert(ShiftPastZerosWith<MultiplyModPTables>(0x12345678u, 0x0100000000000001u) ==
+static_assert(ShiftPastZerosWith<MultiplyModPPortable>(kOne, 0) == kOne);
+static_assert(ShiftPastZerosWith<MultiplyModPPortable>(kOne, 1) == kXToEightTimesDigit[0][1]);
+static_assert(ShiftPastZerosWith<MultiplyModPPortable>(kOne, 256) ==
+              MultiplyModPPortable(kXToEightTimesDigit[0][255], kXToEightTimesDigit[0][1]));
+static_assert(ShiftPastZerosWith<MultiplyModPPortable>(0x12345678u, 0x0100000000000001u) ==
               MultiplyModPBitwise(MultiplyModPBitwise(0x12345678u, kXToEightTimesDigit[0][1]),
                                   kXToEightTimesDigit[7][1]));
 
