@@ -19,6 +19,7 @@ import unittest
 SCAN, ORACLE, MAN_PAGE = sys.argv[1:4]
 STALL_FUSE = sys.argv[4] if len(sys.argv) > 4 else ""
 IS_ROOT = os.geteuid() == 0
+NOBODY = 65534  # the user with no files of its own
 
 
 def run(*args, user=None):
@@ -87,6 +88,13 @@ def long_file(path, size):
         # used only at its next transaction, and a drive's percent is
         # measured against it.
         ctypes.CDLL(None, use_errno=True).syncfs(f.fileno())
+
+
+def read_lines(path):
+    """A file's lines as bytes, split at each newline (after the last: an
+    empty one)."""
+    with open(path, "rb") as f:
+        return f.read().split(b"\n")
 
 
 def oracle(path, by_name=False):

@@ -1,79 +1,26 @@
 #!/usr/bin/env python3
-"""Manifests as an adversary meets them: written as root into shared
-directories, devices and standard output, stopped, raced, and read back
-with hostile names and crafted lines.
+"""Manifests read back as an adversary would have them: hostile names and
+crafted lines, never echoed raw; and a check and a manifest that go on
+past what cannot be read, naming it.
 
-Usage: manifest_safety_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
+Usage: manifest_read_safety_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 
-As root, the tests run in a private mount namespace with a /dev and a /tmp
-of their own, so that nothing they try can touch the machine's.
+As root, in a mount namespace of its own (private_namespace.py), where
+nothing the tests try can touch the machine's.
 """
 import json
 import os
 import shutil
-import signal
-import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-NOBODY = 65534
+import private_namespace
 
-
-def enter_private_namespace():
-    """Runs this script again in a mount namespace of its own, with the
-    programs copied to a tmpfs there, a fresh /tmp and a /dev of a few
-    nodes. Returns only inside it."""
-    if os.environ.get("PELORIN_PRIVATE_NAMESPACE") == "1":
-        return
-    os.environ["PELORIN_PRIVATE_NAMESPACE"] = "1"
-    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv)
-
-
-def set_up_namespace():
-    """Inside the namespace: the programs and the shared test module out of
-    the way of the new /tmp (the sources and the build may lie under it),
-    then /tmp and /dev replaced. Returns where the module now is."""
-    tools = "/run/pelorin-manifest-test"
-    os.makedirs(tools, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "tools", tools], check=True)
-    programs = []
-    for program in sys.argv[1:]:
-        copy = os.path.join(tools, os.path.basename(program))
-        shutil.copy2(program, copy)
-        programs.append(copy)
-    sys.argv[1:] = programs
-    shutil.copy2(os.path.join(HERE, "cli_support.py"), tools)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmp", "/tmp"], check=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "dev", "/dev"], check=True)
-    for name, minor in (("null", 3), ("zero", 5), ("full", 7), ("random", 8), ("urandom", 9)):
-        os.mknod("/dev/" + name, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
-    os.mknod("/dev/fuse", 0o666 | stat.S_IFCHR, os.makedev(10, 229))
-    for name, fd in (("stdin", 0), ("stdout", 1), ("stderr", 2)):
-        os.symlink("/proc/self/fd/%d" % fd, "/dev/" + name)
-    os.symlink("/proc/self/fd", "/dev/fd")
-    return tools
-
-
-MODULES = HERE
-if os.geteuid() == 0 and shutil.which("unshare"):
-    enter_private_namespace()
-    MODULES = set_up_namespace()
-
-sys.path.insert(0, MODULES)
+private_namespace.enter()
 import cli_support as cli  # noqa: E402  (its programs: the copies, when in the namespace)
-from cli_support import Fixture, run  # noqa: E402
-
-SCAN = cli.SCAN
-AS_ROOT = os.geteuid() == 0
-
-
-def read_lines(path):
-    with open(path, "rb") as f:
-        return f.read().split(b"\n")
+from cli_support import NOBODY, SCAN, Fixture, read_lines, run  # noqa: E402
 
 
 def copy_by_descriptors(source, target):
@@ -103,169 +50,6 @@ def copy_by_descriptors(source, target):
         os.close(source_fd)
         os.close(target_fd)
 
-
-class WritingAManifest(Fixture):
-    """Where a manifest goes: only a regular file or a new name is replaced,
-    made aside exclusively; anything else is a stream or refused."""
-
-    def shared_dir(self):
-        where = tempfile.mkdtemp(prefix="pelorin-shared-")
-        os.chmod(where, 0o1777)  # as /tmp is
-        self.addCleanup(shutil.rmtree, where)
-        return where
-
-    @unittest.skipUnless(AS_ROOT, "needs root, as the danger is root's")
-    def test_devices_and_standard_output_are_written_in_place(self):
-        # A device node stays one: nothing is renamed over it.
-        got = run(SCAN, "-q", "--manifest", "/dev/null", self.dir)
-        self.assertEqual(got.returncode, 0, got.stderr)
-        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
-        # /dev/stdout, a link to the pipe: the manifest comes down the pipe,
-        # then the result line.
-        got = run(SCAN, "-q", "--manifest", "/dev/stdout", self.dir)
-        self.assertEqual(got.returncode, 0, got.stderr)
-        self.assertTrue(os.path.islink("/dev/stdout"))
-        self.assertTrue(got.stdout.startswith(b"; pelorin-scan "), got.stdout)
-        self.assertIn(b"; drive %s %d\n" % (self.crc.encode(), self.bytes), got.stdout)
-        # "-" is standard output, with the result line beside it on stderr.
-        got = run(SCAN, "-q", "--manifest", "-", self.dir)
-        self.assertEqual(got.returncode, 0, got.stderr)
-        self.assertTrue(got.stdout.startswith(b"; pelorin-scan "))
-        self.assertEqual(got.stderr.decode().split()[:2], [self.crc, str(self.bytes)])
-        self.assertFalse(os.path.exists("-"))
-        # A FIFO: its reader gets the manifest.
-        fifo = os.path.join(self.shared_dir(), "fifo")
-        os.mkfifo(fifo)
-        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
-        got = run(SCAN, "-q", "--manifest", fifo, self.dir)
-        self.assertEqual(got.returncode, 0, got.stderr)
-        self.assertIn(b"; drive %s" % self.crc.encode(), reader.communicate(timeout=30)[0])
-        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
-
-    @unittest.skipUnless(AS_ROOT, "needs root, as the danger is root's")
-    def test_another_users_link_or_file_in_a_shared_directory_is_never_written_through(self):
-        where = self.shared_dir()
-        victim = os.path.join(tempfile.mkdtemp(prefix="pelorin-victim-"), "passwd")
-        self.addCleanup(shutil.rmtree, os.path.dirname(victim))
-        with open(victim, "w") as f:
-            f.write("root:x:0:0\n")
-        cases = [
-            ("a link another user made at the manifest's name", "m1.sfv", "link"),
-            ("a link at the name the file aside once had", "m2.sfv.partial", "link"),
-            ("a file another user made at the manifest's name", "m3.sfv", "file"),
-        ]
-        for what, planted, kind in cases:
-            with self.subTest(what):
-                manifest = os.path.join(where, planted.replace(".partial", ""))
-                made = os.path.join(where, planted)
-                maker = "ln -s %s %s" % (victim, made) if kind == "link" else "echo theirs > %s" % made
-                self.assertEqual(run("sh", "-c", maker, user=NOBODY).returncode, 0)
-                got = run(SCAN, "-q", "--manifest", manifest, self.dir)
-                with open(victim) as f:
-                    self.assertEqual(f.read(), "root:x:0:0\n")
-                if planted == "m1.sfv":
-                    self.assertEqual(got.returncode, 1)
-                    self.assertIn(b"Operation not permitted", got.stderr)
-                    self.assertTrue(os.path.islink(manifest))
-                else:
-                    # Theirs is replaced by a file of root's that they cannot edit.
-                    self.assertEqual(got.returncode, 0, got.stderr)
-                    info = os.lstat(manifest)
-                    self.assertTrue(stat.S_ISREG(info.st_mode))
-                    self.assertEqual(info.st_uid, 0)
-                    self.assertEqual(read_lines(manifest)[-3], b"; drive %s %d" % (self.crc.encode(), self.bytes))
-                left = [n for n in os.listdir(where) if n.startswith(".pelorin-")]
-                self.assertEqual(left, [])
-
-    def test_what_cannot_be_written_is_refused_before_the_scan(self):
-        unwritable = tempfile.mkdtemp(prefix="pelorin-unwritable-")
-        self.addCleanup(shutil.rmtree, unwritable)
-        os.chmod(unwritable, 0o755)
-        cases = [
-            ("a directory", [], os.path.dirname(unwritable), b"Is a directory"),
-            ("a name ending in a slash", [], unwritable + "/x/", b"Is a directory"),
-            ("a directory that is not there", [], os.path.join(unwritable, "no", "m.sfv"), b"No such file"),
-        ]
-        if AS_ROOT:
-            cases.append(("a place this user cannot write", ["user"], os.path.join(unwritable, "m.sfv"),
-                          b"Permission denied"))
-        for what, how, manifest, reason in cases:
-            with self.subTest(what):
-                # The drive is one that would take long to read: refused
-                # before reading means refused at once.
-                got = run(SCAN, "-q", "--json", "--manifest", manifest, self.dir, user=NOBODY if how else None)
-                self.assertEqual(got.returncode, 1, got.stderr)
-                self.assertIn(reason, got.stderr)
-                result = json.loads(got.stdout)  # one object, and a failure
-                self.assertIsNone(result["crc"])
-                self.assertEqual(result["error"]["writing"], True)
-                self.assertEqual(os.listdir(unwritable), [])
-
-    def test_a_manifest_inside_its_tree_never_reads_itself(self):
-        manifest = self.path("sub", "tree.sfv")
-        first = run(SCAN, "-q", "--manifest", manifest, self.dir)
-        self.assertEqual(first.returncode, 0, first.stderr)
-        self.assertEqual(first.stdout.decode().split()[:2], [self.crc, str(self.bytes)])
-        again = run(SCAN, "-q", "--manifest", manifest, self.dir)  # the old manifest is there now
-        self.assertEqual(again.stdout, first.stdout)
-        self.assertNotIn(b"tree.sfv", b"\n".join(read_lines(manifest)))
-        checked = run(SCAN, "-q", "--check", manifest, self.dir)
-        self.assertEqual((checked.returncode, checked.stdout), (0, b"all 2 files match\n"), checked.stderr)
-
-    def test_any_name_that_fits_and_a_write_error_with_its_own_cause(self):
-        where = tempfile.mkdtemp(prefix="pelorin-names-")
-        self.addCleanup(shutil.rmtree, where)
-        long_name = os.path.join(where, "m" * 251 + ".sfv")  # 255 bytes, the most a name may have
-        got = run(SCAN, "-q", "--manifest", long_name, self.dir)
-        self.assertEqual(got.returncode, 0, got.stderr)
-        self.assertTrue(os.path.isfile(long_name))
-        if not AS_ROOT:
-            return
-        # A file system with no room: "No space left on device", nothing left.
-        small = os.path.join(where, "small")
-        os.mkdir(small)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "small", small], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", small])
-        for i in range(300):
-            with open(self.path("n%03d-%s" % (i, "x" * 60)), "wb") as f:
-                f.write(b"%d" % i)
-        got = run(SCAN, "-q", "--manifest", os.path.join(small, "m.sfv"), self.dir)
-        self.assertEqual(got.returncode, 1)
-        self.assertIn(b"No space left on device", got.stderr)
-        self.assertEqual(os.listdir(small), [])
-
-    def test_concurrent_runs_leave_one_whole_manifest(self):
-        manifest = os.path.join(tempfile.mkdtemp(prefix="pelorin-race-"), "m.sfv")
-        self.addCleanup(shutil.rmtree, os.path.dirname(manifest))
-        for i in range(40):
-            with open(self.path("f%02d" % i), "wb") as f:
-                f.write(os.urandom(5000 + i))
-        runs = [subprocess.Popen([SCAN, "-q", "--manifest", manifest, self.dir], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE) for _ in range(6)]
-        for scan in runs:
-            _, err = scan.communicate(timeout=60)
-            self.assertEqual(scan.returncode, 0, err)
-        checked = run(SCAN, "-q", "--check", manifest, self.dir)
-        self.assertEqual((checked.returncode, checked.stdout), (0, b"all 42 files match\n"), checked.stderr)
-        self.assertEqual(os.listdir(os.path.dirname(manifest)), ["m.sfv"])
-
-    @unittest.skipUnless(cli.STALL_FUSE and os.access("/dev/fuse", os.R_OK | os.W_OK), "needs the test FUSE daemon")
-    def test_every_stop_signal_leaves_nothing_behind(self):
-        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
-            with self.subTest(signal=signal_number.name), cli.stall_drive(self, "hung") as (mount_point, daemon, started):
-                where = tempfile.mkdtemp(prefix="pelorin-stopped-")
-                self.addCleanup(shutil.rmtree, where)
-                scan = subprocess.Popen([SCAN, "-q", "--manifest", os.path.join(where, "m.sfv"), mount_point],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                started.append(scan)
-                time.sleep(0.5)  # inside the read that never answers
-                self.assertIsNone(scan.poll())
-                self.assertEqual(len(os.listdir(where)), 1)  # the file aside
-                scan.send_signal(signal_number)
-                scan.stdout.read()  # closed as the program ends
-                daemon.kill()
-                self.assertEqual(scan.wait(timeout=10), 130)
-                self.assertEqual(os.listdir(where), [])
 
 
 class GoingOnPastWhatCannotBeRead(Fixture):
@@ -344,6 +128,7 @@ class GoingOnPastWhatCannotBeRead(Fixture):
                     got = run(SCAN, "-q", *args, "--check", manifest, mount_point)
                     self.assertEqual((got.returncode, got.stdout.decode().splitlines()[0]),
                                      (1, "unreadable: b: Input/output error"), got.stdout + got.stderr)
+
 
 
 class ReadingAManifest(Fixture):
@@ -503,6 +288,7 @@ class ReadingAManifest(Fixture):
                 failure = result["unreadable"][0] if result.get("unreadable") else result["error"]
                 self.assertIsNotNone(failure)
                 self.assertIn("reason", failure)
+
 
 
 if __name__ == "__main__":
