@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "drive_table.h"
 #include "temp_tree.h"
+#include "watched_drives.h"
 
 namespace pelorin {
 namespace {
@@ -33,6 +38,28 @@ TEST(MountWatch, TellsEachMountAndUnmountOnce) {
   }
   EXPECT_TRUE(Changed(watch)) << "the unmount";
   EXPECT_FALSE(Changed(watch));
+}
+
+// The drives a window starts from: a mount in the moment after the table
+// was read is not in the table, and the watch, opened before the read,
+// tells of it.
+TEST(WatchDrives, TellsOfAMountJustAfterTheTableWasRead) {
+  if (!test::CanMount()) GTEST_SKIP() << "needs root and permission to mount tmpfs";
+  const test::TempTree tree;
+  std::optional<test::ScopedMount> mounted;
+  const WatchedDrives drives = WatchDrives([&] {
+    DriveTable table = DriveTable::Read();
+    mounted.emplace("pelorin-watch", tree.Root().string(), "tmpfs", "size=1m");
+    return table;
+  });
+  ASSERT_TRUE(mounted && mounted->Mounted());
+  ASSERT_TRUE(drives.watch);
+  const auto& listed = drives.table.Drives();
+  EXPECT_TRUE(std::none_of(listed.begin(), listed.end(),
+                           [&](const Drive& drive) { return drive.mount.mountPoint == tree.Root().string(); }));
+  EXPECT_FALSE(listed.empty());
+  EXPECT_TRUE(Changed(drives.watch)) << "the mount after the read";
+  EXPECT_FALSE(Changed(drives.watch));
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "application.h"
 #include "scan_state.h"
 #include "temp_tree.h"
 #include "upelorin.h"
+#include "watched_drives.h"
 
 namespace pelorin::test {
 
@@ -71,8 +73,8 @@ class WindowCases : public QObject {
 
  protected:
   // Opens a window on the machine's drives, shown.
-  Tfprincipal& OpenWindow() {
-    window_ = std::make_unique<Tfprincipal>(DriveTable::Read());
+  Tfprincipal& OpenWindow(WatchedDrives drives = WatchDrives()) {
+    window_ = std::make_unique<Tfprincipal>(std::move(drives));
     window_->show();
     [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(window_.get());
     return *window_;

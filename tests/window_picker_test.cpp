@@ -9,11 +9,13 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "drive_picker.h"
 #include "temp_tree.h"
 #include "upelorin.h"
+#include "watched_drives.h"
 #include "window_fixture.h"
 
 namespace pelorin::test {
@@ -72,6 +74,22 @@ class WindowPickerTest : public WindowCases {
     QCOMPARE(picker.count(), static_cast<int>(table.Drives().size()));
     picker.Fill(table, 0);
     QCOMPARE(picker.Drive(), '\0');
+  }
+
+  // A file system mounted as the window starts, just after its first table
+  // was read, appears in the picker all the same, with no other change to
+  // wake it.
+  void aMountJustAfterTheFirstTableIsShown() {
+    if (!test::CanMount()) QSKIP("needs root and permission to mount tmpfs");
+    const TempTree place;
+    std::optional<ScopedMount> mounted;
+    Tfprincipal& window = OpenWindow(WatchDrives([&] {
+      DriveTable table = DriveTable::Read();
+      mounted.emplace("pelorin-late", place.Root().string(), "tmpfs", "size=1m");
+      return table;
+    }));
+    QVERIFY(mounted && mounted->Mounted());
+    SelectDriveOf(window, place.Root());
   }
 
   // A file system mounted while the window is open appears in the picker

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "application.h"
-#include "drive_table.h"
 #include "scan_state.h"
 #include "upelorin.h"
+#include "watched_drives.h"
 
 int main(int /*argc*/, char** argv) {
   // The program reads no command line: Qt is given the program's name alone,
@@ -16,7 +16,7 @@ int main(int /*argc*/, char** argv) {
   pelorin::TApplication app(qtArgc, qtArgv.data());
   int status = 0;
   {
-    pelorin::Tfprincipal fprincipal(pelorin::DriveTable::Read());
+    pelorin::Tfprincipal fprincipal(pelorin::WatchDrives());
     fprincipal.show();
     status = pelorin::TApplication::exec();
     // Closing the window ends the program without waiting for a running

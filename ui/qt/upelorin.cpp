@@ -58,11 +58,12 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text, QRec
 
 }  // namespace
 
-Tfprincipal::Tfprincipal(DriveTable drives, QWidget* parent)
+Tfprincipal::Tfprincipal(WatchedDrives drives, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       synchronizer_(new QtSynchronizer(this)),
-      commands_(*this, *synchronizer_, std::make_shared<const DriveTable>(std::move(drives))),
+      commands_(*this, *synchronizer_, std::make_shared<const DriveTable>(std::move(drives.table))),
+      mounts_(std::move(drives.watch)),
       refreshPoll_(new QTimer(this)) {
   setObjectName(QStringLiteral("fprincipal"));
   setWindowTitle(QStringLiteral("Pelorin"));

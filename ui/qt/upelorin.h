@@ -20,6 +20,7 @@
 #include "qt_synchronizer.h"
 #include "scan_commands.h"
 #include "uthread2.h"
+#include "watched_drives.h"
 
 namespace pelorin {
 
@@ -28,8 +29,10 @@ namespace pelorin {
 // Qt view of it.
 class Tfprincipal final : public QDialog, public MainWindowView {
  public:
-  // The drive table is read once: every letter keeps meaning what it meant.
-  explicit Tfprincipal(DriveTable drives, QWidget* parent = nullptr);
+  // The drive table it starts from, read once its watch was open
+  // (WatchDrives): every letter keeps meaning what it meant, and every
+  // change since is heard.
+  explicit Tfprincipal(WatchedDrives drives, QWidget* parent = nullptr);
   ~Tfprincipal() override;
   Tfprincipal(const Tfprincipal&) = delete;
   Tfprincipal& operator=(const Tfprincipal&) = delete;
