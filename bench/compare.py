@@ -5,7 +5,7 @@ mean little, ratios measured together do).
 
 Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
                   [--only-holes] [--only-order] [--baseline-build DIR]
-                  [--only-baseline]
+                  [--only-baseline] [--only-floors] [--tiny-files N]
                   DATA_DIR BUILD_DIR
 DATA_DIR holds the data sets of make_datasets.py (built there if missing);
 BUILD_DIR is a build of this project (scripts/test leaves one in build/test).
@@ -13,6 +13,9 @@ Cold-cache runs, the tmpfs drive, the sparse files (on tmpfs, ext4, xfs and
 btrfs mounted here) and the window need root, Xvfb and xdotool. With
 --baseline-build, the plain scan (the 100k tree and the 2 GiB file warm,
 the 100k tree and /usr cold) is also compared with an earlier build's.
+The floors (bench/bare_walker, bench/memory_pass, dd iflag=direct, rhash)
+build the sets tiny1m and ten when they first run; --tiny-files N makes and
+reads a set of N tiny files instead, for a quick run.
 """
 import argparse
 import os
@@ -21,6 +24,7 @@ import sys
 from comparisons import datasets
 from comparisons.baseline import baseline_section
 from comparisons.crc import crc_section
+from comparisons.floors import floors_section
 from comparisons.holes import holes_sections
 from comparisons.manifest import manifest_section
 from comparisons.order import order_section
@@ -44,14 +48,22 @@ def main():
     parser.add_argument("--only-resume", action="store_true")
     parser.add_argument("--baseline-build", help="an earlier build, to compare the plain scan with")
     parser.add_argument("--only-baseline", action="store_true", help="only the comparison with --baseline-build")
+    parser.add_argument("--only-floors", action="store_true",
+                        help="only the scan against its floors (naive and direct readers, a bare walker, a pass in "
+                        "memory, rhash) and the cost of --manifest and --check")
+    parser.add_argument("--tiny-files", type=int, default=1_000_000,
+                        help="how many tiny files the bare walker's set has (1,000,000 unless a quick run asks fewer)")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.data = os.path.abspath(args.data)
     is_root = os.geteuid() == 0
 
-    needed = ["big", "tree100k"] if args.only_baseline else []
+    needed = ["big", "tree100k"] if args.only_baseline or args.only_floors else []
     datasets.make(args.data, needed)
     report = Report()
+    if args.only_floors:
+        floors_section(args.data, args.build, args.runs, is_root and not args.skip_cold, args.tiny_files, True, report)
+        return 0
     if args.only_resume:
         resume_section(args.data, args.build, report)
         resume_large_section(args.data, args.build, args.baseline_build and os.path.abspath(args.baseline_build),
@@ -75,6 +87,8 @@ def main():
         scan_sections(args.data, args.build, args.runs, is_root and not args.skip_cold, report)
         order_section(args.data, args.build, args.runs, report)
         manifest_section(args.data, args.build, args.runs, report)
+        floors_section(args.data, args.build, args.runs, is_root and not args.skip_cold, args.tiny_files, False,
+                       report)
         if is_root and not args.skip_cold:
             resume_section(args.data, args.build, report)
             resume_large_section(args.data, args.build,

@@ -15,10 +15,16 @@ TEN_PATTERNS = [arg for pattern in ["*.tmp", "*.bak", "/lost+found/", "**/cache/
                                     "!keep.tmp"] for arg in ("--exclude", pattern)]
 
 
-def make(data, names=()):
+def make(data, names=(), tiny_files=None):
     """Builds the named data sets in `data` that are missing (every set of
-    make_datasets.py when none is named)."""
-    subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py"), data] + list(names), check=True)
+    make_datasets.py built unasked when none is named)."""
+    count = ["--tiny-files", str(tiny_files)] if tiny_files else []
+    subprocess.run([sys.executable, os.path.join(HERE, "make_datasets.py")] + count + [data] + list(names), check=True)
+
+
+def tiny_set(count):
+    """The name of the set of `count` tiny files."""
+    return "tiny1m" if count == 1_000_000 else "tiny%d" % count
 
 
 def drop_caches():

@@ -7,6 +7,18 @@ from .datasets import TEN_PATTERNS
 from .runner import alternate, peak_rss_kib, timed
 
 
+def manifest_and_check(scan, manifest, d, runs, report, check_target):
+    """Writing a manifest of `d` warm, then checking against it, each
+    against the plain scan."""
+    timed(scan + ["--manifest", manifest, d])  # warm, and the manifest to check against
+    ratio, tm, tp = alternate(lambda: timed(scan + ["--manifest", manifest, d])[0], lambda: timed(scan + [d])[0],
+                              runs)
+    report.add("tree100k warm: --manifest / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, tm, tp), "<= 1.05x")
+    ratio, tc, tp = alternate(lambda: timed(scan + ["--check", manifest, d])[0], lambda: timed(scan + [d])[0],
+                              runs)
+    report.add("tree100k warm: --check / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, tc, tp), check_target)
+
+
 def manifest_section(data, build, runs, report):
     """A manifest written, and a copy checked, from the same read, warm."""
     scan = [os.path.join(build, "cli/pelorin-scan"), "-q", "--cached"]
@@ -14,13 +26,7 @@ def manifest_section(data, build, runs, report):
     try:
         manifest = os.path.join(where, "tree.sfv")
         d = os.path.join(data, "tree100k")
-        timed(scan + ["--manifest", manifest, d])  # warm, and the manifest to check against
-        ratio, tm, tp = alternate(lambda: timed(scan + ["--manifest", manifest, d])[0], lambda: timed(scan + [d])[0],
-                                  runs)
-        report.add("tree100k warm: --manifest / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, tm, tp), "<= 1.05x")
-        ratio, tc, tp = alternate(lambda: timed(scan + ["--check", manifest, d])[0], lambda: timed(scan + [d])[0],
-                                  runs)
-        report.add("tree100k warm: --check / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, tc, tp), "<= 1.10x")
+        manifest_and_check(scan, manifest, d, runs, report, "<= 1.10x")
         excluded = scan + TEN_PATTERNS
         ratio, te, tp = alternate(lambda: timed(excluded + [d])[0], lambda: timed(scan + [d])[0], runs)
         report.add("tree100k warm: --exclude of 10 patterns / the plain scan", "%.3fx (%.2fs / %.2fs)" % (ratio, te, tp),
