@@ -181,6 +181,10 @@ void Tfprincipal::FormCreate() {
   const DriveTable& drives = *commands_.Drives();
   CBdrive.Fill(drives, drives.LetterOf("."));
   ::SetFocus(CBdrive.Window());
+  // The table was read before this window could hear of a drive's arrival:
+  // one more read in the background, now that it can, shows a drive that
+  // came in between without waiting for the next change.
+  DrivesChanged();
 }
 
 void Tfprincipal::FormClose() {
