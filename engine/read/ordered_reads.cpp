@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <thread>
 
 #include "detached_thread.h"
 
 namespace pelorin {
 
 namespace {
-
-// Takes the window's lock, first trying a while without sleeping: it is
-// held only for moments, and a sleep and wake-up cost more than the wait.
-void Relock(std::unique_lock<std::mutex>& lock) noexcept {
-  for (int i = 0; i < 100; ++i) {
-    if (lock.try_lock()) return;
-    std::this_thread::yield();
-  }
-  lock.lock();
-}
 
 struct AlignedDelete {
   void operator()(std::uint8_t* buffer) const noexcept {
@@ -84,6 +73,7 @@ unsigned OrderedReads::StartReaders(const std::shared_ptr<OrderedReads>& self) n
 void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
   std::unique_lock lock(mutex_);
   Work work;
+  std::array<Work, kFilesPerClaim> claimed;
   for (;;) {
     if (!Claim(work)) {
       if (window_.Decided()) return;
@@ -102,7 +92,8 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
         Locate(work, buffer, lock);
         break;
       case Task::kOpen:
-        Open(work, buffer, lock);
+        claimed[0] = work;
+        Open(std::span(claimed).first(1 + ClaimMore(std::span(claimed).subspan(1))), buffer, lock);
         break;
       case Task::kChunk:
         ReadChunk(work, buffer, lock);
@@ -137,7 +128,7 @@ bool OrderedReads::Claim(Work& work) noexcept {
   }
   if (held || !window_.NextFileClaimable(withinWidth)) return false;
   if (byDiskPlace_ && ClaimOnDisk(work, limit)) return true;
-  if (window_.Frontier() >= limit || (byDiskPlace_ && disk_.Locating()) || !fileSlots_.Take()) return false;
+  if (window_.NextToClaim() >= limit || (byDiskPlace_ && disk_.Locating()) || !fileSlots_.Take()) return false;
   work = ClaimFile(window_.ClaimNext(Stage::kOpening), Task::kOpen);
   return true;
 }
@@ -150,6 +141,21 @@ OrderedReads::Work OrderedReads::ClaimFile(std::uint64_t number, Task task) noex
   work.directory = file.directory.get();
   work.name = &file.name;
   return work;
+}
+
+// The files after one just claimed to open, in listing order, where the
+// window holds enough for every reader to take as many: a reader that
+// takes a few small files in a row settles them under one taking of the
+// lock, and opens them one at a time in the one slot it took.
+std::size_t OrderedReads::ClaimMore(std::span<Work> more) noexcept {
+  // Beyond the width a reader serves only the front file.
+  if (byDiskPlace_ || busy_ > width_.Width()) return 0;
+  const std::uint64_t limit = window_.Limit();
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(more.size(), window_.Unclaimed() / readers_));
+  std::size_t taken = 0;
+  while (taken < wanted && window_.NextFileClaimable(true) && window_.NextToClaim() < limit)
+    more[taken++] = ClaimFile(window_.ClaimNext(Stage::kOpening), Task::kOpen);
+  return taken;
 }
 
 // In the disk's order, the phases of DiskOrder take turns: files located
@@ -185,12 +191,12 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
 // undecided: a reader left behind by a decided scan never touches records
 // that may be gone.
 OrderedReads::Opening OrderedReads::OpenFile(const Work& work, std::unique_lock<std::mutex>& lock) noexcept {
-  Opening opening{fileSlots_.Open(*work.directory, work.name->c_str(), decidedToken_, pastCache_), {}};
+  Opening opening{fileSlots_.Open(*work.directory, work.name->c_str(), decidedToken_, pastCache_), {}, {}};
   ScanFile& opened = opening.opened;
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
   opening.verdict = policy_.Opened(opened, opened.fd ? 0 : errno);
   if (opening.verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords()) {
-    Relock(lock);
+    lock.lock();
     opening.verdict =
         policy_.Recorded(work.directory->SharedPath(), *work.name, opened.identity, window_.Decided().has_value());
     lock.unlock();
@@ -214,7 +220,6 @@ void OrderedReads::SettleUnread(std::uint64_t number, const Opening& opening) no
     At(number).version = VersionOf(opening.opened.identity);
   }
   if (verdict.error != 0) window_.NoteFailure(number);
-  FileClosed();
 }
 
 // A file of one chunk, read and closed.
@@ -226,7 +231,6 @@ void OrderedReads::SettleRead(std::uint64_t number, const RangeResult& result, c
   file.nextChunk = 1;
   window_.FoldChunk(number, 0, result);
   file.stage = Stage::kDone;
-  FileClosed();
 }
 
 // Finds where a claimed file lies on the disk, and closes it again: it is
@@ -239,13 +243,14 @@ void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer,
   lock.unlock();
   Opening opening = OpenFile(work, lock);
   if (opening.verdict.fate != FilePolicy::Fate::kRead) {
-    Relock(lock);
+    lock.lock();
     SettleUnread(work.file, opening);
+    FileClosed();
     disk_.LocateEnded();
     return;
   }
   const DiskPlace place = FirstDiskPlace(opening.opened.fd.Get());
-  Relock(lock);
+  lock.lock();
   if (!disk_.Placed(place)) {
     window_.At(work.file).stage = Stage::kOpening;
     lock.unlock();
@@ -254,29 +259,79 @@ void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer,
   }
   lock.unlock();
   opening.opened.fd.Reset();  // closed without the lock: a drive may be slow to close
-  Relock(lock);
+  lock.lock();
   FileClosed();
   window_.At(work.file).stage = Stage::kLocated;
   // Never past its room: one entry a file of the window at most.
   disk_.Add({place.kind == DiskPlace::Kind::kAt ? place.offset : 0, work.file, opening.opened.identity.size});
 }
 
-// Opens a claimed file and reads it.
-void OrderedReads::Open(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept {
+// Opens the files claimed and reads them in a row, in the one slot taken
+// for them, and settles them under one taking of the lock. One of several
+// chunks is settled, with those before it, as soon as it is open, so that
+// the others share its chunks.
+void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buffer,
+                        std::unique_lock<std::mutex>& lock) noexcept {
+  std::array<Opening, kFilesPerClaim> done;
+  std::size_t settled = 0;  // of `works`, those settled
+  const auto settle = [&](std::size_t end) {
+    for (; settled < end; ++settled) {
+      if (done[settled].verdict.fate == FilePolicy::Fate::kRead) {
+        SettleRead(works[settled].file, done[settled].read, done[settled].opened.identity);
+      } else {
+        SettleUnread(works[settled].file, done[settled]);
+      }
+    }
+  };
+  // A failure may decide the scan: it is settled at once, and the files
+  // after it go back, so that no later file holds the outcome up.
+  const auto settleFailure = [&](std::size_t i) {
+    lock.lock();
+    settle(i + 1);
+    for (std::size_t later = i + 1; later < works.size(); ++later) window_.GiveBack(works[later].file);
+    if (works.size() > i + 1) WakeReaders(works.size() - i - 1);
+    FileClosed();
+  };
   lock.unlock();
-  Opening opening = OpenFile(work, lock);
-  if (opening.verdict.fate == FilePolicy::Fate::kRead) {
-    ReadOpened(work.file, std::move(opening.opened), buffer, lock);
+  for (std::size_t i = 0; i < works.size(); ++i) {
+    Opening& opening = done[i];
+    opening = OpenFile(works[i], lock);
+    if (opening.verdict.fate == FilePolicy::Fate::kFailed) {
+      settleFailure(i);
+      return;
+    }
+    if (opening.verdict.fate != FilePolicy::Fate::kRead) continue;
+    ScanFile& opened = opening.opened;
+    const std::uint64_t size = opened.identity.size;
+    // Holes are looked for only where the file may have them.
+    ChunkMap map = opened.identity.mayHaveHoles && size > chunkSize_
+                       ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
+                       : ChunkMap(size, chunkSize_);
+    if (map.Count() == 1) {
+      opening.read = Read(opened.fd.Get(), map.At(0), size, buffer);
+      opened.fd.Reset();  // closed before its slot is given back
+      if (opening.read.error != 0 || opening.read.stopped) {
+        settleFailure(i);
+        return;
+      }
+      continue;
+    }
+    lock.lock();
+    settle(i);
+    // Its slot goes with it, to whoever reads its last chunk: the files
+    // claimed after it go back to the window for the others.
+    for (std::size_t later = i + 1; later < works.size(); ++later) window_.GiveBack(works[later].file);
+    if (works.size() > i + 1) WakeReaders(works.size() - i - 1);
+    ReadSeveral(works[i].file, std::move(opened), std::move(map), buffer, lock);
     return;
   }
-  Relock(lock);
-  SettleUnread(work.file, opening);
+  lock.lock();
+  settle(works.size());
+  FileClosed();
 }
 
-// Maps the chunks of a claimed file just opened. A file of one chunk is
-// read at once by the reader that opened it; a larger one offers its other
-// chunks to the other readers and reads its first. Called without the
-// lock, returns with it.
+// Maps the chunks of a claimed file just opened, and reads it: at once
+// where it is one chunk. Called without the lock, returns with it.
 void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
                               std::unique_lock<std::mutex>& lock) noexcept {
   const std::uint64_t size = opened.identity.size;
@@ -286,16 +341,25 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
   if (map.Count() == 1) {
     const RangeResult result = Read(opened.fd.Get(), map.At(0), size, buffer);
     opened.fd.Reset();  // closed before its slot is given back
-    Relock(lock);
+    lock.lock();
     SettleRead(number, result, opened.identity);
+    FileClosed();
     return;
   }
+  lock.lock();
+  ReadSeveral(number, std::move(opened), std::move(map), buffer, lock);
+}
+
+// A file of several chunks just opened offers its other chunks to the other
+// readers and reads its first. Called and returns with the lock.
+void OrderedReads::ReadSeveral(std::uint64_t number, ScanFile opened, ChunkMap map, std::span<std::uint8_t> buffer,
+                               std::unique_lock<std::mutex>& lock) noexcept {
+  const std::uint64_t size = opened.identity.size;
   // Where its chunks lie, and room for those read ahead of the fold.
   std::unique_ptr<ReadWindow::Chunks> several(new (std::nothrow) ReadWindow::Chunks{std::move(map), {}});
   if (!several) {
-    opened.fd.Reset();
-    Relock(lock);
-    SettleUnread(number, {std::move(opened), {FilePolicy::Fate::kFailed, 0, ENOMEM}});
+    SettleUnread(number, {std::move(opened), {FilePolicy::Fate::kFailed, 0, ENOMEM}, {}});
+    FileClosed();
     return;
   }
   Work first;
@@ -304,7 +368,6 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
   first.fd = opened.fd.Get();
   first.size = size;
   first.where = several->map.At(0);
-  Relock(lock);
   ListedFile& file = At(number);
   file.file = std::move(opened.fd);
   file.size = size;
@@ -327,7 +390,7 @@ void OrderedReads::ReadChunk(const Work& work, std::span<std::uint8_t> buffer,
     if (length > 0) AdviseWillNeed(work.fd, where.offset, length);
   }
   const RangeResult result = Read(work.fd, where, work.size, buffer);
-  Relock(lock);
+  lock.lock();
   Observe(result);
   ReadWindow::File& file = window_.At(work.file);
   --file.reading;
@@ -340,7 +403,7 @@ void OrderedReads::ReadChunk(const Work& work, std::span<std::uint8_t> buffer,
   file.stage = Stage::kDone;
   lock.unlock();
   closing.Reset();
-  Relock(lock);
+  lock.lock();
   FileClosed();
 }
 
@@ -351,7 +414,7 @@ RangeResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std:
 
 void OrderedReads::FileClosed() noexcept {
   // Only a full set of open files kept anyone from a listed file.
-  if (fileSlots_.Release() && (window_.Frontier() < window_.Tail() || !disk_.Empty())) WakeReaders(1);
+  if (fileSlots_.Release() && (window_.Unclaimed() > 0 || !disk_.Empty())) WakeReaders(1);
 }
 
 void OrderedReads::Observe(const RangeResult& read) noexcept {
@@ -400,7 +463,7 @@ void OrderedReads::Decide(Outcome outcome) noexcept {
 // As many idle readers as there are hand-overs of listed files to take:
 // waking more only has them find nothing and sleep again.
 void OrderedReads::WakeReadersForListed() noexcept {
-  WakeReaders((window_.Tail() - window_.Frontier() + kFilesPerHandOver - 1) / kFilesPerHandOver);
+  WakeReaders((window_.Unclaimed() + kFilesPerHandOver - 1) / kFilesPerHandOver);
 }
 
 // Up to `wanted` idle readers, as far as the width lets them work.

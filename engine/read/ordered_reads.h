@@ -79,6 +79,12 @@ class OrderedReads {
   // on a warm tree of small files, 64 at a time read about twice as fast
   // as 8, the walk being the one thread every file waits on.
   static constexpr unsigned kFilesPerHandOver = 64;
+  // Files a reader claims at once, at most, where the window holds more
+  // than the readers can take one at a time: it opens and reads them in a
+  // row and settles them under one taking of the lock. The lock is taken
+  // about once for so many small files, and so is seldom fought over: a
+  // reader that finds it taken sleeps rather than spin.
+  static constexpr unsigned kFilesPerClaim = 8;
 
   // `fold` folds a block into a CRC register; `root` is the drive's root,
   // whose mount every file must be on; at most `fileSlots` files are open at
@@ -165,19 +171,23 @@ class OrderedReads {
   struct Opening {
     ScanFile opened;
     FilePolicy::Verdict verdict;
+    RangeResult read;  // once read whole, closed
   };
 
   ListedFile& At(std::uint64_t number) noexcept { return listed_[window_.IndexOf(number)]; }
   bool HandOver() noexcept;
   void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
   bool Claim(Work& work) noexcept;
+  std::size_t ClaimMore(std::span<Work> more) noexcept;
   bool ClaimOnDisk(Work& work, std::uint64_t limit) noexcept;
   Work ClaimFile(std::uint64_t number, Task task) noexcept;
   // Each called with the lock, which it lets go for the work's I/O; returns with it.
   void Locate(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
-  void Open(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
+  void Open(std::span<const Work> works, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   void ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
                   std::unique_lock<std::mutex>& lock) noexcept;
+  void ReadSeveral(std::uint64_t number, ScanFile opened, ChunkMap map, std::span<std::uint8_t> buffer,
+                   std::unique_lock<std::mutex>& lock) noexcept;
   void ReadChunk(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   // Without the lock: the work's own I/O.
   Opening OpenFile(const Work& work, std::unique_lock<std::mutex>& lock) noexcept;

@@ -59,12 +59,28 @@ bool ReadWindow::ClaimChunk(bool withinWidth, std::uint64_t limit, Chunk& claime
 
 bool ReadWindow::NextFileClaimable(bool withinWidth) noexcept {
   while (frontier_ < tail_ && At(frontier_).stage == Stage::kDone) ++frontier_;  // the walk's own failures
-  return withinWidth || frontier_ == head_;
+  return withinWidth || NextToClaim() == head_;
 }
 
 std::uint64_t ReadWindow::ClaimNext(Stage stage) noexcept {
-  At(frontier_).stage = stage;
-  return frontier_++;
+  if (givenBack_ == 0) {
+    At(frontier_).stage = stage;
+    return frontier_++;
+  }
+  const std::uint64_t number = lowestGivenBack_;
+  At(number).stage = stage;
+  if (--givenBack_ > 0) {
+    // The next given back: a few files at most, each claimed once more.
+    lowestGivenBack_ = number + 1;
+    while (At(lowestGivenBack_).stage != Stage::kListed) ++lowestGivenBack_;
+  }
+  return number;
+}
+
+void ReadWindow::GiveBack(std::uint64_t number) noexcept {
+  At(number).stage = Stage::kListed;
+  lowestGivenBack_ = givenBack_ == 0 ? number : std::min(lowestGivenBack_, number);
+  ++givenBack_;
 }
 
 void ReadWindow::Opened(std::uint64_t number, std::unique_ptr<Chunks> several) noexcept {

@@ -118,8 +118,16 @@ class ReadWindow {
   // Steps the frontier past files that need no claim (the walk's own
   // failures); whether a reader beyond the width may claim the next file.
   bool NextFileClaimable(bool withinWidth) noexcept;
-  // Claims the file at the frontier, into `stage`.
+  // The file ClaimNext claims: the lowest given back, else the frontier's.
+  [[nodiscard]] std::uint64_t NextToClaim() const noexcept { return givenBack_ > 0 ? lowestGivenBack_ : frontier_; }
+  // Files listed and not claimed, or given back.
+  [[nodiscard]] std::uint64_t Unclaimed() const noexcept { return tail_ - frontier_ + givenBack_; }
+  // Claims the next file, into `stage`: the lowest given back, else the
+  // one at the frontier.
   std::uint64_t ClaimNext(Stage stage) noexcept;
+  // A file claimed to be opened and not opened after all: its reader could
+  // not go on to it. It is claimed again before any file not yet claimed.
+  void GiveBack(std::uint64_t number) noexcept;
 
   // --- Reads.
   // A claimed file opened with the chunks of `several`, the first of which
@@ -159,7 +167,9 @@ class ReadWindow {
   const FilePolicy* policy_;
   std::uint64_t head_ = 0;                   // the next file to fold
   std::uint64_t firstClaimable_ = 0;         // no file before it has work to hand out
-  std::uint64_t frontier_ = 0;               // files before it have been claimed
+  std::uint64_t frontier_ = 0;               // files before it have been claimed, or given back
+  std::uint64_t lowestGivenBack_ = 0;        // where there are any, the lowest
+  std::size_t givenBack_ = 0;                // files before the frontier given back
   std::uint64_t tail_ = 0;                   // one past the last file listed
   std::uint64_t firstFailure_ = UINT64_MAX;  // no file past it is needed
   std::size_t runs_ = 0;                     // directories in the window, counted per run of files

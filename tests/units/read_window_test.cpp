@@ -351,5 +351,46 @@ TEST(ReadWindow, NumbersComeRoundTheWindowsPlacesInOrder) {
   }
 }
 
+// A reader that claimed a few files in a row and cannot go on to the rest
+// gives them back: they are claimed again before any file not yet
+// claimed, lowest first, and the stream is as if each was claimed once.
+TEST(ReadWindow, FilesGivenBackAreClaimedAgainFirstLowestFirst) {
+  Window w;
+  w.List(6);
+  for (std::uint64_t number = 0; number < 4; ++number) EXPECT_EQ(w.ClaimFile(), number);
+  EXPECT_EQ(w.window.Unclaimed(), 2u);
+  w.window.GiveBack(3);
+  w.window.GiveBack(1);
+  EXPECT_EQ(w.window.Unclaimed(), 4u);
+  EXPECT_EQ(w.window.NextToClaim(), 1u);
+  EXPECT_EQ(w.ClaimFile(), 1u);
+  EXPECT_EQ(w.ClaimFile(), 3u);
+  EXPECT_EQ(w.ClaimFile(), 4u);  // then on from the frontier
+  EXPECT_EQ(w.window.Unclaimed(), 1u);
+  EXPECT_EQ(w.ClaimFile(), 5u);
+  std::string stream;
+  for (std::uint64_t number = 0; number < 6; ++number) {
+    const std::string bytes = Bytes(number, 10 + number);
+    w.ReadWhole(number, Read(bytes));
+    stream += bytes;
+  }
+  w.window.EndListing();
+  EXPECT_EQ(w.Advance(), Outcome::kAllRead);
+  EXPECT_EQ(w.window.Stream(), Oracle(stream));
+}
+
+// Beyond the width only the front file is claimed; given back, it is
+// that file again.
+TEST(ReadWindow, TheFrontFileGivenBackIsTheOneBeyondTheWidthMayClaim) {
+  Window w;
+  w.List(3);
+  EXPECT_EQ(w.ClaimFile(), 0u);
+  EXPECT_EQ(w.ClaimFile(), 1u);
+  EXPECT_FALSE(w.window.NextFileClaimable(false));  // file 2 is not the front
+  w.window.GiveBack(0);
+  EXPECT_TRUE(w.window.NextFileClaimable(false));
+  EXPECT_EQ(w.window.ClaimNext(Stage::kOpening), 0u);
+}
+
 }  // namespace
 }  // namespace pelorin
