@@ -51,20 +51,41 @@ std::size_t OrderedReads::FilesAhead(const ReadPlan& plan) noexcept {
 OrderedReads::~OrderedReads() = default;
 
 unsigned OrderedReads::StartReaders(const std::shared_ptr<OrderedReads>& self) noexcept {
-  unsigned started = 0;
-  for (unsigned i = 0; i < self->readers_; ++i) {
-    // Aligned for reads past the system's cache.
-    std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(static_cast<std::uint8_t*>(
-        ::operator new[](self->readSize_, std::align_val_t{kDirectReadAlignment}, std::nothrow)));
-    if (!buffer) break;
-    // Each reader holds the window and its buffer itself: it may outlive
-    // the scan that started it.
-    const bool reader = StartDetached(
-        [self, buffer = std::move(buffer)] { self->ReaderLoop(std::span(buffer.get(), self->readSize_)); });
-    if (!reader) break;  // as many readers as the system allows
-    ++started;
-  }
-  return started;
+  self->self_ = self;
+  const std::lock_guard lock(self->mutex_);
+  ++self->started_;
+  if (self->StartReader()) return 1;
+  self->started_ = 0;
+  self->startable_ = false;
+  return 0;
+}
+
+// Starts one reader with a buffer of its own. Each holds the window and
+// its buffer itself: it may outlive the scan that started it.
+bool OrderedReads::StartReader() noexcept {
+  const std::shared_ptr<OrderedReads> self = self_.lock();
+  if (!self) return false;
+  // Aligned for reads past the system's cache.
+  std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(
+      static_cast<std::uint8_t*>(::operator new[](readSize_, std::align_val_t{kDirectReadAlignment}, std::nothrow)));
+  if (!buffer) return false;
+  return StartDetached(
+      [self, buffer = std::move(buffer)] { self->ReaderLoop(std::span(buffer.get(), self->readSize_)); });
+}
+
+void OrderedReads::StartWanted(std::unique_lock<std::mutex>& lock) noexcept {
+  const unsigned wanted = toStart_;
+  toStart_ = 0;
+  started_ += wanted;
+  lock.unlock();
+  unsigned failed = 0;
+  for (unsigned i = 0; i < wanted && failed == 0; ++i) failed = StartReader() ? 0 : wanted - i;
+  if (failed == 0) return;
+  // As many readers as the system allows: no more are tried.
+  lock.lock();
+  started_ -= failed;
+  startable_ = false;
+  lock.unlock();
 }
 
 // --- The readers' side: work claimed under the lock, its I/O done without
@@ -240,7 +261,7 @@ void OrderedReads::SettleRead(std::uint64_t number, const RangeResult& result, c
 // nothing.
 void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer,
                           std::unique_lock<std::mutex>& lock) noexcept {
-  lock.unlock();
+  StartWanted(lock);
   Opening opening = OpenFile(work, lock);
   if (opening.verdict.fate != FilePolicy::Fate::kRead) {
     lock.lock();
@@ -292,7 +313,7 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
     if (works.size() > i + 1) WakeReaders(works.size() - i - 1);
     FileClosed();
   };
-  lock.unlock();
+  StartWanted(lock);
   for (std::size_t i = 0; i < works.size(); ++i) {
     Opening& opening = done[i];
     opening = OpenFile(works[i], lock);
@@ -381,7 +402,7 @@ void OrderedReads::ReadSeveral(std::uint64_t number, ScanFile opened, ChunkMap m
 // that finishes the file closes it, without the lock.
 void OrderedReads::ReadChunk(const Work& work, std::span<std::uint8_t> buffer,
                              std::unique_lock<std::mutex>& lock) noexcept {
-  lock.unlock();
+  StartWanted(lock);
   const ChunkMap::Chunk& where = work.where;
   if (adviseChunks_) {
     // Readers of one file at several places confuse the kernel's
@@ -464,14 +485,26 @@ void OrderedReads::Decide(Outcome outcome) noexcept {
 // waking more only has them find nothing and sleep again.
 void OrderedReads::WakeReadersForListed() noexcept {
   WakeReaders((window_.Unclaimed() + kFilesPerHandOver - 1) / kFilesPerHandOver);
+  // Readers are started for as many files as there are to read, up to the
+  // plan's count: where each read waits on the device, they wait together.
+  const std::uint64_t wanted = std::min<std::uint64_t>(window_.Unclaimed(), readers_);
+  if (startable_ && wanted > started_) toStart_ = std::max(toStart_, static_cast<unsigned>(wanted - started_));
 }
 
 // Up to `wanted` idle readers, as far as the width lets them work.
+// Where fewer are idle than are wanted, more are started, up to the plan's
+// count: by the next thread that lets the lock go (StartWanted).
 void OrderedReads::WakeReaders(std::uint64_t wanted) noexcept {
   const unsigned width = width_.Width();
   const unsigned room = width > busy_ ? width - busy_ : 0;
   const std::uint64_t count = std::min<std::uint64_t>({wanted, idle_, room});
   for (std::uint64_t i = 0; i < count; ++i) workAvailable_.notify_one();
+  // Readers started and not yet waiting or at work will take work too.
+  const unsigned starting = started_ - std::min(started_, idle_ + busy_);
+  const std::uint64_t lacking = std::min<std::uint64_t>(wanted, room) - count;
+  if (lacking > starting && startable_ && started_ < readers_)
+    toStart_ =
+        std::max(toStart_, static_cast<unsigned>(std::min<std::uint64_t>(readers_ - started_, lacking - starting)));
 }
 
 }  // namespace pelorin

@@ -105,9 +105,16 @@ class OrderedReads {
   void SubmitUnreadableDirectory(const std::shared_ptr<const NameNode>& parent, std::string_view name,
                                  int error) noexcept;
 
-  // Starts up to plan.readers readers, each with a buffer of its own; fewer
-  // where the system refuses threads or memory. Returns how many.
+  // Starts the first reader, with a buffer of its own; the others, up to
+  // plan.readers, start as the window gives them work, so that a scan of a
+  // few files starts no more threads than it uses. Fewer where the system
+  // refuses threads or memory. Returns how many started: 0 where none could.
   static unsigned StartReaders(const std::shared_ptr<OrderedReads>& self) noexcept;
+  // Readers started so far, or being started.
+  [[nodiscard]] unsigned ReadersStarted() noexcept {
+    const std::lock_guard lock(mutex_);
+    return started_;
+  }
 
   // Walking thread. Lists the file `name` of `directory`, the next in
   // listing order; waits while the window is full. False once the outcome
@@ -201,6 +208,10 @@ class OrderedReads {
   void Advance() noexcept;
   void Decide(Outcome outcome) noexcept;
   void WakeReaders(std::uint64_t wanted) noexcept;
+  bool StartReader() noexcept;
+  // Starts the readers WakeReaders found lacking; called with the lock,
+  // starts them without it, and returns without it.
+  void StartWanted(std::unique_lock<std::mutex>& lock) noexcept;
   void WakeReadersForListed() noexcept;
 
   const std::uint64_t chunkSize_;
@@ -213,6 +224,7 @@ class OrderedReads {
   const bool pastCache_;                    // files read from the device, where their file system allows
   std::atomic<bool> readFromCache_{false};  // some file could only be read through the cache
   const unsigned readers_;
+  std::weak_ptr<OrderedReads> self_;  // what each reader started later holds
   std::stop_source decided_;
   const std::stop_token decidedToken_;  // what readers poll between blocks
   RecordBatches batches_;
@@ -236,7 +248,10 @@ class OrderedReads {
   ReaderWidth width_;
   unsigned idle_ = 0;
   unsigned busy_ = 0;
-  DiskOrder disk_;  // in the disk's order: which phase, the files located, and the sweep
+  unsigned started_ = 0;   // readers started, or being started
+  unsigned toStart_ = 0;   // readers wanted and not yet being started
+  bool startable_ = true;  // no start has failed yet
+  DiskOrder disk_;         // in the disk's order: which phase, the files located, and the sweep
   bool walkerWaiting_ = false;
   // The scan's count: never touched once the outcome is decided.
   std::atomic<std::int64_t>& count_;

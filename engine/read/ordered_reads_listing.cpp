@@ -90,7 +90,7 @@ bool OrderedReads::HandOver() noexcept {
   const bool open = !window_.Decided();
   if (open) WakeReadersForListed();
   if (failure) Advance();
-  lock.unlock();
+  StartWanted(lock);
   for (std::size_t i = 0; i < submittedCount_; ++i) submitted_[i].directory.reset();
   submittedCount_ = 0;
   return open;

@@ -384,5 +384,27 @@ TEST(OrderedReads, AFailureOfTheWalkEndsEvenAScanThatGoesOn) {
   }
 }
 
+// Readers start as files come to be read, one for each up to the plan's
+// count: a scan of one file starts one thread, a scan of many all of them.
+TEST(OrderedReads, ReadersStartAsFilesComeUpToThePlansCount) {
+  for (const NamedPlan& c : {kPlans[1], kPlans[2]}) {
+    for (const unsigned files : {1u, 2u, c.plan.readers + 5}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(files) + " files");
+      HeardRecords heard(/*goesOn=*/true);
+      Core core(c.plan, &heard);
+      ASSERT_EQ(core.StartReaders(), 1u);
+      EXPECT_EQ(core.Reads().ReadersStarted(), 1u);
+      const auto directory = Unopenable("d");
+      for (unsigned i = 0; i < files; ++i) ASSERT_TRUE(core.Reads().Submit(directory, "f" + std::to_string(i)));
+      core.Reads().EndOfListing();
+      const ScanWork& state = core.Await();
+      EXPECT_FALSE(state.readError);
+      EXPECT_EQ(heard.unreadable.size(), files);
+      EXPECT_EQ(core.Reads().ReadersStarted(), std::min(files, c.plan.readers));
+      EXPECT_TRUE(core.EndReaders());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelorin
