@@ -14,8 +14,9 @@ def baseline_section(data, build, baseline, runs, cold, report):
     theirs = os.path.join(baseline, "bench/scan_bench")
     for name in ("tree100k", "big"):
         d = os.path.join(data, name)
-        timed([theirs, d])  # warm the cache
-        ratio, to, tt = alternate(lambda: timed([ours, "--cached", d])[0], lambda: timed([theirs, d])[0], runs)
+        timed([theirs, "--cached", d])  # warm the cache
+        ratio, to, tt = alternate(lambda: timed([ours, "--cached", d])[0], lambda: timed([theirs, "--cached", d])[0],
+                                  runs)
         report.add("%s warm: scan_bench --cached / the baseline build's" % name, "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
                    "<= 1.02x")
     if cold:
@@ -32,8 +33,16 @@ def baseline_section(data, build, baseline, runs, cold, report):
     where = tempfile.mkdtemp(prefix="pelorin-baseline-check-")
     try:
         ours_sfv, theirs_sfv = os.path.join(where, "ours.sfv"), os.path.join(where, "theirs.sfv")
-        timed(scan + ["--manifest", ours_sfv, d])
-        timed(earlier + ["--cached", "--manifest", theirs_sfv, d])
+        # Writing the manifest, each build its own.
+        def write(command, path):
+            if os.path.exists(path):
+                os.remove(path)
+            return timed(command + ["--manifest", path, d])[0]
+
+        ratio, to, tt = alternate(lambda: write(scan, ours_sfv), lambda: write(earlier + ["--cached"], theirs_sfv),
+                                  runs)
+        report.add("tree100k warm: --manifest / the baseline build's --manifest",
+                   "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt), "<= 1.02x")
         ratio, to, tt = alternate(lambda: timed(scan + ["--check", ours_sfv, d])[0],
                                   lambda: timed(earlier + ["--cached", "--check", theirs_sfv, d])[0], runs)
         report.add("tree100k warm: --check / the baseline build's --check", "%.3fx (%.2fs / %.2fs)" % (ratio, to, tt),
@@ -54,5 +63,6 @@ def baseline_section(data, build, baseline, runs, cold, report):
         shutil.rmtree(where)
     files = int(run("find '%s' -type f | wc -l" % d, shell=True).stdout.strip() or 1)
     report.add("tree100k warm: system calls per file, scan_bench / the baseline's",
-               "%.2f / %.2f" % (syscalls_per_file([ours, "--cached", d], files), syscalls_per_file([theirs, d], files)),
+               "%.2f / %.2f" % (syscalls_per_file([ours, "--cached", d], files),
+                                syscalls_per_file([theirs, "--cached", d], files)),
                "the same")
