@@ -96,11 +96,11 @@ void Scan(UniqueFd root, int openError, ScanWork& state, std::stop_source& stop,
   // a cache all the same, they are still asked for (FUSE then asks its
   // process each time, not the kernel's copy), and said to be through one.
   const bool inMemory = !state.throughCache && KeepsFilesInMemory(root.Get());
-  if (inMemory || (!state.throughCache && !ReadsPastCacheReachDevice(root.Get())))
-    state.readFromCache.store(true, std::memory_order_relaxed);
+  const bool reachDevice = !state.throughCache && !inMemory && ReadsPastCacheReachDevice(root.Get());
+  if (inMemory || (!state.throughCache && !reachDevice)) state.readFromCache.store(true, std::memory_order_relaxed);
   ReadPlan drivePlan = plan;
   drivePlan.pastCache = false;
-  if (!state.throughCache && !inMemory) drivePlan = PastCache(drivePlan);
+  if (!state.throughCache && !inMemory) drivePlan = PastCache(drivePlan, reachDevice);
   // Whatever the plan, no read-ahead hint where each would hold a thread
   // of the process or server answering the reads.
   drivePlan.adviseChunks = drivePlan.adviseChunks && ReadHintsHelp(root.Get());

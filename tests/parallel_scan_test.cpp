@@ -13,13 +13,16 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "crc32.h"
+#include "file_reader.h"
 #include "file_records.h"
 #include "name_path.h"
 #include "ordered_reads.h"
@@ -86,6 +89,12 @@ const ReadPlan kPlans[] = {
     {8, kChunk, 1},                    // one reader at a time while the files are in memory
     PlanFor(DeviceKind::kRotational),  // one reader, in the order the files lie on the disk
     {0},                               // no reader thread: the walk reads each file itself
+};
+
+struct AlignedFree {
+  void operator()(std::uint8_t* buffer) const noexcept {
+    ::operator delete[](buffer, std::align_val_t{kDirectReadAlignment});
+  }
 };
 
 // Leaves the file's bytes on the device only, as a cold drive has them.
@@ -377,6 +386,55 @@ TEST(ReadFileRange, TellsWhetherTheFirstBytesWereInMemory) {
     EXPECT_EQ(result.crc, unasked.crc);
     EXPECT_EQ(result.length, bytes.size());
     EXPECT_EQ(result.error, 0);
+  }
+}
+
+struct RangeCase {
+  const char* what;
+  std::size_t sizeAtOpen;
+  std::size_t size;  // when read: larger where the file grew since
+};
+
+// Each read asks for no more than the file's end and a block; whatever the
+// size at opening, a whole block or not, and however the file changed since
+// (grown by less than a block or more than the buffer, shrunk), every byte
+// there is when read is read, through the cache and past it.
+TEST(ReadFileRange, ReadsToTheEndWhateverTheSizeAtOpeningAndTheGrowthSince) {
+  constexpr std::size_t kBuffer = 64 * kReadBlockSize;
+  const RangeCase cases[] = {
+      {"empty", 0, 0},
+      {"a byte", 1, 1},
+      {"a block less a byte", kReadBlockSize - 1, kReadBlockSize - 1},
+      {"a block", kReadBlockSize, kReadBlockSize},
+      {"three blocks and a bit", 3 * kReadBlockSize + 5, 3 * kReadBlockSize + 5},
+      {"the buffer", kBuffer, kBuffer},
+      {"the buffer and a block", kBuffer + kReadBlockSize, kBuffer + kReadBlockSize},
+      {"grown by a byte", 2 * kReadBlockSize, 2 * kReadBlockSize + 1},
+      {"grown from empty", 0, kReadBlockSize + 7},
+      {"grown by more than the buffer", 5, 2 * kBuffer + 3},
+      {"shrunk", 3 * kReadBlockSize, kReadBlockSize + 2},
+  };
+  const TempTree tree;
+  std::unique_ptr<std::uint8_t[], AlignedFree> buffer(
+      static_cast<std::uint8_t*>(::operator new[](kBuffer, std::align_val_t{kDirectReadAlignment})));
+  const std::stop_token stop;
+  for (const RangeCase& c : cases) {
+    const std::vector<std::uint8_t> bytes = test::RandomBytes(c.size, static_cast<std::uint32_t>(c.size));
+    const std::string name = "f" + std::to_string(c.size);
+    tree.File(name, bytes);
+    const auto want = static_cast<std::uint32_t>(
+        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    for (const bool pastCache : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (pastCache ? ", past the cache" : ", through it"));
+      const UniqueFd fd(::open((tree.Root() / name).c_str(), O_RDONLY | O_CLOEXEC | (pastCache ? O_DIRECT : 0)));
+      if (!fd && pastCache) continue;  // no direct reads on this file system
+      ASSERT_TRUE(fd);
+      const RangeResult read = ReadFileRange(fd.Get(), {0, kToEndOfFile, c.sizeAtOpen}, 0xFFFFFFFFu, UpdateCrc,
+                                             std::span(buffer.get(), kBuffer), stop, nullptr);
+      EXPECT_EQ(read.error, 0);
+      EXPECT_EQ(read.length, c.size);
+      EXPECT_EQ(read.crc ^ 0xFFFFFFFFu, want);
+    }
   }
 }
 

@@ -23,6 +23,17 @@ ssize_t ReadFirstBlockAsking(Descriptor fd, std::uint8_t* buffer, std::size_t wa
   return ReadBlockAt(fd, buffer, wanted, at);
 }
 
+// What a read at `at` asks for of a file `size` long at its opening: to its
+// end and a byte more, in whole blocks, so that a short read tells the end
+// and a file grown since reads on. No more: past the cache the system
+// makes ready every byte of a direct read asked for, well past the end of
+// a small file (one of 31 KiB asked for in 4 MiB took twice the time of
+// 128 KiB). What a file has grown by is read as much as the buffer holds.
+std::uint64_t ReadToEnd(std::uint64_t size, std::uint64_t at) noexcept {
+  if (at > 0 && at >= size) return kToEndOfFile;
+  return ((size - at) / kReadBlockSize + 1) * kReadBlockSize;
+}
+
 }  // namespace
 
 RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t crc, CrcFunction fold,
@@ -39,8 +50,9 @@ RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t c
       result.stopped = true;
       break;
     }
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(readSize, range.limit - result.length));
     const std::uint64_t at = range.offset + result.length;
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min({std::uint64_t{readSize}, range.limit - result.length, ReadToEnd(range.sizeAtOpen, at)}));
     const ssize_t n = ask ? ReadFirstBlockAsking(fd, buffer.data(), wanted, at, result.residence)
                           : ReadBlockAt(fd, buffer.data(), wanted, at);
     ask = false;

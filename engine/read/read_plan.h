@@ -39,6 +39,10 @@ struct ReadPlan {
   // Files read from the device past the system's cache, where their file
   // system allows. Set by the scan from its state.
   bool pastCache = false;
+  // Readers, and bytes each asks for at once, where every read waits on the
+  // device (see PastCache). 0: as above.
+  unsigned readersPastCache = 0;
+  std::size_t readSizePastCache = 0;
 };
 
 inline constexpr ReadPlan kOneReader{};
@@ -51,7 +55,11 @@ inline constexpr ReadPlan kOneReader{};
 // from the system, so the disk's order brings its own: two readers take the
 // next pieces of the sweep in turn, one read each, so that the next request
 // already waits when one ends, and the disk never falls idle with its head
-// just past the sector it is asked for next.
-[[nodiscard]] ReadPlan PastCache(ReadPlan plan) noexcept;
+// just past the sector it is asked for next. Where the reads `reachDevice`,
+// the plan's deeper readers and larger reads past the cache take over: the
+// device, not the system's read-ahead, is then what keeps requests in
+// flight. Where a process or a server answers them instead, each reader
+// holds one of its threads, and the plan's readers stay.
+[[nodiscard]] ReadPlan PastCache(ReadPlan plan, bool reachDevice) noexcept;
 
 }  // namespace pelorin

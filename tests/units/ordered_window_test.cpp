@@ -166,7 +166,8 @@ const NamedPlan kPlans[] = {
     {"eight readers", PlanFor(DeviceKind::kSolidState)},
     {"three readers", ReadPlan{3, 4 * kReadBlockSize}},
     {"the disk's order", PlanFor(DeviceKind::kRotational)},
-    {"the disk's order past the cache", PastCache(PlanFor(DeviceKind::kRotational))},
+    {"the disk's order past the cache", PastCache(PlanFor(DeviceKind::kRotational), true)},
+    {"a device past the cache", PastCache(PlanFor(DeviceKind::kSolidState), true)},
 };
 
 // A walk on a thread of its own that lists `files` in turn, each handed
@@ -235,7 +236,8 @@ TEST(OrderedReads, TheWindowTakesItsFilesAndHoldsTheWalkAtTheNext) {
       {"one reader", kOneReader, OrderedReads::kFilesAhead},
       {"eight readers", PlanFor(DeviceKind::kSolidState), OrderedReads::kFilesAhead},
       {"the disk's order", PlanFor(DeviceKind::kRotational), OrderedReads::kFilesAheadOnDisk},
-      {"the disk's order past the cache", PastCache(PlanFor(DeviceKind::kRotational)), OrderedReads::kFilesAheadOnDisk},
+      {"the disk's order past the cache", PastCache(PlanFor(DeviceKind::kRotational), true),
+       OrderedReads::kFilesAheadOnDisk},
   };
   for (const auto& [what, plan, room] : cases) {
     SCOPED_TRACE(what);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "device_kind.h"
@@ -69,23 +70,64 @@ TEST(ReadPlan, SeveralReadersWhileCachedAreOneACore) {
 }
 
 // Past the cache every read waits on the device: all readers work, no
-// hint fills the cache the reads go past, and the readers, order, reads
-// and chunks stay, except on a spinning disk's one reader (below).
+// hint fills the cache the reads go past, and the order stays. Where the
+// reads reach the device, a drive read in parallel gets more readers and
+// larger reads, in chunks of a read at least; where a process or a server
+// answers them, the readers, reads and chunks stay, except on a spinning
+// disk's one reader (below).
 TEST(ReadPlan, PastTheCacheAllReadersWorkAndNoneHints) {
   for (const DeviceKind kind : kKinds) {
-    SCOPED_TRACE(DeviceKindName(kind));
-    const ReadPlan through = PlanFor(kind);
-    const ReadPlan past = PastCache(through);
-    ExpectSound(past);
-    EXPECT_TRUE(past.pastCache);
-    EXPECT_EQ(past.readersWhileCached, 0u);
-    EXPECT_FALSE(past.adviseChunks);
-    EXPECT_EQ(past.order, through.order);
-    EXPECT_EQ(past.readSize, through.readSize);
-    if (through.order == ClaimOrder::kDiskPlace) continue;
-    EXPECT_EQ(past.readers, through.readers);
-    EXPECT_EQ(past.chunkSize, through.chunkSize);
+    for (const bool reachDevice : {true, false}) {
+      SCOPED_TRACE(std::string(DeviceKindName(kind)) + (reachDevice ? ", reaching the device" : ", answered"));
+      const ReadPlan through = PlanFor(kind);
+      const ReadPlan past = PastCache(through, reachDevice);
+      ExpectSound(past);
+      EXPECT_TRUE(past.pastCache);
+      EXPECT_EQ(past.readersWhileCached, 0u);
+      EXPECT_FALSE(past.adviseChunks);
+      EXPECT_EQ(past.order, through.order);
+      EXPECT_GE(past.chunkSize, past.readSize);
+      if (through.order == ClaimOrder::kDiskPlace) {
+        EXPECT_EQ(past.readSize, through.readSize);
+        continue;
+      }
+      if (reachDevice) {
+        EXPECT_GT(past.readers, through.readers);
+        EXPECT_GT(past.readSize, through.readSize);
+      } else {
+        EXPECT_EQ(past.readers, through.readers);
+        EXPECT_EQ(past.readSize, through.readSize);
+        EXPECT_EQ(past.chunkSize, through.chunkSize);
+      }
+      // Once past the cache is past it: asking again changes nothing.
+      const ReadPlan again = PastCache(past, reachDevice);
+      EXPECT_EQ(again.readers, past.readers);
+      EXPECT_EQ(again.readSize, past.readSize);
+      EXPECT_EQ(again.chunkSize, past.chunkSize);
+    }
   }
+}
+
+// A plan of its own (a test's, a bench's) that names no readers or reads
+// past the cache keeps its own there, even reaching the device; one that
+// names them gets them, its chunks grown to hold one read.
+TEST(ReadPlan, PastTheCacheAPlanKeepsWhatItDoesNotName) {
+  const ReadPlan three{3, 4 * kReadBlockSize};
+  const ReadPlan own = PastCache(three, true);
+  EXPECT_EQ(own.readers, 3u);
+  EXPECT_EQ(own.readSize, three.readSize);
+  EXPECT_EQ(own.chunkSize, three.chunkSize);
+  ReadPlan named = three;
+  named.readersPastCache = 5;
+  named.readSizePastCache = 8 * kReadBlockSize;
+  const ReadPlan deeper = PastCache(named, true);
+  ExpectSound(deeper);
+  EXPECT_EQ(deeper.readers, 5u);
+  EXPECT_EQ(deeper.readSize, 8 * kReadBlockSize);
+  EXPECT_EQ(deeper.chunkSize, 8 * kReadBlockSize);
+  const ReadPlan answered = PastCache(named, false);
+  EXPECT_EQ(answered.readers, 3u);
+  EXPECT_EQ(answered.readSize, three.readSize);
 }
 
 struct PastCachePlan {
@@ -107,11 +149,11 @@ TEST(ReadPlan, PastTheCacheTheDisksOneReaderBecomesTwoTakingAReadEach) {
       {"the disk's order", disk, 2, disk.readSize},
       {"the disk's order, already with readers", diskOfThree, 3, diskOfThree.chunkSize},
       {"one reader in listing order", kOneReader, 1, kOneReader.chunkSize},
-      {"already past the cache", PastCache(disk), 2, disk.readSize},
+      {"already past the cache", PastCache(disk, true), 2, disk.readSize},
   };
   for (const PastCachePlan& c : cases) {
     SCOPED_TRACE(c.what);
-    const ReadPlan past = PastCache(c.through);
+    const ReadPlan past = PastCache(c.through, true);
     EXPECT_EQ(past.readers, c.readers);
     EXPECT_EQ(past.chunkSize, c.chunkSize);
     EXPECT_EQ(past.order, c.through.order);
