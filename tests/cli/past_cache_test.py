@@ -81,16 +81,21 @@ class OnExt4(unittest.TestCase):
         self.marker = os.urandom(4096)
         with open(os.path.join(self.mount, "photo"), "wb") as f:
             f.write(self.marker + os.urandom(1 << 20))
+        # A small file, read otherwise where none of it is in memory.
+        self.small_marker = os.urandom(4096)
+        with open(os.path.join(self.mount, "note"), "wb") as f:
+            f.write(self.small_marker + os.urandom(20000))
         with open(os.path.join(self.mount, "other"), "wb") as f:
             f.write(os.urandom(5000))
         os.sync()
 
-    def damage_under_the_file_system(self):
-        """Changes one byte of the photo in the image itself, as a failing
-        disk would: the file system's cache of the file still has the old."""
+    def damage_under_the_file_system(self, marker):
+        """Changes one byte of the file that begins with `marker` in the
+        image itself, as a failing disk would: the file system's cache of
+        the file still has the old."""
         with open(self.image, "r+b") as f:
             data = f.read()
-            at = data.find(self.marker)
+            at = data.find(marker)
             self.assertGreaterEqual(at, 0)
             f.seek(at + 100)
             f.write(bytes([data[at + 100] ^ 0xFF]))
@@ -98,19 +103,21 @@ class OnExt4(unittest.TestCase):
 
     def test_a_check_sees_the_device_where_memory_still_holds_the_old_bytes(self):
         manifest = os.path.join(self.where, "drive.sfv")
-        # In memory as written, as a file just copied is, and kept there.
-        with held_in_memory(os.path.join(self.mount, "photo")):
+        # In memory as written, as a file just copied is, and kept there: a
+        # large file, and a small one.
+        with held_in_memory(os.path.join(self.mount, "photo")), held_in_memory(os.path.join(self.mount, "note")):
             got = run(SCAN, "-q", "--manifest", manifest, self.mount)
             self.assertEqual(got.returncode, 0, got.stderr)
-            self.damage_under_the_file_system()
+            self.damage_under_the_file_system(self.marker)
+            self.damage_under_the_file_system(self.small_marker)
             for args in ([], ["--sequential"]):
                 with self.subTest(args=args):
                     got = run(SCAN, "-q", *args, "--check", manifest, self.mount)
-                    self.assertEqual((got.returncode, got.stdout.decode().splitlines()[0]), (3, "damaged: photo"),
-                                     got.stdout + got.stderr)
+                    self.assertEqual((got.returncode, sorted(got.stdout.decode().splitlines()[:2])),
+                                     (3, ["damaged: note", "damaged: photo"]), got.stdout + got.stderr)
             # Through the cache, the old bytes are what the system answers with.
             got = run(SCAN, "-q", "--cached", "--check", manifest, self.mount)
-            self.assertEqual((got.returncode, got.stdout), (0, b"all 2 files match\n"), got.stderr)
+            self.assertEqual((got.returncode, got.stdout), (0, b"all 3 files match\n"), got.stderr)
 
     def test_a_file_in_memory_is_read_from_the_device_and_leaves_no_note(self):
         with open(os.path.join(self.mount, "photo"), "rb") as f:
@@ -121,7 +128,7 @@ class OnExt4(unittest.TestCase):
                 self.assertEqual(got.returncode, 0, got.stderr)
                 self.assertEqual(got.stderr, b"")
                 self.assertFalse(json.loads(got.stdout)["through_cache"])
-                self.assertGreaterEqual(blocks * 512, (1 << 20) + 4096 + 5000)
+                self.assertGreaterEqual(blocks * 512, (1 << 20) + 4096 + 4096 + 20000 + 5000)
         got, blocks = blocks_read_by(["--json", "--cached", self.mount])
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertTrue(json.loads(got.stdout)["through_cache"])

@@ -252,8 +252,11 @@ class Ending(Fixture):
             self.assertEqual(traced.returncode, 0, traced.stderr)
             self.assertIn(self.crc.encode(), traced.stdout.upper())
             # A wait's end is the line with its result (also when another
-            # thread's call split it into "unfinished" and "resumed").
-            ended = [line for line in trace.read().splitlines() if "sigtimedwait" in line and ") = " in line]
+            # thread's call split it into "unfinished" and "resumed", whose
+            # result strace pads; and another thread's call this strace cannot
+            # name, which no filter leaves out, is not the wait).
+            ended = [line for line in trace.read().splitlines()
+                     if "sigtimedwait" in line and re.search(r"\)\s+= ", line)]
         self.assertTrue(ended, "the main thread never waited")
         self.assertRegex(ended[-1], r"= \d+ \(SIGUSR1\)", "the last wait ran out its time: " + ended[-1])
 
