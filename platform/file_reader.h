@@ -36,8 +36,12 @@ inline constexpr std::size_t kDirectReadAlignment = 4096;
 // has let go, as an ordinary reader's open would be. With `pastCache`, its
 // reads come from the device, past the system's cache, where the file
 // system allows (data not yet written out is written first, as such reads
-// do); buffers must then be aligned to kDirectReadAlignment.
-ScanFile OpenFileForScan(Descriptor dirFd, const char* name, bool pastCache = false) noexcept;
+// do); buffers must then be aligned to kDirectReadAlignment. With
+// `readSmallAhead` too, a small file none of whose pages the system holds
+// is read through the cache, from the device all the same, where the
+// system can tell so.
+ScanFile OpenFileForScan(Descriptor dirFd, const char* name, bool pastCache = false,
+                         bool readSmallAhead = false) noexcept;
 
 // A run of a file's data: the bytes from `start` up to `end`.
 struct DataRun {

@@ -28,9 +28,9 @@ bool FileSlots::Release() noexcept {
 }
 
 ScanFile FileSlots::Open(const ListedDirectory& directory, const char* name, const std::stop_token& decided,
-                         bool pastCache) noexcept {
+                         bool pastCache, bool readSmallAhead) noexcept {
   for (;;) {
-    ScanFile file = OpenFileForScan(directory.Fd(), name, pastCache);
+    ScanFile file = OpenFileForScan(directory.Fd(), name, pastCache, readSmallAhead);
     const int error = errno;
     if (file.fd || (error != EMFILE && error != ENFILE)) return file;
     std::unique_lock lock(mutex_);

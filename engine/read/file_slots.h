@@ -25,9 +25,10 @@ class FileSlots {
   // has run out of descriptors after all (others in it hold more than the
   // scan allowed for), no more slots are given than files are open, and the
   // open waits for one of them to close and tries again; unless none is,
-  // or `decided` comes first.
-  ScanFile Open(const ListedDirectory& directory, const char* name, const std::stop_token& decided,
-                bool pastCache) noexcept;
+  // or `decided` comes first. `pastCache` and `readSmallAhead` are as for
+  // OpenFileForScan.
+  ScanFile Open(const ListedDirectory& directory, const char* name, const std::stop_token& decided, bool pastCache,
+                bool readSmallAhead = false) noexcept;
 
  private:
   std::mutex mutex_;  // for waiting only

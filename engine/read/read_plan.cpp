@@ -49,7 +49,10 @@ ReadPlan PlanFor(DeviceKind kind) noexcept {
 
 ReadPlan PastCache(ReadPlan plan, bool reachDevice) noexcept {
   plan.pastCache = true;
-  if (reachDevice && plan.readersPastCache > 0) plan.readers = plan.readersPastCache;
+  if (reachDevice && plan.readersPastCache > 0) {
+    plan.readers = plan.readersPastCache;
+    plan.readSmallFilesAhead = true;
+  }
   if (reachDevice && plan.readSizePastCache > 0) {
     plan.readSize = plan.readSizePastCache;
     // A chunk asks for one read at least.

@@ -43,6 +43,11 @@ struct ReadPlan {
   // device (see PastCache). 0: as above.
   unsigned readersPastCache = 0;
   std::size_t readSizePastCache = 0;
+  // Past the cache, whether a small file none of whose pages is in memory
+  // is read from the device through the cache, with the system's
+  // read-ahead (see OpenFileForScan). Not in a disk's order, whose two
+  // readers time their direct reads to the turning disk.
+  bool readSmallFilesAhead = false;
 };
 
 inline constexpr ReadPlan kOneReader{};

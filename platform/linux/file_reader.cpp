@@ -68,7 +68,7 @@ UniqueFd OpenLeasedFile(int dirFd, const char* name) noexcept {
 
 }  // namespace
 
-ScanFile OpenFileForScan(int dirFd, const char* name, bool pastCache) noexcept {
+ScanFile OpenFileForScan(int dirFd, const char* name, bool pastCache, bool readSmallAhead) noexcept {
   ScanFile file;
   file.fd = OpenWithoutAtime(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (!file.fd && errno == EWOULDBLOCK) file.fd = OpenLeasedFile(dirFd, name);
@@ -88,7 +88,7 @@ ScanFile OpenFileForScan(int dirFd, const char* name, bool pastCache) noexcept {
     // were read in 0.7x the time of direct reads, 32 threads each. Were
     // some page in memory, it could be an old copy of what the device now
     // holds: such files are read past the cache.
-    if (id->size < kReadAheadBelow && NoPageInMemory(file.fd.Get())) return file;
+    if (readSmallAhead && id->size < kReadAheadBelow && NoPageInMemory(file.fd.Get())) return file;
     // Past the page cache, from the device. File systems that cannot
     // (tmpfs, some FUSE ones) refuse the flag: read through it there.
     const int flags = ::fcntl(file.fd.Get(), F_GETFL);

@@ -13,7 +13,9 @@
 
 namespace pelorin {
 
-ScanFile OpenFileForScan(Descriptor dirFd, const char* name, bool pastCache) noexcept {
+// Win32 cannot tell whether none of a file's pages is in memory: every file
+// is read past the cache.
+ScanFile OpenFileForScan(Descriptor dirFd, const char* name, bool pastCache, bool /*readSmallAhead*/) noexcept {
   ScanFile file;
   if (dirFd == kNoDescriptor) {
     errno = EBADF;

@@ -87,6 +87,8 @@ TEST(ReadPlan, PastTheCacheAllReadersWorkAndNoneHints) {
       EXPECT_FALSE(past.adviseChunks);
       EXPECT_EQ(past.order, through.order);
       EXPECT_GE(past.chunkSize, past.readSize);
+      // Small files are read ahead only in the listing's order, reaching the device.
+      EXPECT_EQ(past.readSmallFilesAhead, reachDevice && through.order == ClaimOrder::kListing);
       if (through.order == ClaimOrder::kDiskPlace) {
         EXPECT_EQ(past.readSize, through.readSize);
         continue;
