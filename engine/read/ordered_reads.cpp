@@ -29,6 +29,7 @@ OrderedReads::OrderedReads(const ReadPlan& plan, CrcFunction fold, const FileIde
       policy_(root, nullptr),
       readSize_(std::max<std::size_t>(plan.readSize, kReadBlockSize)),
       pastCache_(plan.pastCache),
+      readSmallAhead_(plan.pastCache && plan.readSmallFilesAhead),
       readers_(std::max(plan.readers, 1u)),
       decidedToken_(decided_.get_token()),
       window_(FilesAhead(plan), byDiskPlace_ ? kDirectoriesAheadOnDisk : kDirectoriesAhead, policy_, crc ^ kCrcPreset),
@@ -212,7 +213,8 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
 // undecided: a reader left behind by a decided scan never touches records
 // that may be gone.
 OrderedReads::Opening OrderedReads::OpenFile(const Work& work, std::unique_lock<std::mutex>& lock) noexcept {
-  Opening opening{fileSlots_.Open(*work.directory, work.name->c_str(), decidedToken_, pastCache_), {}, {}};
+  Opening opening{
+      fileSlots_.Open(*work.directory, work.name->c_str(), decidedToken_, pastCache_, readSmallAhead_), {}, {}};
   ScanFile& opened = opening.opened;
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
   opening.verdict = policy_.Opened(opened, opened.fd ? 0 : errno);

@@ -222,6 +222,7 @@ class OrderedReads {
   FilePolicy policy_;                       // what becomes of each file listed, as in the walk that reads alone
   const std::size_t readSize_;              // each reader's buffer, at least a block
   const bool pastCache_;                    // files read from the device, where their file system allows
+  const bool readSmallAhead_;               // small files not in memory read ahead, from the device
   std::atomic<bool> readFromCache_{false};  // some file could only be read through the cache
   const unsigned readers_;
   std::weak_ptr<OrderedReads> self_;  // what each reader started later holds
