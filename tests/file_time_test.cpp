@@ -73,6 +73,19 @@ TEST(FileTimes, PastFourDigitsOfYearHaveNoText) {
     EXPECT_FALSE(FormatFileTime(time).has_value()) << time.seconds << " " << time.nanoseconds;
 }
 
+// Appended to a line, as a manifest writes it: after what is there, and
+// nothing at all where the time has no text.
+TEST(FileTimes, AreAppendedAfterTheLineOrNotAtAll) {
+  std::string line = "; 12 ";
+  ASSERT_TRUE(AppendFileTime(line, {1'767'323'045, 123'456'789}));
+  EXPECT_EQ(line, "; 12 2026-01-02T03:04:05.123456789Z");
+  for (const FileTime time : {FileTime{kLast + 1, 0}, FileTime{kFirst - 1, 0}, FileTime{0, 1'000'000'000}}) {
+    std::string untouched = "; 12 ";
+    EXPECT_FALSE(AppendFileTime(untouched, time));
+    EXPECT_EQ(untouched, "; 12 ");
+  }
+}
+
 TEST(FileTimes, AnythingElseIsNoTime) {
   for (const char* text :
        {"", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05.123456789", "2026-01-02 03:04:05.123456789Z",

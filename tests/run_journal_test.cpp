@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
+
+#include <zlib.h>
 
 #include "crc32.h"
 #include "file_time_point.h"
@@ -185,6 +189,77 @@ TEST_F(Journals, AJournalCutShortOrOfAnOlderVersionStartsOverAndAStrangerIsRefus
 
 // A line recorded reaches the file at the next keep, with nothing synced:
 // a run killed then (kill -9 flushes nothing) is resumed from it.
+// The journal's lines of the old form, "CHECK SIZE MODIFIED CHANGED DEVICE
+// INODE CRC PATH", as a formatted print writes them, with zlib's CRC of
+// the rest of the line as its check.
+std::string LineOf(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version) {
+  char fields[200];
+  const int length = std::snprintf(
+      fields, sizeof fields, "%llu %lld.%09u %lld.%09u %llu %llu %x ", static_cast<unsigned long long>(size),
+      static_cast<long long>(version.modified.seconds), version.modified.nanoseconds,
+      static_cast<long long>(version.changed.seconds), version.changed.nanoseconds,
+      static_cast<unsigned long long>(version.device), static_cast<unsigned long long>(version.inode), crc);
+  const std::string rest = std::string(fields, static_cast<std::size_t>(length)) + std::string(path);
+  char check[16];
+  std::snprintf(
+      check, sizeof check, "%x",
+      static_cast<unsigned>(::crc32(0, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(rest.size()))));
+  return std::string(check) + " " + rest + "\n";
+}
+
+// What follows the header of the journal at `path`.
+std::string RecordsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t records = text.find("\nrecords\n");
+  return records == std::string::npos ? "?" : text.substr(records + 9);
+}
+
+// Lines made ahead, on any thread, and kept in their turn are the lines a
+// file recorded in its turn gives, each as a formatted print writes it;
+// a file the interrupted run kept as it is gives none.
+TEST_F(Journals, LinesMadeAheadAreTheLinesRecordedInTurn) {
+  const struct {
+    const char* path;
+    std::uint64_t size;
+    std::uint32_t crc;
+    FileVersion version;
+  } files[] = {
+      {"photos/2026/a b.jpg", 1000, 0xDEADBEEF, V(1'700'000'000'123'456'789)},
+      {"empty", 0, 0, V(-5)},
+      {"far", UINT64_MAX, 0xFFFFFFFF, {{INT64_MAX, 999'999'999}, {INT64_MIN, 0}, UINT64_MAX, UINT64_MAX}},
+      {"old", 1, 8, V(FileTime{INT64_MIN, 1})},
+  };
+  RunIdentity other = run_;
+  other.manifest = "/home/me/other.sfv";
+  std::string expected;
+  {
+    RunJournal inTurn;
+    RunJournal ahead;
+    ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(inTurn, run_, false)));
+    ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(ahead, other, false)));
+    std::string lines;
+    for (const auto& file : files) {
+      inTurn.Record(file.path, file.size, file.crc, file.version);
+      std::thread([&] { ahead.Prepare(file.path, file.size, file.crc, file.version, lines); }).join();
+      expected += LineOf(file.path, file.size, file.crc, file.version);
+    }
+    ahead.RecordLines(lines);
+    ASSERT_TRUE(inTurn.KeepAll());
+    ASSERT_TRUE(ahead.KeepAll());
+  }
+  EXPECT_EQ(RecordsOf(JournalPath(run_)), expected);
+  EXPECT_EQ(RecordsOf(JournalPath(other)), expected);
+
+  RunJournal resumed;
+  ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
+  std::string lines;
+  resumed.Prepare("empty", 0, 0, V(-5), lines);
+  EXPECT_EQ(lines, "");  // kept already
+  resumed.Prepare("empty", 0, 1, V(-5), lines);
+  EXPECT_EQ(lines, LineOf("empty", 0, 1, V(-5)));
+}
+
 TEST_F(Journals, ALineReachesTheFileAtTheNextKeep) {
   {
     RunJournal journal;

@@ -46,19 +46,35 @@ ManifestCheck::Seen ManifestCheck::Verdict(const Manifest::Entry& entry, std::ui
   return SameFileTime(entry.modified, modified) ? Seen::kDamaged : Seen::kModified;
 }
 
-void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) {
-  const std::optional<std::size_t> place = expected_.Find(path);
-  if (!place || seen_[*place] != Seen::kNot) {
+ManifestCheck::Looked ManifestCheck::Look(std::string_view path, std::uint64_t size, std::uint32_t crc,
+                                          FileTime modified) const {
+  Looked looked;
+  looked.place = expected_.Find(path);
+  if (looked.place) {
+    looked.verdict = Verdict(expected_.entries[*looked.place], size, crc, modified);
+  } else {
+    looked.lacking = Lacking(path);
+  }
+  return looked;
+}
+
+void ManifestCheck::Take(const Looked& looked, std::string_view path, std::uint64_t size, std::uint32_t crc,
+                         FileTime modified) {
+  if (!looked.place || seen_[*looked.place] != Seen::kNot) {
     // Where the manifest's own scan could not read it, it has no CRC to
     // check against: said so, never called new.
-    if (!place && Lacking(path)) {
+    if (looked.lacking) {
       unchecked_.emplace_back(path);
     } else {
       added_.push_back({std::string(path), size, crc, modified});
     }
     return;
   }
-  seen_[*place] = Verdict(expected_.entries[*place], size, crc, modified);
+  seen_[*looked.place] = looked.verdict;
+}
+
+void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) {
+  Take(Look(path, size, crc, modified), path, size, crc, modified);
 }
 
 void ManifestCheck::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
@@ -66,6 +82,51 @@ void ManifestCheck::FileRead(const std::shared_ptr<const NameNode>& directory, s
   if (failed_) return;
   try {
     Found(paths_.Of(directory, name), size, crc, modified);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+  }
+}
+
+// Each file's path and what the manifest has at it, made on a thread of the
+// preparer's own: the manifest is only read while the scan runs. The record
+// carries the path, the entry's place plus one (0 for none), and the
+// verdict, or 1 above it where the manifest lacks a CRC for the path.
+class ManifestCheck::LookUp final : public RecordPreparer {
+ public:
+  explicit LookUp(const ManifestCheck& check) : check_(check) {}
+  void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+               std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+    try {
+      record.text.assign(paths_.Of(directory, name));
+      const Looked looked = check_.Look(record.text, size, crc, version.modified);
+      record.number = looked.place ? *looked.place + 1 : 0;
+      record.tag = static_cast<std::uint32_t>(looked.verdict) | (looked.lacking ? kLacking : 0);
+      record.made = true;
+    } catch (const std::bad_alloc&) {
+      record.made = false;  // heard of as unprepared
+    }
+  }
+  static constexpr std::uint32_t kLacking = 0x100;
+
+ private:
+  const ManifestCheck& check_;
+  ManifestPaths paths_;
+};
+
+std::unique_ptr<RecordPreparer> ManifestCheck::Preparer() const noexcept {
+  return std::unique_ptr<RecordPreparer>(new (std::nothrow) LookUp(*this));
+}
+
+void ManifestCheck::FilePrepared(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/,
+                                 std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+                                 PreparedRecord& record) noexcept {
+  if (failed_) return;
+  Looked looked;
+  if (record.number != 0) looked.place = record.number - 1;
+  looked.verdict = static_cast<Seen>(record.tag & 0xFF);
+  looked.lacking = (record.tag & LookUp::kLacking) != 0;
+  try {
+    Take(looked, record.text, size, crc, version.modified);
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }

@@ -68,6 +68,11 @@ class ManifestCheck final : public FileRecords {
   // A file a scan read.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc, FileTime modified) noexcept override;
+  // Each file's path is made, and looked up in the manifest, ahead and
+  // beside the scan: only its verdict is kept here, in order.
+  [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override;
+  void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                    std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override;
   // A check goes on past what cannot be read, and names it.
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
@@ -90,8 +95,20 @@ class ManifestCheck final : public FileRecords {
     std::uint32_t crc = 0;
     FileTime modified;
   };
+  // What a file found is to the manifest, from its path alone, before
+  // anything found earlier is known: its entry, if any, and the verdict
+  // there, or whether the manifest lacks a CRC for it.
+  struct Looked {
+    std::optional<std::size_t> place;
+    Seen verdict = Seen::kNot;
+    bool lacking = false;
+  };
+  class LookUp;  // a RecordPreparer of Looked
   [[nodiscard]] static Seen Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
                                     FileTime modified);
+  [[nodiscard]] Looked Look(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) const;
+  // A file found, as looked up, taken in its turn.
+  void Take(const Looked& looked, std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified);
   // Pairs the files missing with those found elsewhere: the same name in
   // another Unicode form, then the same bytes at another path. Each pair
   // takes its verdict in `verdicts`, a move its new path's place in

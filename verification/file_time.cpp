@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 
 namespace pelorin {
 
@@ -43,19 +42,35 @@ std::int64_t Step(FileTime time) {
 
 }  // namespace
 
-std::optional<std::string> FormatFileTime(FileTime time) {
+bool AppendFileTime(std::string& out, FileTime time) {
   using namespace std::chrono;
-  if (time.nanoseconds >= kNsPerSecond) return std::nullopt;
+  if (time.nanoseconds >= kNsPerSecond) return false;
   const std::int64_t dayCount = FloorDiv(time.seconds, kSecondsPerDay);
-  if (dayCount < kFirstDay || dayCount > kLastDay) return std::nullopt;
-  const std::int64_t inDay = time.seconds - dayCount * kSecondsPerDay;
+  if (dayCount < kFirstDay || dayCount > kLastDay) return false;
+  const auto inDay = static_cast<unsigned>(time.seconds - dayCount * kSecondsPerDay);
   const year_month_day date{sys_days(days(dayCount))};
-  std::array<char, 48> text{};
-  const int length = std::snprintf(
-      text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%09uZ", static_cast<int>(date.year()),
-      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(inDay / 3600),
-      static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60), static_cast<unsigned>(time.nanoseconds));
-  return std::string(text.data(), static_cast<std::size_t>(length));
+  // Written digit by digit: a manifest has one for every file, and a
+  // formatted print costs more than the rest of its line.
+  std::array<char, 30> text = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0', '0', ':', '0',
+                               '0', ':', '0', '0', '.', '0', '0', '0', '0', '0', '0', '0', '0', '0', 'Z'};
+  const auto put = [&text](std::size_t end, unsigned value) {
+    for (std::size_t at = end; value != 0; value /= 10) text[--at] = static_cast<char>('0' + value % 10);
+  };
+  put(4, static_cast<unsigned>(static_cast<int>(date.year())));
+  put(7, static_cast<unsigned>(date.month()));
+  put(10, static_cast<unsigned>(date.day()));
+  put(13, inDay / 3600);
+  put(16, inDay / 60 % 60);
+  put(19, inDay % 60);
+  put(29, time.nanoseconds);
+  out.append(text.data(), text.size());
+  return true;
+}
+
+std::optional<std::string> FormatFileTime(FileTime time) {
+  std::string text;
+  if (!AppendFileTime(text, time)) return std::nullopt;
+  return text;
 }
 
 std::optional<FileTime> ParseFileTime(std::string_view text) {

@@ -12,6 +12,9 @@ namespace pelorin {
 // exact, sortable, and plain to read. Four digits of year hold years 1 to
 // 9999: a time outside them has no text, never a wrong one.
 std::optional<std::string> FormatFileTime(FileTime time);
+// The same appended to `out`; false, with nothing appended, where the time
+// has no text.
+bool AppendFileTime(std::string& out, FileTime time);
 // The same form read back; nothing where it is not one.
 std::optional<FileTime> ParseFileTime(std::string_view text);
 

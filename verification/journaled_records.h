@@ -5,7 +5,9 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "file_records.h"
 #include "manifest.h"
@@ -23,11 +25,32 @@ class JournaledRecords final : public FileRecords {
   // Kept for a resume as it is heard of.
   void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                   std::uint32_t crc, const FileVersion& version) noexcept override {
+    KeepPrepared();  // the journal's lines in the order heard
     records_.FileReadAs(directory, name, size, crc, version);
     try {
       journal_.Record(keptPaths_.Of(directory, name), size, crc, version);
     } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
     }
+  }
+  // Where the records make theirs ahead, the journal's line is made beside
+  // them, and kept once its batch has been heard of.
+  [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override {
+    std::unique_ptr<RecordPreparer> inner = records_.Preparer();
+    if (!inner) return nullptr;
+    return std::unique_ptr<RecordPreparer>(new (std::nothrow) Preparing(std::move(inner), journal_));
+  }
+  void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                    std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+    try {
+      prepared_.append(record.text, record.split);
+    } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
+    }
+    record.text.resize(record.split);
+    records_.FilePrepared(directory, name, size, crc, version, record);
+  }
+  void BatchHeard() noexcept override {
+    KeepPrepared();
+    records_.BatchHeard();
   }
   // Without its whole version a file could not be told from one put back
   // as it was: not kept, and a resume reads it again.
@@ -70,9 +93,38 @@ class JournaledRecords final : public FileRecords {
   }
 
  private:
+  // The records' own preparer, and after what it makes the journal's line.
+  class Preparing final : public RecordPreparer {
+   public:
+    Preparing(std::unique_ptr<RecordPreparer> records, const RunJournal& journal)
+        : records_(std::move(records)), journal_(journal) {}
+    void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                 std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+      records_->Prepare(directory, name, size, crc, version, record);
+      if (!record.made) return;
+      record.split = record.text.size();
+      try {
+        journal_.Prepare(paths_.Of(directory, name), size, crc, version, record.text);
+      } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
+        record.text.resize(record.split);
+      }
+    }
+
+   private:
+    std::unique_ptr<RecordPreparer> records_;
+    const RunJournal& journal_;
+    ManifestPaths paths_;
+  };
+
+  void KeepPrepared() noexcept {
+    journal_.RecordLines(prepared_);
+    prepared_.clear();
+  }
+
   FileRecords& records_;
   RunJournal& journal_;
   ManifestPaths keptPaths_;  // FileRead's: one call at a time
+  std::string prepared_;     // the journal's lines of the batch being heard
   // Asked on the readers' threads, one at a time.
   mutable std::mutex mutex_;
   mutable ManifestPaths paths_;

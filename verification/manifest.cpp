@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crc32.h"
@@ -62,6 +63,49 @@ void AppendCrc(std::string& out, std::uint32_t crc) {
   for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(crc >> shift) & 0xFu];
 }
 
+// A file's two lines, "; SIZE MODIFIED" and "PATH CRC"; false where its
+// time is one no manifest can hold (then `out` holds part of them).
+bool AppendFileLines(std::string& out, std::string_view path, std::uint64_t size, std::uint32_t crc,
+                     FileTime modified) {
+  out += "; ";
+  std::array<char, 24> digits{};
+  out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr);
+  out += ' ';
+  if (!AppendFileTime(out, modified)) return false;
+  out += '\n';
+  out += path;
+  out += ' ';
+  AppendCrc(out, crc);
+  out += '\n';
+  return true;
+}
+
+// A prepared record whose file's time no manifest can hold: its text is
+// the path.
+constexpr std::uint32_t kUntimedTag = 1;
+
+// Each file's lines, made on a thread of the preparer's own.
+class LinePreparer final : public RecordPreparer {
+ public:
+  void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+               std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+    try {
+      const std::string_view path = paths_.Of(directory, name);
+      record.text.clear();
+      if (!AppendFileLines(record.text, path, size, crc, version.modified)) {
+        record.text.assign(path);
+        record.tag = kUntimedTag;
+      }
+      record.made = true;
+    } catch (const std::bad_alloc&) {
+      record.made = false;  // heard of as unprepared
+    }
+  }
+
+ private:
+  ManifestPaths paths_;
+};
+
 }  // namespace
 
 bool ManifestWriter::Open(const std::string& path, const char* version, bool byName,
@@ -73,7 +117,7 @@ bool ManifestWriter::Open(const std::string& path, const char* version, bool byN
   line_.assign("; pelorin-scan ").append(version).append(", files in ").append(byName ? "name" : "listing");
   line_.append(" order\n").append(kCheckedHeading).append("\n");
   for (const std::string& pattern : exclusions) line_.append("; exclude: ").append(pattern).append("\n");
-  WriteLine();
+  WriteLine(line_);
   return true;
 }
 
@@ -83,36 +127,47 @@ void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, 
                               std::uint64_t size, std::uint32_t crc, FileTime modified) noexcept {
   if (out_.Stream() == nullptr || failed_) return;
   try {
-    line_.assign("; ");
-    std::array<char, 24> digits{};
-    line_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr);
-    line_ += ' ';
-    const std::optional<std::string> time = FormatFileTime(modified);
-    if (!time) {  // never written wrong: the manifest is refused
-      untimed_ = paths_.Of(directory, name);
-      failed_ = true;
-      error_ = EOVERFLOW;
+    const std::string_view path = paths_.Of(directory, name);
+    line_.clear();
+    if (!AppendFileLines(line_, path, size, crc, modified)) {  // never written wrong: the manifest is refused
+      Untimed(std::string(path));
       return;
     }
-    line_ += *time;
-    line_ += '\n';
-    line_ += paths_.Of(directory, name);
-    line_ += ' ';
-    AppendCrc(line_, crc);
     listedBytes_ += size;
-    line_ += '\n';
-    WriteLine();
+    WriteLine(line_);
   } catch (const std::bad_alloc&) {
     failed_ = true;
     error_ = ENOMEM;
   }
 }
 
-void ManifestWriter::WriteLine() noexcept {
+std::unique_ptr<RecordPreparer> ManifestWriter::Preparer() const noexcept {
+  return std::unique_ptr<RecordPreparer>(new (std::nothrow) LinePreparer);
+}
+
+void ManifestWriter::FilePrepared(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/,
+                                  std::uint64_t size, std::uint32_t /*crc*/, const FileVersion& /*version*/,
+                                  PreparedRecord& record) noexcept {
+  if (out_.Stream() == nullptr || failed_) return;
+  if (record.tag == kUntimedTag) {
+    Untimed(std::move(record.text));
+    return;
+  }
+  listedBytes_ += size;
+  WriteLine(record.text);
+}
+
+void ManifestWriter::Untimed(std::string path) noexcept {
+  untimed_ = std::move(path);
+  failed_ = true;
+  error_ = EOVERFLOW;
+}
+
+void ManifestWriter::WriteLine(std::string_view line) noexcept {
   errno = 0;
-  failed_ = std::fwrite(line_.data(), 1, line_.size(), out_.Stream()) != line_.size();
+  failed_ = std::fwrite(line.data(), 1, line.size(), out_.Stream()) != line.size();
   if (failed_) error_ = errno != 0 ? errno : EIO;
-  lines_ = UpdateCrc(lines_, reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size());
+  lines_ = UpdateCrc(lines_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
 }
 
 void ManifestWriter::Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name,
@@ -123,7 +178,7 @@ void ManifestWriter::Unreadable(const std::shared_ptr<const NameNode>& directory
     if (isDirectory) path += '/';
     line_ = "; unreadable: " + path + ": " + std::strerror(error) + "\n";
     unreadable_.emplace_back(std::move(path), error);
-    WriteLine();
+    WriteLine(line_);
   } catch (const std::bad_alloc&) {
     failed_ = true;
     error_ = ENOMEM;
@@ -147,10 +202,10 @@ bool ManifestWriter::Finish(std::uint32_t crc, std::int64_t bytes) {
       line_ = "; incomplete: " + std::to_string(unreadable_.size()) + " unreadable, " + std::to_string(listedBytes_) +
               " bytes listed\n";
     }
-    WriteLine();
+    WriteLine(line_);
     // The last line checks every one before it: an edit of any is told.
     line_ = std::string(kCheckLine) + FormatCrc(lines_ ^ kCrcPreset) + "\n";
-    WriteLine();
+    WriteLine(line_);
   } catch (const std::bad_alloc&) {
     failed_ = true;
     error_ = ENOMEM;

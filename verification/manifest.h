@@ -59,6 +59,11 @@ class ManifestWriter final : public FileRecords {
   bool Open(const std::string& path, const char* version, bool byName, const std::vector<std::string>& exclusions);
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc, FileTime modified) noexcept override;
+  // Each file's lines are written ahead, beside the scan: only written out
+  // in order here.
+  [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override;
+  void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                    std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override;
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
   // A manifest is written of everything that can be read: what cannot is
   // named in a comment line, and the manifest then claims no drive CRC.
@@ -80,7 +85,8 @@ class ManifestWriter final : public FileRecords {
   void Discard() noexcept { out_.Discard(); }
 
  private:
-  void WriteLine() noexcept;  // line_, noting a failure
+  void WriteLine(std::string_view line) noexcept;  // noting a failure
+  void Untimed(std::string path) noexcept;
 
   ManifestPaths paths_;
   std::string line_;                // reused: a line costs no allocation

@@ -1,6 +1,7 @@
 #include "run_journal.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -191,37 +192,103 @@ std::optional<std::uint32_t> RunJournal::Known(std::string_view path, std::uint6
   return found->crc;
 }
 
+namespace {
+
+// A line's fields but its path, "SIZE MODIFIED CHANGED DEVICE INODE CRC ",
+// and the check before them, written by hand: a journal has a line for
+// every file, and a formatted print costs more than the rest of it.
+class LineFields {
+ public:
+  LineFields(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version) noexcept {
+    char* at = numbers_.data();
+    at = Put(at, size, ' ');
+    at = PutTime(at, version.modified);
+    at = PutTime(at, version.changed);
+    at = Put(at, version.device, ' ');
+    at = Put(at, version.inode, ' ');
+    at = Put(at, crc, ' ', 16);
+    fields_ = std::string_view(numbers_.data(), static_cast<std::size_t>(at - numbers_.data()));
+    const std::uint32_t check =
+        UpdateCrc(UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(fields_.data()), fields_.size()),
+                  reinterpret_cast<const std::uint8_t*>(path.data()), path.size()) ^
+        kCrcPreset;
+    check_ = std::string_view(
+        checkText_.data(),
+        static_cast<std::size_t>(std::to_chars(checkText_.data(), checkText_.data() + 8, check, 16).ptr -
+                                 checkText_.data()));
+  }
+  // The whole line but its path and end: "CHECK FIELDS".
+  template <typename Out>
+  void AppendTo(Out& out) const {
+    out += check_;
+    out += ' ';
+    out += fields_;
+  }
+
+ private:
+  template <typename Number>
+  char* Put(char* at, Number value, char after, int base = 10) noexcept {
+    at = std::to_chars(at, numbers_.data() + numbers_.size(), value, base).ptr;
+    *at = after;
+    return at + 1;
+  }
+  // "SECONDS.NANOSECONDS ", the nanoseconds in nine digits.
+  char* PutTime(char* at, FileTime time) noexcept {
+    at = Put(at, time.seconds, '.');
+    std::array<char, 10> digits{};
+    const std::size_t length = static_cast<std::size_t>(
+        std::to_chars(digits.data(), digits.data() + digits.size(), time.nanoseconds).ptr - digits.data());
+    for (std::size_t i = length; i < 9; ++i) *at++ = '0';
+    at = std::copy_n(digits.data(), length, at);
+    *at = ' ';
+    return at + 1;
+  }
+
+  std::array<char, 160> numbers_{};
+  std::array<char, 9> checkText_{};
+  std::string_view fields_;
+  std::string_view check_;
+};
+
+}  // namespace
+
 void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc,
                         const FileVersion& version) noexcept {
   if (!file_.IsOpen()) return;
   if (const std::optional<std::uint32_t> known = Known(path, size, version); known && *known == crc)
     return;  // its line is there already
-  char numbers[160];
-  const int length = std::snprintf(
-      numbers, sizeof numbers, "%llu %lld.%09u %lld.%09u %llu %llu %x ", static_cast<unsigned long long>(size),
-      static_cast<long long>(version.modified.seconds), static_cast<unsigned>(version.modified.nanoseconds),
-      static_cast<long long>(version.changed.seconds), static_cast<unsigned>(version.changed.nanoseconds),
-      static_cast<unsigned long long>(version.device), static_cast<unsigned long long>(version.inode),
-      static_cast<unsigned>(crc));
-  const std::string_view fields(numbers, static_cast<std::size_t>(length));
-  const std::uint32_t check =
-      UpdateCrc(UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size()),
-                reinterpret_cast<const std::uint8_t*>(path.data()), path.size()) ^
-      kCrcPreset;
-  char checkText[9];
-  const std::string_view checkField(
-      checkText, static_cast<std::size_t>(std::to_chars(checkText, checkText + 8, check, 16).ptr - checkText));
+  const LineFields fields(path, size, crc, version);
   bool first = false;
   try {
     const std::lock_guard lock(mutex_);
     first = pending_.empty();
-    pending_ += checkField;
-    pending_ += ' ';
-    pending_ += fields;
+    fields.AppendTo(pending_);
     pending_ += path;
     pending_ += '\n';
   } catch (const std::bad_alloc&) {
     error_.store(ENOMEM);  // a resume would read it again: nothing worse
+  }
+  if (first && wake_) wake_();
+}
+
+void RunJournal::Prepare(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+                         std::string& lines) const {
+  if (!file_.IsOpen()) return;
+  if (const std::optional<std::uint32_t> known = Known(path, size, version); known && *known == crc) return;
+  LineFields(path, size, crc, version).AppendTo(lines);
+  lines += path;
+  lines += '\n';
+}
+
+void RunJournal::RecordLines(std::string_view lines) noexcept {
+  if (!file_.IsOpen() || lines.empty()) return;
+  bool first = false;
+  try {
+    const std::lock_guard lock(mutex_);
+    first = pending_.empty();
+    pending_ += lines;
+  } catch (const std::bad_alloc&) {
+    error_.store(ENOMEM);
   }
   if (first && wake_) wake_();
 }

@@ -60,6 +60,12 @@ class RunJournal {
   [[nodiscard]] bool Kept() const noexcept { return file_.IsOpen(); }
   // A file read (or taken as read): kept for a later resume. From any thread.
   void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version) noexcept;
+  // The line Record would keep, appended to `lines` (nothing where it is
+  // there already): made on any thread, as the journal is only read while
+  // the run goes on; kept later by RecordLines, as Record keeps it.
+  void Prepare(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+               std::string& lines) const;
+  void RecordLines(std::string_view lines) noexcept;
   // Called, from the recording thread, when a line comes to wait where
   // none did: the run's own thread, woken, keeps it at once. Set before
   // anything is recorded.

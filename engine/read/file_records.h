@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "file_identity.h"
@@ -27,6 +28,31 @@ inline FileVersion VersionOf(const FileIdentity& file) noexcept {
   return {file.modified, file.changed, file.device, file.inode};
 }
 
+// What records make of a file's record ahead of its turn (see
+// FileRecords::Preparer): text and numbers in their own terms, which the
+// scan only carries from the thread that made them to the one that hears of
+// the file.
+struct PreparedRecord {
+  std::string text;
+  std::size_t split = 0;  // where the text of records held by others ends
+  std::uint64_t number = 0;
+  std::uint32_t tag = 0;
+  bool made = false;  // not made: the file is heard of by FileReadAs
+};
+
+// Makes files' records ready on a thread other than the one that hears of
+// them, so that the work of a record (a path escaped, a line written, a
+// manifest searched) runs beside the scan rather than after it. One a
+// thread; each record made from its file alone and from what its records
+// hold unchanged while the scan runs.
+class RecordPreparer {
+ public:
+  virtual ~RecordPreparer() = default;
+  // Leaves `record` not made where memory runs out.
+  virtual void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                       std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept = 0;
+};
+
 // Hears of each file a scan reads, in the order of the stream, once it has
 // been folded in: where it lies (its directory's names from the root, and
 // its own), the bytes it gave and their CRC-32 alone, and when it was last
@@ -46,6 +72,19 @@ class FileRecords {
                           std::uint32_t crc, const FileVersion& version) noexcept {
     FileRead(directory, name, size, crc, version.modified);
   }
+  // A preparer of records for one thread, or none where these records make
+  // nothing ahead (then FileReadAs hears of every file). Asked on the thread
+  // that hears of files, before it does.
+  [[nodiscard]] virtual std::unique_ptr<RecordPreparer> Preparer() const noexcept { return nullptr; }
+  // In place of FileReadAs for a file whose record was made: the same file,
+  // with what a preparer made of it, which may be taken.
+  virtual void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                            std::uint32_t crc, const FileVersion& version, PreparedRecord& /*record*/) noexcept {
+    FileReadAs(directory, name, size, crc, version);
+  }
+  // The files of a batch have all been heard of: what is kept of them may be
+  // handed on once (a journal's lines), rather than file by file.
+  virtual void BatchHeard() noexcept {}
   // A file of the run's own (the manifest it writes, or the one it checks
   // against), found in the tree it scans: skipped, never read as the
   // drive's, so that a manifest kept inside its tree never lists itself.

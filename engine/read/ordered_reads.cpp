@@ -209,21 +209,19 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
 }
 
 // Opens a claimed file, without the lock, and asks the policy what becomes
-// of it. The records are asked under the lock, and only while the scan is
-// undecided: a reader left behind by a decided scan never touches records
-// that may be gone.
-OrderedReads::Opening OrderedReads::OpenFile(const Work& work, std::unique_lock<std::mutex>& lock) noexcept {
+// of it. The records are asked only while the scan is undecided (the
+// batches closed by its decision wait for any asking): a reader left
+// behind by a decided scan never touches records that may be gone.
+OrderedReads::Opening OrderedReads::OpenFile(const Work& work) noexcept {
   Opening opening{
       fileSlots_.Open(*work.directory, work.name->c_str(), decidedToken_, pastCache_, readSmallAhead_), {}, {}};
   ScanFile& opened = opening.opened;
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
   opening.verdict = policy_.Opened(opened, opened.fd ? 0 : errno);
-  if (opening.verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords()) {
-    lock.lock();
-    opening.verdict =
-        policy_.Recorded(work.directory->SharedPath(), *work.name, opened.identity, window_.Decided().has_value());
-    lock.unlock();
-  }
+  if (opening.verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords() && !batches_.AskWhileOpen([&] {
+        opening.verdict = policy_.Recorded(work.directory->SharedPath(), *work.name, opened.identity, false);
+      }))
+    opening.verdict = {FilePolicy::Fate::kSkip};
   // One not to be read is closed without the lock: a drive may be slow to close.
   if (opening.verdict.fate != FilePolicy::Fate::kRead) opened.fd.Reset();
   return opening;
@@ -264,7 +262,7 @@ void OrderedReads::SettleRead(std::uint64_t number, const RangeResult& result, c
 void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer,
                           std::unique_lock<std::mutex>& lock) noexcept {
   StartWanted(lock);
-  Opening opening = OpenFile(work, lock);
+  Opening opening = OpenFile(work);
   if (opening.verdict.fate != FilePolicy::Fate::kRead) {
     lock.lock();
     SettleUnread(work.file, opening);
@@ -318,7 +316,7 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
   StartWanted(lock);
   for (std::size_t i = 0; i < works.size(); ++i) {
     Opening& opening = done[i];
-    opening = OpenFile(works[i], lock);
+    opening = OpenFile(works[i]);
     if (opening.verdict.fate == FilePolicy::Fate::kFailed) {
       settleFailure(i);
       return;

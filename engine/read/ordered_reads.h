@@ -197,7 +197,7 @@ class OrderedReads {
                    std::unique_lock<std::mutex>& lock) noexcept;
   void ReadChunk(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   // Without the lock: the work's own I/O.
-  Opening OpenFile(const Work& work, std::unique_lock<std::mutex>& lock) noexcept;
+  Opening OpenFile(const Work& work) noexcept;
   RangeResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
                    std::span<std::uint8_t> buffer) noexcept;
   // With the lock: a file's end, as the I/O found it.

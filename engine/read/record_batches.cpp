@@ -1,26 +1,37 @@
 #include "record_batches.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
+#include <thread>
+#include <utility>
 
 namespace pelorin {
 
 bool RecordBatches::Push(const std::shared_ptr<const NameNode>& directory, std::string& name, std::uint64_t length,
                          std::uint32_t crc, const FileVersion& version) noexcept {
-  const std::lock_guard lock(mutex_);
-  if (!Room()) return false;
-  queued_.push_back({directory, std::move(name), length, crc, version});
-  queuedBytes_ += length;
-  Queued();
+  bool wake = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!Room()) return false;
+    queued_.push_back({directory, std::move(name), length, crc, version, 0, false, {}});
+    queuedBytes_ += length;
+    wake = Queued();
+  }
+  if (wake) ready_.notify_one();
   return true;
 }
 
 bool RecordBatches::PushUnreadable(const std::shared_ptr<const NameNode>& directory, std::string& name,
                                    bool isDirectory, int error) noexcept {
-  const std::lock_guard lock(mutex_);
-  if (!Room()) return false;
-  queued_.push_back({directory, std::move(name), 0, 0, {}, error, isDirectory});
-  Queued();
+  bool wake = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!Room()) return false;
+    queued_.push_back({directory, std::move(name), 0, 0, {}, error, isDirectory, {}});
+    wake = Queued();
+  }
+  if (wake) ready_.notify_one();
   return true;
 }
 
@@ -34,10 +45,13 @@ bool RecordBatches::Room() noexcept {
   return true;
 }
 
-// The first of a batch starts its wait: the reporter is woken to time it.
-void RecordBatches::Queued() noexcept {
+// The first of a batch starts its wait: one thread that takes batches is
+// woken to time it, and one once it is due. Woken by the reader that
+// queued it once out of the lock, which it may hold with the readers'
+// own: a thread woken never waits for it there.
+bool RecordBatches::Queued() noexcept {
   if (queued_.size() == 1) firstQueued_ = std::chrono::steady_clock::now();
-  if (queued_.size() == 1 || queued_.size() == kRecordsPerBatch || queuedBytes_ >= kHandOverBytes) ready_.notify_all();
+  return queued_.size() == 1 || queued_.size() == kRecordsPerBatch || queuedBytes_ >= kHandOverBytes;
 }
 
 bool RecordBatches::Due() const noexcept {
@@ -46,38 +60,142 @@ bool RecordBatches::Due() const noexcept {
 }
 
 void RecordBatches::Close(bool deliverRest) noexcept {
+  // Both in one order, and read in the other as each asks: either the close
+  // sees one asking, or the one asking sees the close.
+  closedToAsking_.store(true);
+  while (asking_.load() != 0) std::this_thread::yield();
   const std::lock_guard lock(mutex_);
   if (closed_) return;
   closed_ = true;
   deliverRest_ = deliverRest;
+  if (!deliverRest) abandoned_.store(true, std::memory_order_relaxed);
   ready_.notify_all();
+  made_.notify_all();
+}
+
+bool RecordBatches::AwaitDue(std::unique_lock<std::mutex>& lock) noexcept {
+  while (!closed_ && !Due()) {
+    if (queued_.empty()) {
+      ready_.wait(lock);
+    } else {
+      ready_.wait_until(lock, firstQueued_ + handOverAfter_);
+    }
+  }
+  return !closed_ || deliverRest_;
+}
+
+void RecordBatches::Report(FileRecords& records, std::vector<Record>& batch) noexcept {
+  for (Record& file : batch) {
+    if (file.error != 0) {
+      records.Unreadable(file.directory, file.name, file.isDirectory, file.error);
+    } else if (file.prepared.made) {
+      records.FilePrepared(file.directory, file.name, file.length, file.crc, file.version, file.prepared);
+    } else {
+      records.FileReadAs(file.directory, file.name, file.length, file.crc, file.version);
+    }
+  }
+  records.BatchHeard();
+  batch.clear();
 }
 
 void RecordBatches::ReportTo(FileRecords& records) noexcept {
+  std::vector<std::unique_ptr<RecordPreparer>> preparers;
+  try {
+    for (unsigned i = 0; i < kPreparers; ++i) {
+      std::unique_ptr<RecordPreparer> preparer = records.Preparer();
+      if (!preparer) break;
+      preparers.push_back(std::move(preparer));
+    }
+    // Room for a batch being made by each, and as many made and waiting.
+    if (!preparers.empty()) taken_.resize(2 * preparers.size());
+  } catch (const std::bad_alloc&) {
+    preparers.clear();
+  }
+  if (preparers.empty()) {
+    ReportInTurn(records);
+  } else {
+    ReportPrepared(records, preparers);
+  }
+}
+
+void RecordBatches::ReportInTurn(FileRecords& records) noexcept {
   std::vector<Record> batch;
   for (;;) {
     std::unique_lock lock(mutex_);
-    while (!closed_ && !Due()) {
-      if (queued_.empty()) {
-        ready_.wait(lock);
-      } else {
-        ready_.wait_until(lock, firstQueued_ + handOverAfter_);
-      }
-    }
-    if (closed_ && !deliverRest_) return;
+    if (!AwaitDue(lock)) return;
     const bool last = closed_;
     batch.swap(queued_);
     queuedBytes_ = 0;
     lock.unlock();
-    for (const Record& file : batch) {
-      if (file.error != 0) {
-        records.Unreadable(file.directory, file.name, file.isDirectory, file.error);
-      } else {
-        records.FileReadAs(file.directory, file.name, file.length, file.crc, file.version);
-      }
-    }
-    batch.clear();
+    Report(records, batch);
     if (last) return;
+  }
+}
+
+void RecordBatches::ReportPrepared(FileRecords& records,
+                                   std::vector<std::unique_ptr<RecordPreparer>>& preparers) noexcept {
+  std::vector<std::jthread> threads;
+  try {
+    threads.reserve(preparers.size());
+    for (const std::unique_ptr<RecordPreparer>& preparer : preparers)
+      threads.emplace_back([this, &preparer] { Prepare(*preparer); });
+  } catch (const std::exception&) {  // no thread, or no memory for one
+  }
+  if (threads.empty()) {
+    ReportInTurn(records);
+    return;
+  }
+  std::vector<Record> batch;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    made_.wait(lock, [&] {
+      return (closed_ && !deliverRest_) || (takenCount_ > 0 && taken_[firstTaken_].made) ||
+             (closed_ && queued_.empty() && takenCount_ == 0);
+    });
+    if (closed_ && (!deliverRest_ || takenCount_ == 0)) break;
+    batch.swap(taken_[firstTaken_].records);
+    firstTaken_ = (firstTaken_ + 1) % taken_.size();
+    --takenCount_;
+    ready_.notify_all();  // room for one more batch to be taken
+    lock.unlock();
+    Report(records, batch);
+    lock.lock();
+  }
+  reportEnded_ = true;
+  abandoned_.store(true, std::memory_order_relaxed);
+  ready_.notify_all();
+  lock.unlock();
+  threads.clear();  // each ends once its batch in hand is made
+}
+
+// One thread that makes records ahead: takes the next batch due, as the
+// reporter in turn would, while there is room to keep it made.
+void RecordBatches::Prepare(RecordPreparer& preparer) noexcept {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (reportEnded_ || (closed_ && (!deliverRest_ || queued_.empty()))) return;
+    if (takenCount_ == taken_.size() || (!closed_ && !Due())) {
+      if (takenCount_ == taken_.size() || queued_.empty()) {
+        ready_.wait(lock);
+      } else {
+        ready_.wait_until(lock, firstQueued_ + handOverAfter_);
+      }
+      continue;
+    }
+    Taken& mine = taken_[(firstTaken_ + takenCount_) % taken_.size()];
+    ++takenCount_;
+    mine.made = false;
+    mine.records.swap(queued_);  // the queue keeps the room of a batch reported
+    queuedBytes_ = 0;
+    lock.unlock();
+    for (Record& file : mine.records) {
+      if (abandoned_.load(std::memory_order_relaxed)) break;  // a large batch is left at once
+      if (file.error == 0)
+        preparer.Prepare(file.directory, file.name, file.length, file.crc, file.version, file.prepared);
+    }
+    lock.lock();
+    mine.made = true;
+    made_.notify_one();
   }
 }
 

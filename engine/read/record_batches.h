@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,9 +20,15 @@ namespace pelorin {
 // awaits the scan, a batch at a time, outside the lock the readers share.
 // A batch is reported once full, once it holds many bytes, or once its
 // first file has waited a while: a drive of a few large files has its
-// records heard of as they are read.
+// records heard of as they are read. Where the records have their files'
+// records made ahead, threads of the reporter's own make them, a batch each
+// at a time, and the reporter only hears them in order: the work of each
+// file's record runs beside the readers, not after them on one thread.
 class RecordBatches {
  public:
+  // Threads that make records ahead: two keep pace with eight readers of
+  // small files warm.
+  static constexpr unsigned kPreparers = 2;
   // Files folded that wake the reporting thread.
   static constexpr std::size_t kRecordsPerBatch = 256;
   // How long the first file of a batch waits at most for the rest: well
@@ -42,12 +49,25 @@ class RecordBatches {
   // The same for a file or directory that could not be read.
   bool PushUnreadable(const std::shared_ptr<const NameNode>& directory, std::string& name, bool isDirectory,
                       int error) noexcept;
+  // Has `ask` ask the records something (whether a file is theirs, or
+  // known) from a reader, outside the readers' lock, while the records are
+  // still there: true where it did, false, asking nothing, once closed. A
+  // close waits for those asking, which take no lock of the scan's.
+  template <typename Ask>
+  bool AskWhileOpen(Ask ask) noexcept {
+    asking_.fetch_add(1);
+    const bool open = !closedToAsking_.load();
+    if (open) ask();
+    asking_.fetch_sub(1);
+    return open;
+  }
   // No more files come. With `deliverRest`, those queued are still
   // reported; without, none is any more.
   void Close(bool deliverRest) noexcept;
   // Reports the files queued to `records` until closed, each batch once
   // full or once its first has waited the hand-over time. A close without
-  // the rest waits for the batch being reported, at most.
+  // the rest waits for the batch being reported, at most (and for those
+  // being made ahead, which report nothing).
   void ReportTo(FileRecords& records) noexcept;
   // Waits until closed, reporting nothing.
   void AwaitClose() noexcept;
@@ -61,10 +81,26 @@ class RecordBatches {
     FileVersion version;
     int error = 0;  // unreadable, and why
     bool isDirectory = false;
+    PreparedRecord prepared;
+  };
+  // A batch taken from the queue while its records are made, in the
+  // order taken.
+  struct Taken {
+    std::vector<Record> records;
+    bool made = false;
   };
   bool Room() noexcept;
-  void Queued() noexcept;
+  [[nodiscard]] bool Queued() noexcept;     // whether to wake a thread that takes batches
   [[nodiscard]] bool Due() const noexcept;  // with the lock
+  // Waits, with the lock, until a batch is due or the queue is closed;
+  // whether the report goes on.
+  bool AwaitDue(std::unique_lock<std::mutex>& lock) noexcept;
+  static void Report(FileRecords& records, std::vector<Record>& batch) noexcept;
+  // Each batch reported as taken.
+  void ReportInTurn(FileRecords& records) noexcept;
+  // Batches made ahead on threads of their own, and reported in the order taken.
+  void ReportPrepared(FileRecords& records, std::vector<std::unique_ptr<RecordPreparer>>& preparers) noexcept;
+  void Prepare(RecordPreparer& preparer) noexcept;  // one such thread
 
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -74,6 +110,16 @@ class RecordBatches {
   std::chrono::steady_clock::duration handOverAfter_ = kHandOverAfter;
   bool closed_ = false;
   bool deliverRest_ = false;
+  // Made ahead: the batches taken and not yet reported, in a ring, oldest
+  // first (a batch reported leaves its room there for the next).
+  std::condition_variable made_;
+  std::vector<Taken> taken_;
+  std::size_t firstTaken_ = 0;
+  std::size_t takenCount_ = 0;
+  bool reportEnded_ = false;
+  std::atomic<bool> abandoned_{false};  // nothing made is reported any more
+  std::atomic<unsigned> asking_{0};
+  std::atomic<bool> closedToAsking_{false};
 };
 
 }  // namespace pelorin

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -99,6 +100,86 @@ class HeardRecords final : public FileRecords {
   std::vector<Heard> heard_;
   bool gateOpen_;
   bool atGate_ = false;
+};
+
+// Records whose files' records are made ahead: each made on a thread that
+// is not the reporter's, of the file it names; a name beginning with "x"
+// is left not made, and heard of as ever. With a gate, the first file made
+// is held there until the gate opens.
+class MadeAheadRecords final : public FileRecords {
+ public:
+  explicit MadeAheadRecords(bool gated = false) : heard_(gated) {}
+
+  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                std::uint32_t crc, FileTime modified) noexcept override {
+    heard_.FileRead(directory, name, size, crc, modified);
+  }
+  void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
+                  int error) noexcept override {
+    heard_.Unreadable(directory, name, isDirectory, error);
+  }
+  [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override {
+    return std::make_unique<Making>(const_cast<MadeAheadRecords&>(*this));
+  }
+  void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                    std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+    {
+      const std::lock_guard lock(mutex_);
+      reporter_ = std::this_thread::get_id();
+      if (record.text != MadeOf(name, size, crc, version) || record.number != size + 1) ++wronglyMade_;
+      ++prepared_;
+    }
+    heard_.FileRead(directory, name, size, crc, version.modified);
+  }
+  void BatchHeard() noexcept override {
+    const std::lock_guard lock(mutex_);
+    ++batches_;
+  }
+
+  HeardRecords& Heard() { return heard_; }
+  struct Tally {
+    std::size_t prepared = 0;
+    std::size_t wronglyMade = 0;
+    std::size_t batches = 0;
+    bool madeOnTheReporter = false;
+  };
+  Tally Counted() {
+    const std::lock_guard lock(mutex_);
+    return {prepared_, wronglyMade_, batches_, makers_.contains(reporter_)};
+  }
+
+ private:
+  static std::string MadeOf(std::string_view name, std::uint64_t size, std::uint32_t crc, const FileVersion& version) {
+    return std::string(name) + " " + std::to_string(size) + " " + std::to_string(crc) + " " +
+           std::to_string(version.modified.seconds);
+  }
+  class Making final : public RecordPreparer {
+   public:
+    explicit Making(MadeAheadRecords& records) : records_(records) {}
+    void Prepare(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view name, std::uint64_t size,
+                 std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+      records_.Made();
+      if (name.starts_with('x')) return;
+      record.text = MadeOf(name, size, crc, version);
+      record.number = size + 1;
+      record.made = true;
+    }
+
+   private:
+    MadeAheadRecords& records_;
+  };
+  void Made() {
+    const std::lock_guard lock(mutex_);
+    makers_.insert(std::this_thread::get_id());
+  }
+
+  HeardRecords heard_;
+  std::mutex mutex_;
+  std::set<std::thread::id> makers_;
+  std::thread::id reporter_;
+  std::size_t prepared_ = 0;
+  std::size_t wronglyMade_ = 0;
+  std::size_t batches_ = 0;
 };
 
 // The thread that awaits a scan, reporting.
@@ -235,24 +316,30 @@ TEST(RecordBatches, AFullBatchIsReportedWhileTheScanGoesOn) {
 
 // Readers never wait for the report: files queue on while a batch is
 // being reported. A close without the rest lets that batch finish, and
-// nothing after it is reported.
+// nothing after it is reported, made ahead or not.
 TEST(RecordBatches, ACloseWithoutTheRestEndsTheReportAfterTheBatchInHand) {
-  RecordBatches batches(kNever);
-  HeardRecords heard(/*gated=*/true);
-  const auto directory = Directory("d");
-  std::vector<Heard> inHand;
-  {
-    Reporter reporter(batches, heard);
-    inHand = PushFiles(batches, directory, 0, kBatch);
-    ASSERT_TRUE(heard.AwaitAtGate());
-    // Three batches more, queued while the reporter is held.
-    PushFiles(batches, directory, kBatch, 3 * kBatch);
-    batches.Close(false);
-    EXPECT_FALSE(reporter.EndsWithin(std::chrono::milliseconds(0)));
-    heard.OpenGate();
-    EXPECT_TRUE(reporter.EndsWithin(kPatience));
+  for (const bool madeAhead : {false, true}) {
+    SCOPED_TRACE(madeAhead ? "made ahead" : "made in turn");
+    RecordBatches batches(kNever);
+    HeardRecords inTurn(/*gated=*/true);
+    MadeAheadRecords ahead(/*gated=*/true);
+    FileRecords& records = madeAhead ? static_cast<FileRecords&>(ahead) : inTurn;
+    HeardRecords& heard = madeAhead ? ahead.Heard() : inTurn;
+    const auto directory = Directory("d");
+    std::vector<Heard> inHand;
+    {
+      Reporter reporter(batches, records);
+      inHand = PushFiles(batches, directory, 0, kBatch);
+      ASSERT_TRUE(heard.AwaitAtGate());
+      // Batches more, queued (and made) while the reporter is held.
+      PushFiles(batches, directory, kBatch, 5 * kBatch);
+      batches.Close(false);
+      EXPECT_FALSE(reporter.EndsWithin(std::chrono::milliseconds(0)));
+      heard.OpenGate();
+      EXPECT_TRUE(reporter.EndsWithin(kPatience));
+    }
+    EXPECT_EQ(heard.All(), inHand);
   }
-  EXPECT_EQ(heard.All(), inHand);
 }
 
 // A drive of a few large files: the files folded are reported soon after
@@ -305,6 +392,83 @@ TEST(RecordBatches, AwaitingTheCloseReturnsOnceClosed) {
     EXPECT_TRUE(ended.wait_for(lock, kPatience, [&] { return done; }));
   }
   awaiting.join();
+}
+
+// Batches made ahead, several at once, are still heard of in the order
+// queued, files and failures alike, each with what was made of it; a file
+// whose record could not be made is heard of unmade in its place.
+TEST(RecordBatches, RecordsMadeAheadAreHeardInOrderWithWhatWasMadeOfEach) {
+  RecordBatches batches(kNever);
+  MadeAheadRecords records;
+  const auto top = Directory("top");
+  std::vector<Heard> pushed;
+  std::size_t unmade = 0;
+  {
+    Reporter reporter(batches, records);
+    for (std::size_t i = 0; i < 7 * kBatch + 17; ++i) {
+      std::string name = (i % 11 == 3 ? "x" : "f") + std::to_string(i);
+      if (i % 50 == 49) {
+        pushed.push_back({top.get(), name, 0, 0, {}, true, i % 100 == 99, 13});
+        ASSERT_TRUE(batches.PushUnreadable(top, name, i % 100 == 99, 13));
+        continue;
+      }
+      if (name[0] == 'x') ++unmade;
+      const FileTime modified{static_cast<std::int64_t>(i), 0};
+      pushed.push_back({top.get(), name, i, static_cast<std::uint32_t>(i * 7), modified});
+      ASSERT_TRUE(batches.Push(top, name, i, static_cast<std::uint32_t>(i * 7), ModifiedAt(modified)));
+    }
+    batches.Close(true);
+    EXPECT_TRUE(reporter.EndsWithin(kPatience));
+  }
+  EXPECT_EQ(records.Heard().All(), pushed);
+  const MadeAheadRecords::Tally tally = records.Counted();
+  const std::size_t failures = (7 * kBatch + 17) / 50;
+  EXPECT_EQ(tally.prepared, pushed.size() - failures - unmade);
+  EXPECT_EQ(tally.wronglyMade, 0u);
+  EXPECT_FALSE(tally.madeOnTheReporter);
+  EXPECT_GT(tally.batches, 0u);
+}
+
+// The records are asked from readers only while the batches are open, and
+// a close waits for one still asking: records that may be gone once the
+// scan is decided are never asked.
+TEST(RecordBatches, RecordsAreAskedOnlyWhileOpenAndACloseWaitsForThoseAsking) {
+  RecordBatches batches;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asking = false;
+  bool answer = false;
+  bool closed = false;
+  std::thread reader([&] {
+    EXPECT_TRUE(batches.AskWhileOpen([&] {
+      std::unique_lock lock(mutex);
+      asking = true;
+      changed.notify_all();
+      changed.wait_for(lock, kPatience, [&] { return answer; });
+    }));
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return asking; }));
+  }
+  std::thread closing([&] {
+    batches.Close(true);
+    const std::lock_guard lock(mutex);
+    closed = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return closed; }));
+    answer = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(lock, kPatience, [&] { return closed; }));
+  }
+  reader.join();
+  closing.join();
+  bool askedAfter = false;
+  EXPECT_FALSE(batches.AskWhileOpen([&] { askedAfter = true; }));
+  EXPECT_FALSE(askedAfter);
 }
 
 }  // namespace
