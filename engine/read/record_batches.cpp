@@ -14,9 +14,10 @@ bool RecordBatches::Push(const std::shared_ptr<const NameNode>& directory, std::
   {
     const std::lock_guard lock(mutex_);
     if (!Room()) return false;
-    queued_.push_back({directory, std::move(name), length, crc, version, 0, false, {}});
+    queued_.push_back({Held(directory), directory.get(), std::move(name), length, crc, version, 0, false, {}});
+    const std::uint64_t before = queuedBytes_;
     queuedBytes_ += length;
-    wake = Queued();
+    wake = Queued(before);
   }
   if (wake) ready_.notify_one();
   return true;
@@ -28,8 +29,8 @@ bool RecordBatches::PushUnreadable(const std::shared_ptr<const NameNode>& direct
   {
     const std::lock_guard lock(mutex_);
     if (!Room()) return false;
-    queued_.push_back({directory, std::move(name), 0, 0, {}, error, isDirectory, {}});
-    wake = Queued();
+    queued_.push_back({Held(directory), directory.get(), std::move(name), 0, 0, {}, error, isDirectory, {}});
+    wake = Queued(queuedBytes_);
   }
   if (wake) ready_.notify_one();
   return true;
@@ -46,12 +47,14 @@ bool RecordBatches::Room() noexcept {
 }
 
 // The first of a batch starts its wait: one thread that takes batches is
-// woken to time it, and one once it is due. Woken by the reader that
-// queued it once out of the lock, which it may hold with the readers'
-// own: a thread woken never waits for it there.
-bool RecordBatches::Queued() noexcept {
+// woken to time it, and one as it comes due, once: a thread that could not
+// take it then takes it once it can. Woken by the reader that queued it
+// once out of the lock, which it may hold with the readers' own: a thread
+// woken never waits for it there.
+bool RecordBatches::Queued(std::uint64_t bytesBefore) noexcept {
   if (queued_.size() == 1) firstQueued_ = std::chrono::steady_clock::now();
-  return queued_.size() == 1 || queued_.size() == kRecordsPerBatch || queuedBytes_ >= kHandOverBytes;
+  return queued_.size() == 1 || queued_.size() == kRecordsPerBatch ||
+         (bytesBefore < kHandOverBytes && queuedBytes_ >= kHandOverBytes);
 }
 
 bool RecordBatches::Due() const noexcept {
@@ -71,6 +74,7 @@ void RecordBatches::Close(bool deliverRest) noexcept {
   if (!deliverRest) abandoned_.store(true, std::memory_order_relaxed);
   ready_.notify_all();
   made_.notify_all();
+  room_.notify_all();
 }
 
 bool RecordBatches::AwaitDue(std::unique_lock<std::mutex>& lock) noexcept {
@@ -84,21 +88,34 @@ bool RecordBatches::AwaitDue(std::unique_lock<std::mutex>& lock) noexcept {
   return !closed_ || deliverRest_;
 }
 
-void RecordBatches::Report(FileRecords& records, std::vector<Record>& batch) noexcept {
+template <typename Visit>
+void RecordBatches::EachWithDirectory(std::vector<Record>& batch, Visit visit) {
+  const std::shared_ptr<const NameNode>* directory = nullptr;
   for (Record& file : batch) {
-    if (file.error != 0) {
-      records.Unreadable(file.directory, file.name, file.isDirectory, file.error);
-    } else if (file.prepared.made) {
-      records.FilePrepared(file.directory, file.name, file.length, file.crc, file.version, file.prepared);
-    } else {
-      records.FileReadAs(file.directory, file.name, file.length, file.crc, file.version);
-    }
+    if (file.directory) directory = &file.directory;
+    if (!visit(file, *directory)) break;
   }
+}
+
+void RecordBatches::Report(FileRecords& records, std::vector<Record>& batch) noexcept {
+  EachWithDirectory(batch, [&](Record& file, const std::shared_ptr<const NameNode>& directory) {
+    if (file.error != 0) {
+      records.Unreadable(directory, file.name, file.isDirectory, file.error);
+    } else if (file.prepared.made) {
+      records.FilePrepared(directory, file.name, file.length, file.crc, file.version, file.prepared);
+    } else {
+      records.FileReadAs(directory, file.name, file.length, file.crc, file.version);
+    }
+    return true;
+  });
   records.BatchHeard();
   batch.clear();
 }
 
 void RecordBatches::ReportTo(FileRecords& records) noexcept {
+  // In turn while that keeps pace: threads of their own cost their wakes,
+  // and a reporter that keeps pace has nothing for them to do.
+  if (!ReportInTurn(records, true)) return;
   std::vector<std::unique_ptr<RecordPreparer>> preparers;
   try {
     for (unsigned i = 0; i < kPreparers; ++i) {
@@ -112,23 +129,24 @@ void RecordBatches::ReportTo(FileRecords& records) noexcept {
     preparers.clear();
   }
   if (preparers.empty()) {
-    ReportInTurn(records);
+    ReportInTurn(records, false);
   } else {
     ReportPrepared(records, preparers);
   }
 }
 
-void RecordBatches::ReportInTurn(FileRecords& records) noexcept {
+bool RecordBatches::ReportInTurn(FileRecords& records, bool untilBehind) noexcept {
   std::vector<Record> batch;
   for (;;) {
     std::unique_lock lock(mutex_);
-    if (!AwaitDue(lock)) return;
+    if (!AwaitDue(lock)) return false;
+    if (untilBehind && queued_.size() >= kFallenBehind) return true;
     const bool last = closed_;
     batch.swap(queued_);
     queuedBytes_ = 0;
     lock.unlock();
     Report(records, batch);
-    if (last) return;
+    if (last) return false;
   }
 }
 
@@ -142,7 +160,7 @@ void RecordBatches::ReportPrepared(FileRecords& records,
   } catch (const std::exception&) {  // no thread, or no memory for one
   }
   if (threads.empty()) {
-    ReportInTurn(records);
+    ReportInTurn(records, false);
     return;
   }
   std::vector<Record> batch;
@@ -156,7 +174,7 @@ void RecordBatches::ReportPrepared(FileRecords& records,
     batch.swap(taken_[firstTaken_].records);
     firstTaken_ = (firstTaken_ + 1) % taken_.size();
     --takenCount_;
-    ready_.notify_all();  // room for one more batch to be taken
+    room_.notify_one();  // for one more batch to be taken
     lock.unlock();
     Report(records, batch);
     lock.lock();
@@ -164,6 +182,7 @@ void RecordBatches::ReportPrepared(FileRecords& records,
   reportEnded_ = true;
   abandoned_.store(true, std::memory_order_relaxed);
   ready_.notify_all();
+  room_.notify_all();
   lock.unlock();
   threads.clear();  // each ends once its batch in hand is made
 }
@@ -174,8 +193,12 @@ void RecordBatches::Prepare(RecordPreparer& preparer) noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (reportEnded_ || (closed_ && (!deliverRest_ || queued_.empty()))) return;
-    if (takenCount_ == taken_.size() || (!closed_ && !Due())) {
-      if (takenCount_ == taken_.size() || queued_.empty()) {
+    if (takenCount_ == taken_.size()) {
+      room_.wait(lock);
+      continue;
+    }
+    if (!closed_ && !Due()) {
+      if (queued_.empty()) {
         ready_.wait(lock);
       } else {
         ready_.wait_until(lock, firstQueued_ + handOverAfter_);
@@ -188,11 +211,11 @@ void RecordBatches::Prepare(RecordPreparer& preparer) noexcept {
     mine.records.swap(queued_);  // the queue keeps the room of a batch reported
     queuedBytes_ = 0;
     lock.unlock();
-    for (Record& file : mine.records) {
-      if (abandoned_.load(std::memory_order_relaxed)) break;  // a large batch is left at once
-      if (file.error == 0)
-        preparer.Prepare(file.directory, file.name, file.length, file.crc, file.version, file.prepared);
-    }
+    EachWithDirectory(mine.records, [&](Record& file, const std::shared_ptr<const NameNode>& directory) {
+      if (abandoned_.load(std::memory_order_relaxed)) return false;  // a large batch is left at once
+      if (file.error == 0) preparer.Prepare(directory, file.name, file.length, file.crc, file.version, file.prepared);
+      return true;
+    });
     lock.lock();
     mine.made = true;
     made_.notify_one();

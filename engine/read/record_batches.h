@@ -20,17 +20,19 @@ namespace pelorin {
 // awaits the scan, a batch at a time, outside the lock the readers share.
 // A batch is reported once full, once it holds many bytes, or once its
 // first file has waited a while: a drive of a few large files has its
-// records heard of as they are read. Where the records have their files'
-// records made ahead, threads of the reporter's own make them, a batch each
-// at a time, and the reporter only hears them in order: the work of each
-// file's record runs beside the readers, not after them on one thread.
+// records heard of as they are read. Where the reporter falls behind the
+// readers and the records can have their files' records made ahead,
+// threads of the reporter's own make them, a batch each at a time, and the
+// reporter only hears them in order: the work of each file's record runs
+// beside the readers, not after them on one thread.
 class RecordBatches {
  public:
-  // Threads that make records ahead: two keep pace with eight readers of
-  // small files warm.
+  // Threads that make records ahead, once the reporter alone has fallen
+  // kFallenBehind files behind the readers.
   static constexpr unsigned kPreparers = 2;
   // Files folded that wake the reporting thread.
   static constexpr std::size_t kRecordsPerBatch = 256;
+  static constexpr std::size_t kFallenBehind = 4 * kRecordsPerBatch;
   // How long the first file of a batch waits at most for the rest: well
   // within the second in which a journal keeps what it hears.
   static constexpr std::chrono::milliseconds kHandOverAfter{400};
@@ -74,7 +76,11 @@ class RecordBatches {
 
  private:
   struct Record {
+    // Held by the first of a run of files of one directory in a batch
+    // only: the rest are queued without touching its count, under the
+    // readers' lock, and reported with the first's.
     std::shared_ptr<const NameNode> directory;
+    const NameNode* in = nullptr;
     std::string name;
     std::uint64_t length = 0;
     std::uint32_t crc = 0;
@@ -90,14 +96,23 @@ class RecordBatches {
     bool made = false;
   };
   bool Room() noexcept;
-  [[nodiscard]] bool Queued() noexcept;     // whether to wake a thread that takes batches
+  // The directory as the next record holds it: none where the last queued holds it.
+  [[nodiscard]] std::shared_ptr<const NameNode> Held(const std::shared_ptr<const NameNode>& directory) const noexcept {
+    return !queued_.empty() && queued_.back().in == directory.get() ? nullptr : directory;
+  }
+  // Each record of `batch` with its directory as the first of its run holds it.
+  template <typename Visit>
+  static void EachWithDirectory(std::vector<Record>& batch, Visit visit);
+  // Whether to wake a thread that takes batches, with the bytes queued before.
+  [[nodiscard]] bool Queued(std::uint64_t bytesBefore) noexcept;
   [[nodiscard]] bool Due() const noexcept;  // with the lock
   // Waits, with the lock, until a batch is due or the queue is closed;
   // whether the report goes on.
   bool AwaitDue(std::unique_lock<std::mutex>& lock) noexcept;
   static void Report(FileRecords& records, std::vector<Record>& batch) noexcept;
-  // Each batch reported as taken.
-  void ReportInTurn(FileRecords& records) noexcept;
+  // Each batch reported as taken; or, `untilBehind`, until the files queued
+  // come to kFallenBehind: true then, with those left queued.
+  bool ReportInTurn(FileRecords& records, bool untilBehind) noexcept;
   // Batches made ahead on threads of their own, and reported in the order taken.
   void ReportPrepared(FileRecords& records, std::vector<std::unique_ptr<RecordPreparer>>& preparers) noexcept;
   void Prepare(RecordPreparer& preparer) noexcept;  // one such thread
@@ -113,6 +128,7 @@ class RecordBatches {
   // Made ahead: the batches taken and not yet reported, in a ring, oldest
   // first (a batch reported leaves its room there for the next).
   std::condition_variable made_;
+  std::condition_variable room_;  // in the ring, for a batch to be taken
   std::vector<Taken> taken_;
   std::size_t firstTaken_ = 0;
   std::size_t takenCount_ = 0;

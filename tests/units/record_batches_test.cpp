@@ -328,11 +328,13 @@ TEST(RecordBatches, ACloseWithoutTheRestEndsTheReportAfterTheBatchInHand) {
     const auto directory = Directory("d");
     std::vector<Heard> inHand;
     {
+      // Made ahead only once the reporter has fallen behind: queued before it starts.
+      const std::size_t first = madeAhead ? RecordBatches::kFallenBehind + kBatch : kBatch;
+      inHand = PushFiles(batches, directory, 0, first);
       Reporter reporter(batches, records);
-      inHand = PushFiles(batches, directory, 0, kBatch);
       ASSERT_TRUE(heard.AwaitAtGate());
       // Batches more, queued (and made) while the reporter is held.
-      PushFiles(batches, directory, kBatch, 5 * kBatch);
+      PushFiles(batches, directory, first, 5 * kBatch);
       batches.Close(false);
       EXPECT_FALSE(reporter.EndsWithin(std::chrono::milliseconds(0)));
       heard.OpenGate();
@@ -394,9 +396,10 @@ TEST(RecordBatches, AwaitingTheCloseReturnsOnceClosed) {
   awaiting.join();
 }
 
-// Batches made ahead, several at once, are still heard of in the order
-// queued, files and failures alike, each with what was made of it; a file
-// whose record could not be made is heard of unmade in its place.
+// A reporter fallen behind has the rest made ahead, and still hears of
+// files in the order queued, files and failures alike, each with what was
+// made of it; a file whose record could not be made is heard of unmade in
+// its place.
 TEST(RecordBatches, RecordsMadeAheadAreHeardInOrderWithWhatWasMadeOfEach) {
   RecordBatches batches(kNever);
   MadeAheadRecords records;
@@ -404,8 +407,7 @@ TEST(RecordBatches, RecordsMadeAheadAreHeardInOrderWithWhatWasMadeOfEach) {
   std::vector<Heard> pushed;
   std::size_t unmade = 0;
   {
-    Reporter reporter(batches, records);
-    for (std::size_t i = 0; i < 7 * kBatch + 17; ++i) {
+    for (std::size_t i = 0; i < RecordBatches::kFallenBehind + 3 * kBatch + 17; ++i) {
       std::string name = (i % 11 == 3 ? "x" : "f") + std::to_string(i);
       if (i % 50 == 49) {
         pushed.push_back({top.get(), name, 0, 0, {}, true, i % 100 == 99, 13});
@@ -417,12 +419,15 @@ TEST(RecordBatches, RecordsMadeAheadAreHeardInOrderWithWhatWasMadeOfEach) {
       pushed.push_back({top.get(), name, i, static_cast<std::uint32_t>(i * 7), modified});
       ASSERT_TRUE(batches.Push(top, name, i, static_cast<std::uint32_t>(i * 7), ModifiedAt(modified)));
     }
+    Reporter reporter(batches, records);
+    const std::vector<Heard> more = PushFiles(batches, top, pushed.size(), 2 * kBatch);  // while it reports
+    pushed.insert(pushed.end(), more.begin(), more.end());
     batches.Close(true);
     EXPECT_TRUE(reporter.EndsWithin(kPatience));
   }
   EXPECT_EQ(records.Heard().All(), pushed);
   const MadeAheadRecords::Tally tally = records.Counted();
-  const std::size_t failures = (7 * kBatch + 17) / 50;
+  const std::size_t failures = (RecordBatches::kFallenBehind + 3 * kBatch + 17) / 50;
   EXPECT_EQ(tally.prepared, pushed.size() - failures - unmade);
   EXPECT_EQ(tally.wronglyMade, 0u);
   EXPECT_FALSE(tally.madeOnTheReporter);
