@@ -88,11 +88,13 @@ class FileRecords {
   // A file of the run's own (the manifest it writes, or the one it checks
   // against), found in the tree it scans: skipped, never read as the
   // drive's, so that a manifest kept inside its tree never lists itself.
+  // Asked, as KnownCrc is, on the readers' threads, several at once.
   [[nodiscard]] virtual bool IsOwnFile(const FileIdentity& /*file*/) const noexcept { return false; }
   // The CRC of a file a run that was interrupted already read, where it is
   // unchanged since (the same size and version: see FileVersion): it is
-  // folded in its place without being read again. Asked on the scan's threads one at
-  // a time, while FileRead may be heard on another.
+  // folded in its place without being read again. Asked on the readers'
+  // threads, several at once and outside their lock, while FileRead may be
+  // heard on another.
   [[nodiscard]] virtual std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& /*directory*/,
                                                               std::string_view /*name*/, std::uint64_t /*size*/,
                                                               const FileVersion& /*version*/) const noexcept {
