@@ -150,6 +150,7 @@ Json CheckObject(Differences&& differences, bool known, bool throughCache, bool 
   check["through_cache"] = throughCache;
   check["stopped"] = stopped;
   check["error"] = failure != nullptr ? ErrorJson(*failure) : Json(nullptr);
+  check["list"] = known ? Json(std::string(differences.list)) : Json(nullptr);
   return check;
 }
 

@@ -28,12 +28,13 @@ struct ScanReport;
 std::string ResultJson(const ScanReport& report);
 // The one object of --check: what differs, whether anything was read
 // through the cache, whether the run was stopped (never, when it got this
-// far) and the error of `failure`, or null where there is none. It takes
+// far), the error of `failure`, or null where there is none, and the form
+// of the list checked against. It takes
 // the lists over, so that a check that lists a million paths holds them
 // once. Ends in a newline.
 std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure);
 // A check that could not be made or was stopped: the check's object with
-// every list empty, files, other_form and same_order null, and the
+// every list empty, files, other_form, same_order and list null, and the
 // report's error.
 std::string CheckFailureJson(const ScanReport& report);
 // --list as one array, a drive to an object: drive, kind, used (bytes, or

@@ -17,6 +17,7 @@
 #include "drive_table.h"
 #include "exclude_patterns.h"
 #include "exit_status.h"
+#include "expected_list.h"
 #include "json_output.h"
 #include "manifest_reader.h"
 #include "options.h"
@@ -60,7 +61,8 @@ int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& ex
   return RunScan(options, std::get<ScanTarget>(found), exclusions, sink, stopSignals, report);
 }
 
-// Checks a drive, a directory or another manifest against a manifest.
+// Checks a drive, a directory or another manifest against a manifest, or
+// against another tool's list.
 int Check(const ScanOptions& options) {
   const auto badManifest = [&options](const std::string& path, const std::string& message) {
     ScanReport report;
@@ -69,7 +71,7 @@ int Check(const ScanOptions& options) {
     PrintFailureJson(options, report);
     return Usage(message);
   };
-  const std::variant<Manifest, std::string> read = ReadManifest(options.check);
+  const std::variant<Manifest, std::string> read = ReadExpectedList(options.check);
   if (const auto* error = std::get_if<std::string>(&read)) return badManifest(options.check, *error);
   const Manifest& expected = std::get<Manifest>(read);
   int error = 0;

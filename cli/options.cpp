@@ -34,14 +34,17 @@ const char* const kScanUsage =
     "                     and other SFV checkers verify from the root; only when\n"
     "                     the scan read everything\n"
     "      --check MANIFEST  compare a drive, a directory or another manifest\n"
-    "                     with MANIFEST (made by --manifest) by path: each file\n"
-    "                     damaged, modified, moved, missing or new on a line,\n"
-    "                     then a summary, and a line of its own where no path\n"
-    "                     of the manifest is found (another directory?); exit\n"
-    "                     0 when all match, 3 when any differs, 1 when any\n"
-    "                     file could not be read or has no CRC in MANIFEST,\n"
-    "                     2 for a bad MANIFEST or a refused --resume, 130\n"
-    "                     when stopped\n"
+    "                     with MANIFEST (made by --manifest, or an SFV file of\n"
+    "                     any tool) by path: each file damaged, modified,\n"
+    "                     changed, moved, missing or new on a line, then a\n"
+    "                     summary, and a line of its own where no path of the\n"
+    "                     manifest is found (another directory?); exit 0 when\n"
+    "                     all match, 3 when any differs, 1 when any file could\n"
+    "                     not be read or has no CRC in MANIFEST, 2 for a bad\n"
+    "                     MANIFEST or a refused --resume, 130 when stopped\n"
+    "      --new          with --check against another tool's SFV file, name\n"
+    "                     each file it does not list (counted, and no\n"
+    "                     difference, without it)\n"
     "      --resume       go on with a --manifest or --check run that was\n"
     "                     stopped or killed: the same command with --resume\n"
     "                     reads only what the run had not read, and any file\n"
@@ -121,6 +124,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.cached = true;
     } else if (arg == "--resume") {
       options.resume = true;
+    } else if (arg == "--new") {
+      options.listNew = true;
     } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
       if (crc->empty() && !arg.starts_with("--expect="))
         return UsageError{EscapeName(arg) + " needs a CRC of 8 hexadecimal digits"};
@@ -187,6 +192,7 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (!options.check.empty() && ordered) return UsageError{"--order does not apply to --check: the manifest's is used"};
   if (!options.check.empty() && !options.excludes.empty())
     return UsageError{"--exclude does not apply to --check: the manifest's patterns are used"};
+  if (options.listNew && options.check.empty()) return UsageError{"--new applies to --check"};
   if (options.resume && options.check.empty() && options.manifest.empty())
     return UsageError{"--resume goes on with a --manifest or --check run"};
   if (options.manifest == "-" && options.json)

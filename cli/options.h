@@ -28,6 +28,7 @@ struct ScanOptions {
   bool resume = false;   // --resume: go on with an interrupted run
   std::string manifest;  // --manifest FILE, or empty
   std::string check;     // --check MANIFEST, or empty
+  bool listNew = false;  // --new: name the files another tool's list does not
   std::vector<ExcludeSource> excludes;
 };
 

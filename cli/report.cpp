@@ -62,6 +62,10 @@ std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSp
 namespace {
 
 std::string Counts(const Differences& differences) {
+  // A list with a CRC alone tells no damage from an edit, nor a move.
+  if (differences.byCrcAlone)
+    return std::to_string(differences.changed.size()) + " changed, " + std::to_string(differences.missing.size()) +
+           " missing" + (differences.newDiffers ? ", " + std::to_string(differences.added.size()) + " new" : "");
   std::string text = std::to_string(differences.damaged.size()) + " damaged, " +
                      std::to_string(differences.modified.size()) + " modified, ";
   // Only a manifest without times has files it cannot tell apart so.
@@ -72,7 +76,7 @@ std::string Counts(const Differences& differences) {
 
 }  // namespace
 
-std::string DifferencesText(const Differences& differences) {
+std::string DifferencesText(const Differences& differences, bool listNew) {
   std::string text;
   for (const std::string& path : differences.damaged) text += "damaged: " + ShownPath(path) + "\n";
   for (const std::string& path : differences.modified) text += "modified: " + ShownPath(path) + "\n";
@@ -80,7 +84,8 @@ std::string DifferencesText(const Differences& differences) {
   for (const MovedFile& file : differences.moved)
     text += "moved: " + ShownPath(file.from) + " -> " + ShownPath(file.to) + "\n";
   for (const std::string& path : differences.missing) text += "missing: " + ShownPath(path) + "\n";
-  for (const std::string& path : differences.added) text += "new: " + ShownPath(path) + "\n";
+  if (differences.newDiffers || listNew)
+    for (const std::string& path : differences.added) text += "new: " + ShownPath(path) + "\n";
   for (const UnreadablePath& file : differences.unreadable)
     text += "unreadable: " + ShownPath(file.path) + ": " + std::strerror(file.error) + "\n";
   for (const std::string& path : differences.unchecked)
@@ -95,6 +100,11 @@ std::string DifferencesText(const Differences& differences) {
     if (differences.sameOrder == false) text += "; the same files, listed in another order (another drive CRC)";
   } else {
     text += Counts(differences) + ", of " + files;
+  }
+  if (!differences.newDiffers && !differences.added.empty()) {
+    const std::size_t count = differences.added.size();
+    text += "; " + std::to_string(count) + (count == 1 ? " file" : " files") + " here not in the list";
+    if (!listNew) text += " (--new names them)";
   }
   if (differences.otherForm > 0)
     text += "; " + std::to_string(differences.otherForm) +

@@ -22,7 +22,9 @@ std::string ResultText(const ScanReport& report);
 // "read error: PATH: REASON", for standard error.
 std::string ErrorText(const ScanReport& report);
 // A check's result: one line for each file that differs, then a summary.
-std::string DifferencesText(const Differences& differences);
+// Files a list does not name, where they are no difference (another
+// tool's list), are counted, and named only with `listNew`.
+std::string DifferencesText(const Differences& differences, bool listNew);
 // One line of --list: letter, kind, used space, and the label and mount
 // point (or a network drive's source).
 std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSpace);

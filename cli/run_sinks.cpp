@@ -128,10 +128,10 @@ int PrintDifferences(const ScanOptions& options, Differences differences, const 
   const bool complete = differences.Complete();
   const int status = !complete ? kReadError : differences.None() ? kDone : kMismatch;
   const ScanReport* error = complete ? nullptr : &failure;
-  std::fputs(
-      (options.json ? CheckJson(std::move(differences), report.throughCache, error) : DifferencesText(differences))
-          .c_str(),
-      stdout);
+  std::fputs((options.json ? CheckJson(std::move(differences), report.throughCache, error)
+                           : DifferencesText(differences, options.listNew))
+                 .c_str(),
+             stdout);
   return status;
 }
 

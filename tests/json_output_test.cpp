@@ -121,12 +121,14 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
                 eacces +
                 R"(", "errno": 13}], "unchecked": ["u"], "same_order": false, "through_cache": true, )"
                 R"("stopped": false, "error": {"path": "locked/", "reason": ")" +
-                eacces + R"(", "errno": 13}})" + "\n");
+                eacces + R"(", "errno": 13}, "list": "pelorin-scan"})" + "\n");
 
-  EXPECT_EQ(CheckJson(Differences{}, false, nullptr),
+  Differences sfv;
+  sfv.list = "sfv";
+  EXPECT_EQ(CheckJson(sfv, false, nullptr),
             R"({"files": 0, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": 0, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
-            R"("stopped": false, "error": null})"
+            R"("stopped": false, "error": null, "list": "sfv"})"
             "\n");
 
   ScanReport stopped;
@@ -136,7 +138,8 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
   EXPECT_EQ(CheckFailureJson(stopped),
             R"({"files": null, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": null, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
-            R"("stopped": true, "error": {"path": "/srv/copy", "reason": "stopped by a signal", "errno": 0}})"
+            R"("stopped": true, "error": {"path": "/srv/copy", "reason": "stopped by a signal", "errno": 0}, )"
+            R"("list": null})"
             "\n");
 }
 

@@ -40,8 +40,8 @@ bool ManifestCheck::BelowUnreadable(std::string_view path) const {
 }
 
 ManifestCheck::Seen ManifestCheck::Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
-                                           FileTime modified) {
-  if (entry.size == size && entry.crc == crc) return Seen::kSame;  // whatever its time
+                                           FileTime modified) const {
+  if (entry.crc == crc && (entry.size == size || !expected_.sized)) return Seen::kSame;  // whatever its time
   if (entry.modified == Manifest::kNoTime || modified == Manifest::kNoTime) return Seen::kChanged;
   return SameFileTime(entry.modified, modified) ? Seen::kDamaged : Seen::kModified;
 }
@@ -177,7 +177,9 @@ void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& 
     ++otherForm;
   }
   // The same bytes at another path: moved, found without reading more. An
-  // empty file has no bytes to be known by.
+  // empty file has no bytes to be known by, nor a list without sizes a
+  // file by its CRC alone.
+  if (!expected_.sized) return;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> byContent;
   const auto key = [](std::uint64_t size, std::uint32_t crc) { return size * 0x9E3779B97F4A7C15u ^ crc; };
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -206,6 +208,9 @@ void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& 
 Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const {
   Differences differences;
   differences.files = expected_.entries.size();
+  differences.list = expected_.format;
+  differences.byCrcAlone = !expected_.sized;
+  differences.newDiffers = expected_.namesEveryFile;
   std::vector<Seen> verdicts = seen_;
   // Below a directory that could not be read: that directory is named.
   for (std::size_t i = 0; i < verdicts.size(); ++i)
@@ -244,7 +249,7 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   differences.unreadable = unreadable_;
   differences.unchecked = unchecked_;
   // Only whole reads of both have a drive CRC to compare.
-  if (expected_.complete && unreadable_.empty())
+  if (expected_.sized && expected_.complete && unreadable_.empty())
     differences.sameOrder = expected_.driveCrc == driveCrc && expected_.driveBytes == driveBytes;
   return differences;
 }

@@ -47,8 +47,15 @@ struct Differences {
   // The manifest names files, and not one was found at its path (nor under
   // its name in another form): likely another directory than its own.
   bool noPathInCommon = false;
+  // The list's form (Manifest::format); whether it gives a CRC alone, so
+  // that a file can only match or have changed, never be damaged, modified
+  // or moved; and whether it names every file, so that a new one differs.
+  std::string_view list = "pelorin-scan";
+  bool byCrcAlone = false;
+  bool newDiffers = true;
   [[nodiscard]] bool None() const {
-    return damaged.empty() && modified.empty() && changed.empty() && moved.empty() && missing.empty() && added.empty();
+    return damaged.empty() && modified.empty() && changed.empty() && moved.empty() && missing.empty() &&
+           (added.empty() || !newDiffers);
   }
   // Every file was read and had a CRC to be checked against.
   [[nodiscard]] bool Complete() const { return unreadable.empty() && unchecked.empty(); }
@@ -104,8 +111,8 @@ class ManifestCheck final : public FileRecords {
     bool lacking = false;
   };
   class LookUp;  // a RecordPreparer of Looked
-  [[nodiscard]] static Seen Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
-                                    FileTime modified);
+  [[nodiscard]] Seen Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
+                             FileTime modified) const;
   [[nodiscard]] Looked Look(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) const;
   // A file found, as looked up, taken in its turn.
   void Take(const Looked& looked, std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified);

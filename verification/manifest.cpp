@@ -16,10 +16,6 @@
 
 namespace pelorin {
 
-namespace {
-
-// A path's first name is escaped with one more rule: a leading ";" would
-// make its line a comment, to pelorin-scan and to every SFV checker.
 void AppendFirstName(std::string& out, std::string_view name) {
   if (name.starts_with(';')) {
     out += "\\x3B";
@@ -27,8 +23,6 @@ void AppendFirstName(std::string& out, std::string_view name) {
   }
   AppendEscapedName(out, name);
 }
-
-}  // namespace
 
 std::string_view ManifestPaths::Of(const std::shared_ptr<const NameNode>& directory, std::string_view name) {
   if (directory != directory_ || !directory_) {

@@ -22,6 +22,11 @@ inline constexpr std::string_view kCheckedHeading =
     "; each file's size in bytes and modification time, then its line; the last line checks every line";
 inline constexpr std::string_view kCheckLine = "; check ";
 
+// A path's first name, escaped as every name of a manifest is, with one
+// more rule: a leading ";" would make its line a comment, to pelorin-scan
+// and to every SFV checker ("\x3B").
+void AppendFirstName(std::string& out, std::string_view name);
+
 // A file's line path: its directories' names from the root and its own,
 // each escaped as pelorin-scan's messages escape names, joined by "/".
 // Files come a directory at a time: the directory's part is made once, and

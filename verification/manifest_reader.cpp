@@ -1,10 +1,5 @@
 #include "manifest_reader.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,19 +8,14 @@
 #include "escape_name.h"
 #include "exclusions.h"
 #include "file_time.h"
+#include "list_lines.h"
 #include "manifest.h"
 #include "parse_crc.h"
-#include "unique_file.h"
 
 namespace pelorin {
 
 namespace {
 
-// Longer than any path a scan can meet, escaped (a tree may be as deep as
-// its file system lets it be, past PATH_MAX): a line past it is garbage,
-// refused before it is held whole.
-constexpr std::size_t kLongestLine = std::size_t{16} << 20;
-constexpr std::size_t kReadSize = std::size_t{1} << 20;
 // Entries are indexed by 32-bit places.
 constexpr std::size_t kMostEntries = UINT32_MAX - 1;
 
@@ -52,21 +42,21 @@ bool InsideTheRoot(std::string_view path) {
 }
 
 // A manifest's lines, taken one at a time as they are read.
-class ManifestParser {
+class ManifestParser final : public ListParser {
  public:
   // `bytes`, where known, is the file's size: what its lines will take
   // at most, reserved at once (untouched room costs no memory).
-  ManifestParser(const std::string& file, std::uint64_t bytes) : file_(EscapeName(file)) {
+  ManifestParser(const std::string& file, std::uint64_t bytes) : ListParser(file) {
     // The shortest file entry, "; 0\n" and "a 00000000\n", takes 15 bytes.
     manifest_.entries.reserve(static_cast<std::size_t>(bytes / 15));
     manifest_.paths.reserve(static_cast<std::size_t>(bytes));
   }
 
   // The next line, without its line feed; what is wrong with it, if anything.
-  std::optional<std::string> Take(std::string_view line) {
-    ++number_;
+  std::optional<std::string> Take(std::string_view line) override {
+    Count();
     if (line.size() > kLongestLine) return Where() + "a line longer than any manifest's";
-    if (number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);  // saved by an editor with a BOM
+    if (LineNumber() == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);  // saved by an editor with a BOM
     if (line.ends_with('\r')) line.remove_suffix(1);  // written on Windows, or carried there
     if (line.empty()) return std::nullopt;
     // Nothing of a manifest reaches a terminal raw: a line with a control
@@ -139,7 +129,7 @@ class ManifestParser {
       ended_ = true;
       return std::nullopt;
     }
-    if (line == kCheckedHeading && number_ == 2) {
+    if (line == kCheckedHeading && LineNumber() == 2) {
       checked_ = true;
       return std::nullopt;
     }
@@ -168,26 +158,19 @@ class ManifestParser {
     if (!sized_) return Where() + "no size before it";
     if (manifest_.entries.size() >= kMostEntries) return Where() + "more files than a manifest may list";
     manifest_.entries.push_back({manifest_.paths.size(), static_cast<std::uint32_t>(path.size()),
-                                 static_cast<std::uint32_t>(number_), size_, *crc, modified_});
+                                 static_cast<std::uint32_t>(LineNumber()), size_, *crc, modified_});
     manifest_.paths.insert(manifest_.paths.end(), path.begin(), path.end());
     sized_ = false;
     return std::nullopt;
   }
 
   // A line not yet ended that has grown past any manifest's.
-  [[nodiscard]] std::string TooLong() const {
-    return file_ + ":" + std::to_string(number_ + 1) + ": a line longer than any manifest's";
-  }
-
   // Every line taken: the manifest, once it is whole and consistent.
-  std::variant<Manifest, std::string> End() {
-    if (!headed_) return file_ + ": empty";
-    if (!ended_) return file_ + ": cut short: no drive line at the end";
-    if (checked_ && !sealed_) return file_ + ": cut short: no check line at the end";
-    if (const std::optional<std::size_t> twice = manifest_.Index()) {
-      const Manifest::Entry& entry = manifest_.entries[*twice];
-      return file_ + ":" + std::to_string(entry.line) + ": listed twice: " + std::string(manifest_.PathOf(entry));
-    }
+  std::variant<Manifest, std::string> End() override {
+    if (!headed_) return File() + ": empty";
+    if (!ended_) return File() + ": cut short: no drive line at the end";
+    if (checked_ && !sealed_) return File() + ": cut short: no check line at the end";
+    if (std::optional<std::string> twice = Twice(manifest_)) return std::move(*twice);
     // The drive's CRC follows from the files' CRCs and sizes, in order.
     std::uint32_t crc = 0;
     std::uint64_t bytes = 0;
@@ -197,30 +180,25 @@ class ManifestParser {
     }
     if (!manifest_.complete) {  // no drive CRC: its bytes still follow
       if (bytes != manifest_.driveBytes)
-        return file_ + ": damaged or edited: its lines give " + std::to_string(bytes) + " bytes, its drive line " +
+        return File() + ": damaged or edited: its lines give " + std::to_string(bytes) + " bytes, its drive line " +
                std::to_string(manifest_.driveBytes);
     } else {
-      if (!manifest_.lacking.empty()) return file_ + ": unreadable paths, yet a drive CRC";
+      if (!manifest_.lacking.empty()) return File() + ": unreadable paths, yet a drive CRC";
       if (crc != manifest_.driveCrc || bytes != manifest_.driveBytes) {
-        return file_ + ": damaged or edited: its lines give " + FormatCrc(crc) + " and " + std::to_string(bytes) +
+        return File() + ": damaged or edited: its lines give " + FormatCrc(crc) + " and " + std::to_string(bytes) +
                " bytes, its drive line " + FormatCrc(manifest_.driveCrc) + " and " +
                std::to_string(manifest_.driveBytes);
       }
     }
     // Its patterns, times and every other line, where it checks them.
     if (checked_ && (lines_ ^ kCrcPreset) != check_)
-      return file_ + ": damaged or edited: its lines give the check " + FormatCrc(lines_ ^ kCrcPreset) +
+      return File() + ": damaged or edited: its lines give the check " + FormatCrc(lines_ ^ kCrcPreset) +
              ", its last line " + FormatCrc(check_);
     return std::move(manifest_);
   }
 
  private:
-  // Made only for a message: most lines need none.
-  [[nodiscard]] std::string Where() const { return file_ + ":" + std::to_string(number_) + ": "; }
-
-  const std::string file_;  // as messages show it
   Manifest manifest_;
-  std::size_t number_ = 0;  // of the line last taken
   std::uint64_t size_ = 0;  // from the comment before a file's line
   FileTime modified_ = Manifest::kNoTime;
   bool sized_ = false;
@@ -235,50 +213,16 @@ class ManifestParser {
 
 }  // namespace
 
+std::unique_ptr<ListParser> MakeManifestParser(const std::string& file, std::uint64_t bytes) {
+  return std::make_unique<ManifestParser>(file, bytes);
+}
+
 std::variant<Manifest, std::string> ReadManifest(const std::string& file) {
-  const UniqueFile in(std::fopen(file.c_str(), "rb"));
-  if (!in) return EscapeName(file) + ": cannot be read: " + std::strerror(errno);
-  std::error_code unknown;
-  const std::uintmax_t bytes =
-      std::filesystem::is_regular_file(file, unknown) ? std::filesystem::file_size(file, unknown) : 0;
-  ManifestParser parser(file, unknown ? 0 : bytes);
-  // Read a block at a time and taken a line at a time, so that a file of
-  // one endless line (a device, say) is refused without being held whole.
-  // It grows only with a line longer than a block.
-  std::vector<char> buffer(2 * kReadSize);
-  std::size_t kept = 0;  // the start of a line not yet ended, moved to the front
-  for (;;) {
-    if (buffer.size() - kept < kReadSize) buffer.resize(std::min(2 * buffer.size(), kReadSize + kLongestLine + 1));
-    const std::size_t got = std::fread(buffer.data() + kept, 1, buffer.size() - kept, in.get());
-    if (got == 0) {
-      if (std::ferror(in.get()) != 0) return EscapeName(file) + ": cannot be read: " + std::strerror(errno);
-      break;
-    }
-    const std::string_view text(buffer.data(), kept + got);
-    std::size_t start = 0;
-    for (std::size_t end = 0; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
-      if (std::optional<std::string> wrong = parser.Take(text.substr(start, end - start))) return std::move(*wrong);
-    }
-    kept = text.size() - start;
-    if (kept > kLongestLine) return parser.TooLong();
-    std::memmove(buffer.data(), buffer.data() + start, kept);
-  }
-  if (kept > 0) {
-    if (std::optional<std::string> wrong = parser.Take(std::string_view(buffer.data(), kept))) return std::move(*wrong);
-  }
-  return parser.End();
+  return ReadList(file, [&file](std::uint64_t bytes) { return MakeManifestParser(file, bytes); });
 }
 
 std::variant<Manifest, std::string> ParseManifest(std::string_view text, const std::string& file) {
-  ManifestParser parser(file, text.size());
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (line.size() > kLongestLine) return parser.TooLong();
-    if (std::optional<std::string> wrong = parser.Take(line)) return std::move(*wrong);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return parser.End();
+  return ParseList(text, [&file](std::uint64_t bytes) { return MakeManifestParser(file, bytes); });
 }
 
 std::optional<std::size_t> Manifest::Index() {

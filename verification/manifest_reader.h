@@ -15,8 +15,12 @@
 
 namespace pelorin {
 
-// A manifest as --manifest writes it, read back. Its paths are kept as
-// written (escaped), side by side in one block of text.
+class ListParser;
+
+// A manifest as --manifest writes it, read back, or the files and CRCs of
+// another tool's list, which a check takes the same way. Its paths are
+// kept as pelorin-scan's manifests write them (escaped), side by side in
+// one block of text.
 struct Manifest {
   struct Entry {
     std::size_t pathStart = 0;  // in `paths`
@@ -27,6 +31,15 @@ struct Manifest {
     FileTime modified = kNoTime;  // where the manifest gives it
   };
   static constexpr FileTime kNoTime{INT64_MIN, 0};
+  // The list's form, as --json names it: "pelorin-scan" for the program's
+  // own manifests, "sfv" for another tool's SFV file.
+  std::string_view format = "pelorin-scan";
+  // pelorin-scan's manifests give each file's size (and time) and the
+  // drive's CRC, and name every file of what they were made of. A list of
+  // another tool's gives a CRC alone, sizes 0, and may name only some of
+  // the files beside it: a file it does not name is no difference.
+  bool sized = true;
+  bool namesEveryFile = true;
   bool byName = false;
   // The patterns that left paths out of it, in order.
   std::vector<std::string> exclusions;
@@ -65,6 +78,9 @@ std::variant<Manifest, std::string> ReadManifest(const std::string& file);
 // The same for a manifest's text already in memory; `file` names it in
 // messages.
 std::variant<Manifest, std::string> ParseManifest(std::string_view text, const std::string& file);
+
+// The parser ReadManifest reads with, for a reader that chooses among lists.
+std::unique_ptr<ListParser> MakeManifestParser(const std::string& file, std::uint64_t bytes);
 
 // Patterns a manifest keeps, applied again by a check against it.
 std::variant<std::shared_ptr<const Exclusions>, std::string> ExclusionsOf(const std::vector<std::string>& patterns);
