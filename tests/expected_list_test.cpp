@@ -72,6 +72,7 @@ TEST(ExpectedList, AnSfvFileOfAnyToolIsReadAsItsNamesAndCrcs) {
 }
 
 TEST(ExpectedList, ALineThatIsNoNameAndCrcIsRefusedNamingItsLine) {
+  // A backslash is shown doubled, except on Windows, where it joins names.
   struct Case {
     std::string_view text;
     std::string message;
@@ -88,10 +89,10 @@ TEST(ExpectedList, ALineThatIsNoNameAndCrcIsRefusedNamingItsLine) {
       {"dir/ 00000001\n", "list.sfv:1: not a file's path: dir/"},
       {"./ 00000001\n", "list.sfv:1: not a file's path: ./"},
       {"../a 00000001\n", "list.sfv:1: a path outside the root: ../a"},
-      {"a\\..\\..\\b 00000001\n", "list.sfv:1: a path outside the root: a\\\\..\\\\..\\\\b"},
+      {"a\\..\\..\\b 00000001\n", "list.sfv:1: a path outside the root: " + EscapeName("a\\..\\..\\b")},
       {"/etc/passwd 00000001\n", "list.sfv:1: a path outside the root: /etc/passwd"},
-      {"\\\\server\\share\\f 00000001\n", "list.sfv:1: a path outside the root: \\\\\\\\server\\\\share\\\\f"},
-      {"C:\\data\\f 00000001\n", "list.sfv:1: a path outside the root: C:\\\\data\\\\f"},
+      {"\\\\server\\share\\f 00000001\n", "list.sfv:1: a path outside the root: " + EscapeName("\\\\server\\share\\f")},
+      {"C:\\data\\f 00000001\n", "list.sfv:1: a path outside the root: " + EscapeName("C:\\data\\f")},
       {"c:f 00000001\n", "list.sfv:1: a path outside the root: c:f"},
       {"~/f 00000001\n", "list.sfv:1: a path outside the root: ~/f"},
       {"~root/.ssh/id 00000001\n", "list.sfv:1: a path outside the root: ~root/.ssh/id"},

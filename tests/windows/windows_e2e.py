@@ -20,6 +20,7 @@ import stat
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from virtual_display import VirtualDisplay  # noqa: E402
@@ -171,6 +172,23 @@ def scan_cli(build, fixture, checks):
         os.remove(os.path.join(fixture, "cli.sfv"))
     else:
         print("skipped: a manifest made on Linux (no Linux build at %s)" % linux_scan)
+
+    # An SFV file as a Windows checker writes it: "\\" between names, CRLF,
+    # lower-case hex. Every file it names matches; a file it does not name
+    # is counted, and no difference.
+    listed = []
+    for where, _, names in os.walk(tree):
+        for name in names:
+            with open(os.path.join(where, name), "rb") as f:
+                crc32 = zlib.crc32(f.read())
+            listed.append(os.path.relpath(os.path.join(where, name), tree).replace("/", "\\") + " %08x" % crc32)
+    with open(os.path.join(fixture, "windows.sfv"), "w", newline="") as f:
+        f.write("; written on Windows\r\n" + "".join(line + "\r\n" for line in listed[1:]))
+    checked = run([scan, "-q", "--check", "P:\\windows.sfv", "P:\\cli"])
+    checks.expect(checked.returncode == 0 and checked.stdout == "all %d files match; 1 file here not in the list "
+                  "(--new names them)\n" % (len(listed) - 1),
+                  "an SFV file of a Windows tool's checks the tree on P: (%r)" % (checked.stdout + checked.stderr)[-160:])
+    os.remove(os.path.join(fixture, "windows.sfv"))
 
     # A manifest written on Windows: made aside and put in place, inside
     # the tree it describes without listing itself, written over an old
