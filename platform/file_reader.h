@@ -82,8 +82,10 @@ void AdviseWillNeed(Descriptor fd, std::uint64_t offset, std::uint64_t length) n
 // leaves the file position alone: several threads may read one descriptor
 // at once. Returns the count delivered (0 at end of file) or -1 on failure.
 // A read past the cache that the file system refuses for its alignment is
-// made through the cache instead, never failed.
-ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept;
+// made through the cache instead, never failed, and `throughCache` raised:
+// what it delivers may be the cache's copy rather than the device's.
+ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset,
+                    bool& throughCache) noexcept;
 
 // As ReadBlockAt, but only what the system holds in memory: fails with
 // EAGAIN where the read would wait on the device, and with EOPNOTSUPP where

@@ -389,6 +389,38 @@ TEST(ReadFileRange, TellsWhetherTheFirstBytesWereInMemory) {
   }
 }
 
+// A read past the cache that the file system refuses for its alignment is
+// made through the cache, and says so: what it read may be the cache's
+// copy, and a scan that meant to read the device must not claim it did.
+TEST(ReadFileRange, SaysSoWhereADirectReadFellBackToTheCache) {
+  const TempTree tree;
+  const std::vector<std::uint8_t> bytes = test::RandomBytes(2 * kReadBlockSize + 9, 11);
+  tree.File("f", bytes);
+  const fs::path file = tree.Root() / "f";
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
+  if (!fd) GTEST_SKIP() << "the file system of " << file << " reads nothing past its cache";
+  const auto expected = static_cast<std::uint32_t>(
+      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  alignas(kDirectReadAlignment) static std::array<std::uint8_t, 2 * kReadBlockSize> room{};
+  const std::stop_token stop;
+  struct Case {
+    const char* what;
+    std::span<std::uint8_t> buffer;
+    bool throughCache;
+  };
+  // The same buffer one byte on is aligned for no device.
+  for (const Case& c : {Case{"aligned", std::span(room).first(kReadBlockSize), false},
+                        Case{"one byte off", std::span(room).subspan(1, kReadBlockSize), true}}) {
+    SCOPED_TRACE(c.what);
+    const RangeResult read =
+        ReadFileRange(fd.Get(), {0, kToEndOfFile, bytes.size()}, kCrcPreset, UpdateCrc, c.buffer, stop, nullptr);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(read.length, bytes.size());
+    EXPECT_EQ(read.crc ^ kCrcPreset, expected);
+    EXPECT_EQ(read.throughCache, c.throughCache);
+  }
+}
+
 struct RangeCase {
   const char* what;
   std::size_t sizeAtOpen;

@@ -439,6 +439,7 @@ void OrderedReads::FileClosed() noexcept {
 }
 
 void OrderedReads::Observe(const RangeResult& read) noexcept {
+  if (read.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
   if (width_.Observe(read)) WakeReaders(width_.Width());
 }
 

@@ -13,14 +13,14 @@ namespace {
 // Whatever goes wrong, the plain read that follows has the last word: it
 // alone reports failures and the end of the file.
 ssize_t ReadFirstBlockAsking(Descriptor fd, std::uint8_t* buffer, std::size_t wanted, std::uint64_t at,
-                             Residence& residence) noexcept {
+                             Residence& residence, bool& throughCache) noexcept {
   const ssize_t n = ReadBlockAtIfCached(fd, buffer, wanted, at);
   if (n > 0) {
     residence = Residence::kInMemory;
     return n;
   }
   residence = n < 0 && errno == EAGAIN ? Residence::kOnDevice : Residence::kUnknown;
-  return ReadBlockAt(fd, buffer, wanted, at);
+  return ReadBlockAt(fd, buffer, wanted, at, throughCache);
 }
 
 // What a read at `at` asks for of a file `size` long at its opening: to its
@@ -53,8 +53,8 @@ RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t c
     const std::uint64_t at = range.offset + result.length;
     const std::size_t wanted = static_cast<std::size_t>(
         std::min({std::uint64_t{readSize}, range.limit - result.length, ReadToEnd(range.sizeAtOpen, at)}));
-    const ssize_t n = ask ? ReadFirstBlockAsking(fd, buffer.data(), wanted, at, result.residence)
-                          : ReadBlockAt(fd, buffer.data(), wanted, at);
+    const ssize_t n = ask ? ReadFirstBlockAsking(fd, buffer.data(), wanted, at, result.residence, result.throughCache)
+                          : ReadBlockAt(fd, buffer.data(), wanted, at, result.throughCache);
     ask = false;
     if (n < 0 && wanted > kReadBlockSize) {
       readSize = kReadBlockSize;  // find the very block that fails
@@ -116,6 +116,7 @@ RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint
     whole.length += read.length;
     whole.error = read.error;
     whole.stopped = read.stopped;
+    whole.throughCache = whole.throughCache || read.throughCache;
     // A failure, a stop, or the end of the file before the map's: no more.
     if (read.error != 0 || read.stopped || read.length < ChunkMap::Span(chunk)) break;
   }

@@ -31,6 +31,9 @@ struct RangeResult {
   int error = 0;             // errno of the read that failed, 0 when none did
   bool stopped = false;      // a stop request ended it early
   Residence residence = Residence::kUnasked;
+  // Some of it was read through the system's cache, though it was asked
+  // past it: the file system refused a direct read for its alignment.
+  bool throughCache = false;
 };
 
 // Where a range lies in its file and what is known of it.

@@ -302,6 +302,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
     // Nothing hears of the file alone: folded straight into the stream.
     const RangeResult read =
         ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer, stop_, &state_->byteCount);
+    if (read.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
     state_->crc = read.crc;
     if (read.error != 0) Fail(read.error, name);
     return;
@@ -309,6 +310,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   // The file's own CRC first, for its record, then into the stream.
   const RangeResult read =
       ReadWholeFile(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->readBuffer, stop_, &state_->byteCount);
+  if (read.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
   const std::uint32_t crc = read.crc ^ kCrcPreset;
   if (policy_.PassesOver(read.error, false)) {
     Unreadable(stack_.back().path, name, false, read.error);

@@ -137,7 +137,7 @@ void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) noexcept
   ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
-ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept {
+ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset, bool& throughCache) noexcept {
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return n;
@@ -150,6 +150,7 @@ ssize_t ReadBlockAt(int fd, std::uint8_t* buffer, std::size_t size, std::uint64_
       errno = error;
       return n;
     }
+    throughCache = true;
   }
 }
 

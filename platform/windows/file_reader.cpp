@@ -104,7 +104,8 @@ DiskPlace FirstDiskPlace(Descriptor fd) noexcept {
 // The system reads ahead of a file opened for sequential reading by itself.
 void AdviseWillNeed(Descriptor /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {}
 
-ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset) noexcept {
+ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::uint64_t offset,
+                    bool& throughCache) noexcept {
   // An offset given with each read: several threads may read one handle.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -120,6 +121,7 @@ ssize_t ReadBlockAt(Descriptor fd, std::uint8_t* buffer, std::size_t size, std::
       const bool read = ::ReadFile(buffered, buffer, static_cast<DWORD>(size), &delivered, &at) != 0;
       const DWORD error = ::GetLastError();
       ::CloseHandle(buffered);
+      throughCache = true;
       if (read) return static_cast<ssize_t>(delivered);
       if (error == ERROR_HANDLE_EOF) return 0;
       ::SetLastError(error);
