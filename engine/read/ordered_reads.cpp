@@ -126,88 +126,6 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
   }
 }
 
-// The lowest (file, chunk) that can be had: chunks of open files in listing
-// order, then the next file to open, or in the disk's order, to locate or
-// to read. Beyond the width, only the front file is served, by one reader
-// at a time, so that readers held up on later files never hold up the
-// fold. Nothing past a failure found is handed out.
-bool OrderedReads::Claim(Work& work) noexcept {
-  if (window_.Decided()) return false;
-  const bool withinWidth = busy_ < width_.Width();
-  const std::uint64_t limit = window_.Limit();
-  ReadWindow::Chunk chunk;
-  bool held = false;
-  if (window_.ClaimChunk(withinWidth, limit, chunk, held)) {
-    const ListedFile& file = At(chunk.file);
-    work = Work{};
-    work.file = chunk.file;
-    work.chunk = chunk.chunk;
-    work.task = Task::kChunk;
-    work.fd = file.file.Get();
-    work.size = file.size;
-    work.where = window_.At(chunk.file).several->map.At(chunk.chunk);
-    return true;
-  }
-  if (held || !window_.NextFileClaimable(withinWidth)) return false;
-  if (byDiskPlace_ && ClaimOnDisk(work, limit)) return true;
-  if (window_.NextToClaim() >= limit || (byDiskPlace_ && disk_.Locating()) || !fileSlots_.Take()) return false;
-  work = ClaimFile(window_.ClaimNext(Stage::kOpening), Task::kOpen);
-  return true;
-}
-
-OrderedReads::Work OrderedReads::ClaimFile(std::uint64_t number, Task task) noexcept {
-  const ListedFile& file = At(number);
-  Work work;
-  work.file = number;
-  work.task = task;
-  work.directory = file.directory.get();
-  work.name = &file.name;
-  return work;
-}
-
-// The files after one just claimed to open, in listing order, where the
-// window holds enough for every reader to take as many: a reader that
-// takes a few small files in a row settles them under one taking of the
-// lock, and opens them one at a time in the one slot it took.
-std::size_t OrderedReads::ClaimMore(std::span<Work> more) noexcept {
-  // Beyond the width a reader serves only the front file.
-  if (byDiskPlace_ || busy_ > width_.Width()) return 0;
-  const std::uint64_t limit = window_.Limit();
-  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(more.size(), window_.Unclaimed() / readers_));
-  std::size_t taken = 0;
-  while (taken < wanted && window_.NextFileClaimable(true) && window_.NextToClaim() < limit)
-    more[taken++] = ClaimFile(window_.ClaimNext(Stage::kOpening), Task::kOpen);
-  return taken;
-}
-
-// In the disk's order, the phases of DiskOrder take turns: files located
-// as the walk lists them, then read in one sweep across the disk while the
-// walk waits.
-bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
-  if (!disk_.Sweeping()) {
-    if (disk_.MayLocate(window_.Frontier() < limit)) {
-      if (!fileSlots_.Take()) return false;
-      work = ClaimFile(window_.ClaimNext(Stage::kLocating), Task::kLocate);
-      disk_.LocateClaimed();
-      return true;
-    }
-    if (!disk_.StartSweep({limit < window_.Tail(), window_.ListingEnded(), walkerWaiting_})) return false;
-    WakeReaders(1);  // a second reader takes the sweep's next file
-  }
-  const DiskSweep::Located* next = disk_.Next(limit);
-  if (next == nullptr) {  // the sweep is over: the walk lists on
-    walkerWake_.notify_all();
-    // Files already listed are located at once: with the listing over, no
-    // walk would wake a reader for them.
-    return disk_.Locating() && window_.Frontier() < limit && ClaimOnDisk(work, limit);
-  }
-  if (!fileSlots_.Take()) return false;
-  work = ClaimFile(next->number, Task::kOpen);
-  window_.At(next->number).stage = Stage::kOpening;
-  disk_.Pop();
-  return true;
-}
-
 // Opens a claimed file, without the lock, and asks the policy what becomes
 // of it. The records are asked only while the scan is undecided (the
 // batches closed by its decision wait for any asking): a reader left
@@ -309,8 +227,7 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
   const auto settleFailure = [&](std::size_t i) {
     lock.lock();
     settle(i + 1);
-    for (std::size_t later = i + 1; later < works.size(); ++later) window_.GiveBack(works[later].file);
-    if (works.size() > i + 1) WakeReaders(works.size() - i - 1);
+    GiveBack(works.subspan(i + 1));
     FileClosed();
   };
   StartWanted(lock);
@@ -323,13 +240,9 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
     }
     if (opening.verdict.fate != FilePolicy::Fate::kRead) continue;
     ScanFile& opened = opening.opened;
-    const std::uint64_t size = opened.identity.size;
-    // Holes are looked for only where the file may have them.
-    ChunkMap map = opened.identity.mayHaveHoles && size > chunkSize_
-                       ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
-                       : ChunkMap(size, chunkSize_);
+    ChunkMap map = MapOf(opened);
     if (map.Count() == 1) {
-      opening.read = Read(opened.fd.Get(), map.At(0), size, buffer);
+      opening.read = Read(opened.fd.Get(), map.At(0), opened.identity.size, buffer);
       opened.fd.Reset();  // closed before its slot is given back
       if (opening.read.error != 0 || opening.read.stopped) {
         settleFailure(i);
@@ -341,8 +254,7 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
     settle(i);
     // Its slot goes with it, to whoever reads its last chunk: the files
     // claimed after it go back to the window for the others.
-    for (std::size_t later = i + 1; later < works.size(); ++later) window_.GiveBack(works[later].file);
-    if (works.size() > i + 1) WakeReaders(works.size() - i - 1);
+    GiveBack(works.subspan(i + 1));
     ReadSeveral(works[i].file, std::move(opened), std::move(map), buffer, lock);
     return;
   }
@@ -351,16 +263,28 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
   FileClosed();
 }
 
+// Where the chunks of a file just opened lie: holes are looked for only
+// where the file may have them.
+ChunkMap OrderedReads::MapOf(const ScanFile& opened) const noexcept {
+  const std::uint64_t size = opened.identity.size;
+  return opened.identity.mayHaveHoles && size > chunkSize_ ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
+                                                           : ChunkMap(size, chunkSize_);
+}
+
+// Files claimed in a row that their reader will not go on to, back to the
+// window, claimed again first, and readers woken for them.
+void OrderedReads::GiveBack(std::span<const Work> works) noexcept {
+  for (const Work& work : works) window_.GiveBack(work.file);
+  if (!works.empty()) WakeReaders(works.size());
+}
+
 // Maps the chunks of a claimed file just opened, and reads it: at once
 // where it is one chunk. Called without the lock, returns with it.
 void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
                               std::unique_lock<std::mutex>& lock) noexcept {
-  const std::uint64_t size = opened.identity.size;
-  // Holes are looked for only where the file may have them.
-  ChunkMap map = opened.identity.mayHaveHoles && size > chunkSize_ ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
-                                                                   : ChunkMap(size, chunkSize_);
+  ChunkMap map = MapOf(opened);
   if (map.Count() == 1) {
-    const RangeResult result = Read(opened.fd.Get(), map.At(0), size, buffer);
+    const RangeResult result = Read(opened.fd.Get(), map.At(0), opened.identity.size, buffer);
     opened.fd.Reset();  // closed before its slot is given back
     lock.lock();
     SettleRead(number, result, opened.identity);

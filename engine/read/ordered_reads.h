@@ -193,6 +193,8 @@ class OrderedReads {
   void Open(std::span<const Work> works, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   void ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
                   std::unique_lock<std::mutex>& lock) noexcept;
+  [[nodiscard]] ChunkMap MapOf(const ScanFile& opened) const noexcept;
+  void GiveBack(std::span<const Work> works) noexcept;
   void ReadSeveral(std::uint64_t number, ScanFile opened, ChunkMap map, std::span<std::uint8_t> buffer,
                    std::unique_lock<std::mutex>& lock) noexcept;
   void ReadChunk(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;

@@ -1,6 +1,7 @@
 // The ordered read core as the walk and the awaiting thread meet it: files
 // enter the window in listing order, and the outcome leaves it. The
-// readers' side is in ordered_reads.cpp.
+// readers' side is in ordered_reads.cpp, their claims in
+// ordered_reads_claims.cpp.
 #include <cerrno>
 #include <new>
 

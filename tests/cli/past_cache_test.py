@@ -65,6 +65,18 @@ def held_in_memory(path):
 
 
 @unittest.skipUnless(AS_ROOT and shutil.which("mkfs.ext4"), "needs root to mount an ext4 image")
+def damage_in_image(test, image, marker):
+    """Flips one byte of the file that begins with `marker` in the drive's
+    image itself, beneath its file system and whatever it keeps in memory."""
+    with open(image, "r+b") as f:
+        data = f.read()
+        at = data.find(marker)
+        test.assertGreaterEqual(at, 0)
+        f.seek(at + 100)
+        f.write(bytes([data[at + 100] ^ 0xFF]))
+    os.sync()
+
+
 class OnExt4(unittest.TestCase):
     def setUp(self):
         self.where = tempfile.mkdtemp(prefix="pelorin-past-cache-")
@@ -93,13 +105,7 @@ class OnExt4(unittest.TestCase):
         """Changes one byte of the file that begins with `marker` in the
         image itself, as a failing disk would: the file system's cache of
         the file still has the old."""
-        with open(self.image, "r+b") as f:
-            data = f.read()
-            at = data.find(marker)
-            self.assertGreaterEqual(at, 0)
-            f.seek(at + 100)
-            f.write(bytes([data[at + 100] ^ 0xFF]))
-        os.sync()
+        damage_in_image(self, self.image, marker)
 
     def test_a_check_sees_the_device_where_memory_still_holds_the_old_bytes(self):
         manifest = os.path.join(self.where, "drive.sfv")
@@ -263,13 +269,7 @@ class OnFuse(unittest.TestCase):
             self.assertEqual(got.returncode, 0, got.stderr)
             # As a failing disk would: the system's cache of the loop device,
             # which exfat-fuse reads, and of the file, still hold the old byte.
-            with open(image, "r+b") as f:
-                data = f.read()
-                at = data.find(marker)
-                self.assertGreaterEqual(at, 0)
-                f.seek(at + 100)
-                f.write(bytes([data[at + 100] ^ 0xFF]))
-            os.sync()
+            damage_in_image(self, image, marker)
             with open(os.path.join(mount, "photo"), "rb") as f:
                 f.read()
             # Whatever the drive answers now, the verdict says it came
