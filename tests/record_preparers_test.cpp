@@ -112,7 +112,8 @@ TEST(RecordPreparers, ACheckMadeAheadGivesTheVerdictsOfOneMadeInTurn) {
   };
 
   ManifestCheck inTurn(manifest);
-  for (const Told& file : found) inTurn.FileReadAs(file.directory, file.name, file.size, file.crc, At(file.modified));
+  for (const Told& file : found)
+    inTurn.FileReadAs(file.directory, file.name, file.size, file.crc, Digest{}, At(file.modified));
 
   ManifestCheck made(manifest);
   std::vector<PreparedRecord> records(found.size());
@@ -120,12 +121,12 @@ TEST(RecordPreparers, ACheckMadeAheadGivesTheVerdictsOfOneMadeInTurn) {
     const std::unique_ptr<RecordPreparer> preparer = made.Preparer();
     ASSERT_NE(preparer, nullptr);
     for (std::size_t i = 0; i < found.size(); ++i)
-      preparer->Prepare(found[i].directory, found[i].name, found[i].size, found[i].crc, At(found[i].modified),
+      preparer->Prepare(found[i].directory, found[i].name, found[i].size, found[i].crc, Digest{}, At(found[i].modified),
                         records[i]);
   }).join();
   for (std::size_t i = 0; i < found.size(); ++i) {
     ASSERT_TRUE(records[i].made) << found[i].name;
-    made.FilePrepared(found[i].directory, found[i].name, found[i].size, found[i].crc, At(found[i].modified),
+    made.FilePrepared(found[i].directory, found[i].name, found[i].size, found[i].crc, Digest{}, At(found[i].modified),
                       records[i]);
   }
 
@@ -169,13 +170,13 @@ TEST(RecordPreparers, AManifestsLinesAreMadeAheadWithEachPathEscaped) {
   for (const auto& file : cases) {
     SCOPED_TRACE(file.path);
     PreparedRecord record;
-    preparer->Prepare(file.directory, file.name, file.size, file.crc, At(file.modified), record);
+    preparer->Prepare(file.directory, file.name, file.size, file.crc, Digest{}, At(file.modified), record);
     ASSERT_TRUE(record.made);
     EXPECT_EQ(record.text, "; " + std::to_string(file.size) + " " + *FormatFileTime(file.modified) + "\n" + file.path +
                                " " + FormatCrc(file.crc) + "\n");
   }
   PreparedRecord untimed;
-  preparer->Prepare(photos, "far", 1, 1, At({kYear10000, 0}), untimed);
+  preparer->Prepare(photos, "far", 1, 1, Digest{}, At({kYear10000, 0}), untimed);
   ASSERT_TRUE(untimed.made);
   EXPECT_EQ(untimed.text, "photos/2026/far");
 }

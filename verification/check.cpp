@@ -95,7 +95,8 @@ class ManifestCheck::LookUp final : public RecordPreparer {
  public:
   explicit LookUp(const ManifestCheck& check) : check_(check) {}
   void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-               std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+               std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+               PreparedRecord& record) noexcept override {
     try {
       record.text.assign(paths_.Of(directory, name));
       const Looked looked = check_.Look(record.text, size, crc, version.modified);
@@ -118,8 +119,8 @@ std::unique_ptr<RecordPreparer> ManifestCheck::Preparer() const noexcept {
 }
 
 void ManifestCheck::FilePrepared(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/,
-                                 std::uint64_t size, std::uint32_t crc, const FileVersion& version,
-                                 PreparedRecord& record) noexcept {
+                                 std::uint64_t size, std::uint32_t crc, const Digest& /*digest*/,
+                                 const FileVersion& version, PreparedRecord& record) noexcept {
   if (failed_) return;
   Looked looked;
   if (record.number != 0) looked.place = record.number - 1;

@@ -79,7 +79,8 @@ class ManifestCheck final : public FileRecords {
   // beside the scan: only its verdict is kept here, in order.
   [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override;
   void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                    std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override;
+                    std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+                    PreparedRecord& record) noexcept override;
   // A check goes on past what cannot be read, and names it.
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,

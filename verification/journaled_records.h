@@ -24,9 +24,9 @@ class JournaledRecords final : public FileRecords {
 
   // Kept for a resume as it is heard of.
   void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                  std::uint32_t crc, const FileVersion& version) noexcept override {
+                  std::uint32_t crc, const Digest& digest, const FileVersion& version) noexcept override {
     KeepPrepared();  // the journal's lines in the order heard
-    records_.FileReadAs(directory, name, size, crc, version);
+    records_.FileReadAs(directory, name, size, crc, digest, version);
     try {
       journal_.Record(keptPaths_.Of(directory, name), size, crc, version);
     } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
@@ -40,13 +40,14 @@ class JournaledRecords final : public FileRecords {
     return std::unique_ptr<RecordPreparer>(new (std::nothrow) Preparing(std::move(inner), journal_));
   }
   void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                    std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+                    std::uint32_t crc, const Digest& digest, const FileVersion& version,
+                    PreparedRecord& record) noexcept override {
     try {
       prepared_.append(record.text, record.split);
     } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
     }
     record.text.resize(record.split);
-    records_.FilePrepared(directory, name, size, crc, version, record);
+    records_.FilePrepared(directory, name, size, crc, digest, version, record);
   }
   void BatchHeard() noexcept override {
     KeepPrepared();
@@ -99,8 +100,9 @@ class JournaledRecords final : public FileRecords {
     Preparing(std::unique_ptr<RecordPreparer> records, const RunJournal& journal)
         : records_(std::move(records)), journal_(journal) {}
     void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                 std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
-      records_->Prepare(directory, name, size, crc, version, record);
+                 std::uint32_t crc, const Digest& digest, const FileVersion& version,
+                 PreparedRecord& record) noexcept override {
+      records_->Prepare(directory, name, size, crc, digest, version, record);
       if (!record.made) return;
       record.split = record.text.size();
       try {

@@ -82,7 +82,8 @@ constexpr std::uint32_t kUntimedTag = 1;
 class LinePreparer final : public RecordPreparer {
  public:
   void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-               std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+               std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+               PreparedRecord& record) noexcept override {
     try {
       const std::string_view path = paths_.Of(directory, name);
       record.text.clear();
@@ -140,8 +141,8 @@ std::unique_ptr<RecordPreparer> ManifestWriter::Preparer() const noexcept {
 }
 
 void ManifestWriter::FilePrepared(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/,
-                                  std::uint64_t size, std::uint32_t /*crc*/, const FileVersion& /*version*/,
-                                  PreparedRecord& record) noexcept {
+                                  std::uint64_t size, std::uint32_t /*crc*/, const Digest& /*digest*/,
+                                  const FileVersion& /*version*/, PreparedRecord& record) noexcept {
   if (out_.Stream() == nullptr || failed_) return;
   if (record.tag == kUntimedTag) {
     Untimed(std::move(record.text));

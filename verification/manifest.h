@@ -68,7 +68,8 @@ class ManifestWriter final : public FileRecords {
   // in order here.
   [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override;
   void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                    std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override;
+                    std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+                    PreparedRecord& record) noexcept override;
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
   // A manifest is written of everything that can be read: what cannot is
   // named in a comment line, and the manifest then claims no drive CRC.

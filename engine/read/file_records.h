@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "digest.h"
 #include "file_identity.h"
 #include "file_time_point.h"
 #include "name_path.h"
@@ -50,7 +51,8 @@ class RecordPreparer {
   virtual ~RecordPreparer() = default;
   // Leaves `record` not made where memory runs out.
   virtual void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                       std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept = 0;
+                       std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+                       PreparedRecord& record) noexcept = 0;
 };
 
 // Hears of each file a scan reads, in the order of the stream, once it has
@@ -69,7 +71,7 @@ class FileRecords {
   // What the scan calls: the same, with the whole of the file's version,
   // for records that must tell a file put back as it was from the file.
   virtual void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                          std::uint32_t crc, const FileVersion& version) noexcept {
+                          std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version) noexcept {
     FileRead(directory, name, size, crc, version.modified);
   }
   // A preparer of records for one thread, or none where these records make
@@ -79,8 +81,9 @@ class FileRecords {
   // In place of FileReadAs for a file whose record was made: the same file,
   // with what a preparer made of it, which may be taken.
   virtual void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                            std::uint32_t crc, const FileVersion& version, PreparedRecord& /*record*/) noexcept {
-    FileReadAs(directory, name, size, crc, version);
+                            std::uint32_t crc, const Digest& digest, const FileVersion& version,
+                            PreparedRecord& /*record*/) noexcept {
+    FileReadAs(directory, name, size, crc, digest, version);
   }
   // The files of a batch have all been heard of: what is kept of them may be
   // handed on once (a journal's lines), rather than file by file.

@@ -384,7 +384,8 @@ void OrderedReads::Advance() noexcept {
     bool Record(std::uint64_t number) noexcept {
       ListedFile& file = reads.At(number);
       const ReadWindow::File& folded = reads.window_.At(number);
-      return reads.batches_.Push(file.directory->SharedPath(), file.name, folded.length, folded.crc, file.version);
+      return reads.batches_.Push(file.directory->SharedPath(), file.name, folded.length, folded.crc, Digest{},
+                                 file.version);
     }
     // A directory closes without waiting on its drive.
     void Leave(std::uint64_t number) noexcept { reads.At(number).directory.reset(); }

@@ -9,12 +9,12 @@
 namespace pelorin {
 
 bool RecordBatches::Push(const std::shared_ptr<const NameNode>& directory, std::string& name, std::uint64_t length,
-                         std::uint32_t crc, const FileVersion& version) noexcept {
+                         std::uint32_t crc, const Digest& digest, const FileVersion& version) noexcept {
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     if (!Room()) return false;
-    queued_.push_back({Held(directory), directory.get(), std::move(name), length, crc, version, 0, false, {}});
+    queued_.push_back({Held(directory), directory.get(), std::move(name), length, crc, digest, version, 0, false, {}});
     const std::uint64_t before = queuedBytes_;
     queuedBytes_ += length;
     wake = Queued(before);
@@ -29,7 +29,7 @@ bool RecordBatches::PushUnreadable(const std::shared_ptr<const NameNode>& direct
   {
     const std::lock_guard lock(mutex_);
     if (!Room()) return false;
-    queued_.push_back({Held(directory), directory.get(), std::move(name), 0, 0, {}, error, isDirectory, {}});
+    queued_.push_back({Held(directory), directory.get(), std::move(name), 0, 0, {}, {}, error, isDirectory, {}});
     wake = Queued(queuedBytes_);
   }
   if (wake) ready_.notify_one();
@@ -102,9 +102,9 @@ void RecordBatches::Report(FileRecords& records, std::vector<Record>& batch) noe
     if (file.error != 0) {
       records.Unreadable(directory, file.name, file.isDirectory, file.error);
     } else if (file.prepared.made) {
-      records.FilePrepared(directory, file.name, file.length, file.crc, file.version, file.prepared);
+      records.FilePrepared(directory, file.name, file.length, file.crc, file.digest, file.version, file.prepared);
     } else {
-      records.FileReadAs(directory, file.name, file.length, file.crc, file.version);
+      records.FileReadAs(directory, file.name, file.length, file.crc, file.digest, file.version);
     }
     return true;
   });
@@ -213,7 +213,8 @@ void RecordBatches::Prepare(RecordPreparer& preparer) noexcept {
     lock.unlock();
     EachWithDirectory(mine.records, [&](Record& file, const std::shared_ptr<const NameNode>& directory) {
       if (abandoned_.load(std::memory_order_relaxed)) return false;  // a large batch is left at once
-      if (file.error == 0) preparer.Prepare(directory, file.name, file.length, file.crc, file.version, file.prepared);
+      if (file.error == 0)
+        preparer.Prepare(directory, file.name, file.length, file.crc, file.digest, file.version, file.prepared);
       return true;
     });
     lock.lock();

@@ -47,7 +47,7 @@ class RecordBatches {
   // Queues one file, taking its name; false where memory runs out: nothing
   // is queued, and the name is left as it was.
   bool Push(const std::shared_ptr<const NameNode>& directory, std::string& name, std::uint64_t length,
-            std::uint32_t crc, const FileVersion& version) noexcept;
+            std::uint32_t crc, const Digest& digest, const FileVersion& version) noexcept;
   // The same for a file or directory that could not be read.
   bool PushUnreadable(const std::shared_ptr<const NameNode>& directory, std::string& name, bool isDirectory,
                       int error) noexcept;
@@ -84,6 +84,7 @@ class RecordBatches {
     std::string name;
     std::uint64_t length = 0;
     std::uint32_t crc = 0;
+    Digest digest;
     FileVersion version;
     int error = 0;  // unreadable, and why
     bool isDirectory = false;

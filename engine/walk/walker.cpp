@@ -293,7 +293,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
     case FilePolicy::Fate::kKnown:  // folded in its place as it was
       state_->crc = FilePolicy::Fold(state_->crc ^ kCrcPreset, verdict.crc, size) ^ kCrcPreset;
       state_->byteCount.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-      state_->records->FileReadAs(stack_.back().path, name, size, verdict.crc, VersionOf(file.identity));
+      state_->records->FileReadAs(stack_.back().path, name, size, verdict.crc, Digest{}, VersionOf(file.identity));
       return;
     case FilePolicy::Fate::kRead:
       break;
@@ -320,7 +320,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   if (read.error != 0) {
     Fail(read.error, name);
   } else if (policy_.Records(read.error, read.stopped, false)) {
-    state_->records->FileReadAs(stack_.back().path, name, read.length, crc, VersionOf(file.identity));
+    state_->records->FileReadAs(stack_.back().path, name, read.length, crc, Digest{}, VersionOf(file.identity));
   }
 }
 

@@ -122,7 +122,8 @@ class MadeAheadRecords final : public FileRecords {
     return std::make_unique<Making>(const_cast<MadeAheadRecords&>(*this));
   }
   void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                    std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+                    std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+                    PreparedRecord& record) noexcept override {
     {
       const std::lock_guard lock(mutex_);
       reporter_ = std::this_thread::get_id();
@@ -157,7 +158,8 @@ class MadeAheadRecords final : public FileRecords {
    public:
     explicit Making(MadeAheadRecords& records) : records_(records) {}
     void Prepare(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view name, std::uint64_t size,
-                 std::uint32_t crc, const FileVersion& version, PreparedRecord& record) noexcept override {
+                 std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+                 PreparedRecord& record) noexcept override {
       records_.Made();
       if (name.starts_with('x')) return;
       record.text = MadeOf(name, size, crc, version);
@@ -224,7 +226,7 @@ std::vector<Heard> PushFiles(RecordBatches& batches, const std::shared_ptr<const
     std::string name = "f" + std::to_string(i);
     pushed.push_back(
         {directory.get(), name, i, static_cast<std::uint32_t>(i * 7), FileTime{static_cast<std::int64_t>(i), 0}});
-    EXPECT_TRUE(batches.Push(directory, name, i, static_cast<std::uint32_t>(i * 7),
+    EXPECT_TRUE(batches.Push(directory, name, i, static_cast<std::uint32_t>(i * 7), Digest{},
                              ModifiedAt(FileTime{static_cast<std::int64_t>(i), 0})));
   }
   return pushed;
@@ -237,12 +239,12 @@ TEST(RecordBatches, ReportsWhatWasQueuedInOrderOnceClosedWithTheRest) {
   const auto top = Directory("top");
   const auto sub = Directory("sub");
   std::string names[] = {"a", "b", "c", "d", "e"};
-  ASSERT_TRUE(batches.Push(top, names[0], 3, 0xDEADBEEF, ModifiedAt({1'700'000'000, 999'999'999})));
+  ASSERT_TRUE(batches.Push(top, names[0], 3, 0xDEADBEEF, Digest{}, ModifiedAt({1'700'000'000, 999'999'999})));
   ASSERT_TRUE(batches.PushUnreadable(sub, names[1], false, 13));
-  ASSERT_TRUE(batches.Push(sub, names[2], std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFF,
+  ASSERT_TRUE(batches.Push(sub, names[2], std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFF, Digest{},
                            ModifiedAt({std::numeric_limits<std::int64_t>::min(), 0})));
   ASSERT_TRUE(batches.PushUnreadable(top, names[3], true, 2));
-  ASSERT_TRUE(batches.Push(top, names[4], 0, 0, ModifiedAt({std::numeric_limits<std::int64_t>::max(), 0})));
+  ASSERT_TRUE(batches.Push(top, names[4], 0, 0, Digest{}, ModifiedAt({std::numeric_limits<std::int64_t>::max(), 0})));
   batches.Close(true);
   HeardRecords heard;
   batches.ReportTo(heard);  // closed: reports the rest and returns
@@ -417,7 +419,7 @@ TEST(RecordBatches, RecordsMadeAheadAreHeardInOrderWithWhatWasMadeOfEach) {
       if (name[0] == 'x') ++unmade;
       const FileTime modified{static_cast<std::int64_t>(i), 0};
       pushed.push_back({top.get(), name, i, static_cast<std::uint32_t>(i * 7), modified});
-      ASSERT_TRUE(batches.Push(top, name, i, static_cast<std::uint32_t>(i * 7), ModifiedAt(modified)));
+      ASSERT_TRUE(batches.Push(top, name, i, static_cast<std::uint32_t>(i * 7), Digest{}, ModifiedAt(modified)));
     }
     Reporter reporter(batches, records);
     const std::vector<Heard> more = PushFiles(batches, top, pushed.size(), 2 * kBatch);  // while it reports
