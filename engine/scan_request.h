@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "digest.h"
 #include "read_plan.h"
 #include "unique_fd.h"
 
@@ -31,6 +32,9 @@ struct ScanRequest {
   // Files are read through the system's cache rather than from the device
   // past it (a re-scan of data known to be on the device).
   bool throughCache = false;
+  // The strong hash taken of each file beside its CRC, in the same read, and
+  // handed to the records with it; none by default.
+  HashAlgorithm hash = HashAlgorithm::kNone;
   // Paths left out of the scan, if any; held by the walk, which may outlive
   // the scan.
   std::shared_ptr<const Exclusions> exclusions;

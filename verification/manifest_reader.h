@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "digest.h"
 #include "exclusions.h"
 #include "file_time_point.h"
 
@@ -49,12 +50,25 @@ struct Manifest {
   bool complete = true;
   std::unordered_set<std::string> lacking;
   std::vector<Entry> entries;  // in the order read
+  // The strong hash the list gives of every entry, if any: DigestSize(hash)
+  // bytes an entry, side by side in the entries' order.
+  HashAlgorithm hash = HashAlgorithm::kNone;
+  std::vector<std::uint8_t> digests;
   std::uint32_t driveCrc = 0;
   std::uint64_t driveBytes = 0;
   std::vector<char> paths;  // every entry's, side by side
 
   [[nodiscard]] std::string_view PathOf(const Entry& entry) const {
     return {paths.data() + entry.pathStart, entry.pathLength};
+  }
+  // The hash the list gives of an entry; none where it gives none.
+  [[nodiscard]] Digest DigestOf(std::size_t entry) const noexcept {
+    Digest digest;
+    const std::size_t size = DigestSize(hash);
+    if (size == 0 || digests.size() < (entry + 1) * size) return digest;
+    digest.algorithm = hash;
+    for (std::size_t i = 0; i < size; ++i) digest.bytes[i] = digests[entry * size + i];
+    return digest;
   }
   // Indexes the entries by path; the first entry whose path came before,
   // if any.
