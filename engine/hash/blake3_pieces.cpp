@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::size_t kChunk = kBlake3ChunkBytes;
 constexpr std::size_t kBlock = BLAKE3_BLOCK_LEN;
-// Chunks hashed side by side at a time: enough for the widest kernel
-// (16 lanes) and for their parents to be folded side by side too.
-constexpr std::size_t kBatch = 64;
+// Chunks hashed side by side at a time: a piece of the plans' smallest
+// chunk, 128 KiB, at once, so that its parents are folded side by side too.
+constexpr std::size_t kBatch = 128;
 
 using Cv = std::array<std::uint8_t, 32>;
 
@@ -94,20 +94,25 @@ std::array<std::uint8_t, 32> Blake3Node::Root() const noexcept {
 Blake3Piece::Blake3Piece(std::uint64_t offset) noexcept : first_chunk_(offset / kChunk), next_chunk_(offset / kChunk) {}
 
 void Blake3Piece::Update(std::span<const std::uint8_t> bytes) noexcept {
-  if (held_size_ < kChunk) {
+  std::array<const std::uint8_t*, kBatch> inputs{};
+  std::size_t count = 0;
+  if (held_size_ > 0) {
     const std::size_t take = std::min(kChunk - held_size_, bytes.size());
     std::copy_n(bytes.begin(), take, held_.begin() + static_cast<std::ptrdiff_t>(held_size_));
     held_size_ += take;
     bytes = bytes.subspan(take);
+    if (held_size_ < kChunk || bytes.empty()) return;
+    inputs[count++] = held_.data();
   }
-  if (bytes.empty()) return;
-  // The held chunk is whole and more follows it: it goes first, and every
-  // whole chunk after it that is not the last of these bytes.
-  std::array<const std::uint8_t*, kBatch> inputs{};
-  std::size_t count = 0;
-  inputs[count++] = held_.data();
+  // The last whole chunk is held where it ends these bytes and would stand
+  // alone at the piece's end: a left child, or the piece's first chunk.
+  std::size_t whole = bytes.size() / kChunk;
+  if (bytes.size() % kChunk == 0 && whole > 0) {
+    const std::uint64_t last = next_chunk_ + count + whole - 1;
+    if (last % 2 == 0 || last == first_chunk_) --whole;
+  }
   std::size_t at = 0;
-  while (bytes.size() - at > kChunk) {
+  for (std::size_t i = 0; i < whole; ++i) {
     inputs[count++] = bytes.subspan(at, kChunk).data();
     at += kChunk;
     if (count == kBatch) {
@@ -132,19 +137,20 @@ void Blake3Piece::Zeros(std::uint64_t count) noexcept {
 
 void Blake3Piece::HashChunks(std::span<const std::uint8_t* const> chunks) noexcept {
   // Each chunk's chaining value, side by side; then each aligned subtree of
-  // them folded a level at a time, side by side too.
+  // them folded a level at a time, side by side too, down to the two
+  // children of its root.
   std::array<std::uint8_t, kBatch * 32> cvs{};
   std::array<std::uint8_t, kBatch / 2 * 32> parents{};
+  std::array<const std::uint8_t*, kBatch / 2> pairs{};
   const std::array<std::uint32_t, 8> key = Key();
   blake3_hash_many(chunks.data(), chunks.size(), kChunk / kBlock, key.data(), next_chunk_, true, 0, CHUNK_START,
                    CHUNK_END, cvs.data());
   std::size_t i = 0;
   while (i < chunks.size()) {
     const std::uint8_t level = LevelAt(next_chunk_, chunks.size() - i);
-    std::size_t width = std::size_t{1} << level;
     std::uint8_t* layer = cvs.data() + 32 * i;
-    std::array<const std::uint8_t*, kBatch / 2> pairs{};
-    while (width > 1) {
+    std::size_t width = std::size_t{1} << level;
+    while (width > 2) {
       width /= 2;
       for (std::size_t p = 0; p < width; ++p) pairs[p] = layer + 64 * p;
       blake3_hash_many(pairs.data(), width, 1, key.data(), 0, false, PARENT, 0, 0, parents.data());
@@ -152,22 +158,37 @@ void Blake3Piece::HashChunks(std::span<const std::uint8_t* const> chunks) noexce
     }
     Cv cv{};
     std::copy_n(layer, cv.size(), cv.begin());
-    Push(cv, level);
+    if (level == 0) {
+      Push(cv, 0, next_chunk_);
+    } else {
+      const std::uint64_t half = std::uint64_t{1} << (level - 1);
+      Push(cv, static_cast<std::uint8_t>(level - 1), next_chunk_);
+      std::copy_n(layer + 32, cv.size(), cv.begin());
+      Push(cv, static_cast<std::uint8_t>(level - 1), next_chunk_ + half);
+    }
     i += std::size_t{1} << level;
     next_chunk_ += std::uint64_t{1} << level;
   }
 }
 
-void Blake3Piece::Push(const std::array<std::uint8_t, 32>& cv, std::uint8_t level) noexcept {
-  Cv merged = cv;
-  std::uint64_t start = next_chunk_;
-  while (depth_ > 0 && levels_[depth_ - 1] == level && starts_[depth_ - 1] % (std::uint64_t{2} << level) == 0) {
+namespace {
+
+// Whether the subtree at `start` of `level` is the right sibling of the one
+// at `left_start` of the same level.
+bool Siblings(std::uint8_t left_level, std::uint64_t left_start, std::uint8_t level) noexcept {
+  return left_level == level && left_start % (std::uint64_t{2} << level) == 0;
+}
+
+}  // namespace
+
+void Blake3Piece::Push(const std::array<std::uint8_t, 32>& cv, std::uint8_t level, std::uint64_t start) noexcept {
+  // Siblings at the top are joined now that more follows them.
+  while (depth_ >= 2 && Siblings(levels_[depth_ - 2], starts_[depth_ - 2], levels_[depth_ - 1])) {
+    cvs_[depth_ - 2] = ParentNode(cvs_[depth_ - 2], cvs_[depth_ - 1]).ChainingValue();
+    ++levels_[depth_ - 2];
     --depth_;
-    merged = ParentNode(cvs_[depth_], merged).ChainingValue();
-    start = starts_[depth_];
-    ++level;
   }
-  cvs_[depth_] = merged;
+  cvs_[depth_] = cv;
   levels_[depth_] = level;
   starts_[depth_] = start;
   ++depth_;
@@ -176,22 +197,38 @@ void Blake3Piece::Push(const std::array<std::uint8_t, 32>& cv, std::uint8_t leve
 Blake3PieceValue Blake3Piece::Finish() const noexcept {
   Blake3PieceValue value;
   value.first_chunk = first_chunk_;
-  if (held_size_ == 0) return value;
-  value.chunks = next_chunk_ + 1 - first_chunk_;
-  value.short_end = held_size_ < kChunk;
-  // The held chunk, folded with each subtree before it whose sibling the
-  // node has come to be.
-  Blake3Node node = ChunkNode({held_.data(), held_size_}, next_chunk_);
-  std::uint8_t level = 0;
+  if (held_size_ == 0 && depth_ == 0) return value;
+  value.chunks = next_chunk_ + (held_size_ > 0 ? 1 : 0) - first_chunk_;
+  value.short_end = held_size_ > 0 && held_size_ < kChunk;
+  auto cvs = cvs_;
+  auto levels = levels_;
+  auto starts = starts_;
   std::size_t depth = depth_;
-  while (depth > 0 && levels_[depth - 1] == level && starts_[depth - 1] % (std::uint64_t{2} << level) == 0) {
+  Blake3Node node;
+  std::uint8_t level = 0;
+  if (held_size_ > 0) {
+    // The held chunk is the last: every sibling pair before it is joined.
+    node = ChunkNode({held_.data(), held_size_}, next_chunk_);
+    while (depth >= 2 && Siblings(levels[depth - 2], starts[depth - 2], levels[depth - 1])) {
+      cvs[depth - 2] = ParentNode(cvs[depth - 2], cvs[depth - 1]).ChainingValue();
+      ++levels[depth - 2];
+      --depth;
+    }
+  } else {
+    // The last two are siblings, left unjoined for this.
+    depth -= 2;
+    node = ParentNode(cvs[depth], cvs[depth + 1]);
+    level = static_cast<std::uint8_t>(levels[depth] + 1);
+  }
+  // Each subtree before the node whose sibling it has come to be.
+  while (depth > 0 && Siblings(levels[depth - 1], starts[depth - 1], level)) {
     --depth;
-    node = ParentNode(cvs_[depth], node.ChainingValue());
+    node = ParentNode(cvs[depth], node.ChainingValue());
     ++level;
   }
   value.subtrees = depth;
-  std::copy_n(cvs_.begin(), depth, value.cvs.begin());
-  std::copy_n(levels_.begin(), depth, value.levels.begin());
+  std::copy_n(cvs.begin(), depth, value.cvs.begin());
+  std::copy_n(levels.begin(), depth, value.levels.begin());
   value.last = node;
   value.last_level = level;
   return value;

@@ -65,18 +65,18 @@ class Blake3Piece {
 
  private:
   void HashChunks(std::span<const std::uint8_t* const> chunks) noexcept;
-  void Push(const std::array<std::uint8_t, 32>& cv, std::uint8_t level) noexcept;
+  void Push(const std::array<std::uint8_t, 32>& cv, std::uint8_t level, std::uint64_t start) noexcept;
 
   std::uint64_t first_chunk_;
   // The chunk the held bytes begin: every chunk before it is hashed.
   std::uint64_t next_chunk_;
-  // The piece's last bytes, up to a chunk, held until more follow them:
-  // the piece's last chunk is left a node.
+  // A chunk not yet whole, or a whole one that would end the piece with no
+  // sibling beside it in the piece: its last block must be left a node.
   std::array<std::uint8_t, kBlake3ChunkBytes> held_{};
   std::size_t held_size_ = 0;
-  // The hashed chunks as aligned subtrees, each merged with its sibling as
-  // soon as both are whole: none holds the piece's last chunk, so none can
-  // be the root.
+  // The hashed chunks as aligned subtrees. Two siblings are joined only
+  // once more follows them, so that the last two are there to be the node
+  // of their parent, which the root may be.
   std::array<std::array<std::uint8_t, 32>, Blake3PieceValue::kMaxSubtrees> cvs_{};
   std::array<std::uint8_t, Blake3PieceValue::kMaxSubtrees> levels_{};
   std::array<std::uint64_t, Blake3PieceValue::kMaxSubtrees> starts_{};

@@ -150,6 +150,8 @@ TEST(Blake3Pieces, EqualTheInOrderHashAroundEveryBoundary) {
     EXPECT_EQ(InPieces(bytes, EveryPiece(size, kMiB), 2, 9, 4000), expected);
     if (size <= 2 * kMiB) {
       EXPECT_EQ(InPieces(bytes, EveryPiece(size, kChunk), 2, 3, 1000), expected);
+      EXPECT_EQ(InPieces(bytes, EveryPiece(size, kChunk), 2, 4, kChunk), expected);
+      EXPECT_EQ(InPieces(bytes, EveryPiece(size, 3 * kChunk), 2, 6, kChunk), expected);
     }
   }
 }
@@ -172,7 +174,9 @@ TEST(Blake3Pieces, RandomAlignedCuttingsMergedFromSeveralThreadsEqualTheInOrderH
       cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
       std::erase_if(cuts, [&](std::size_t cut) { return cut >= size; });
     }
-    const std::size_t read = std::uniform_int_distribution<std::size_t>(1, 300000)(random);
+    // Reads of any size, and of whole chunks as the readers make them.
+    std::size_t read = std::uniform_int_distribution<std::size_t>(1, 300000)(random);
+    if (round % 2 == 0) read = kChunk * std::uniform_int_distribution<std::size_t>(1, 200)(random);
     EXPECT_EQ(InPieces(bytes, cuts, 4, static_cast<std::uint32_t>(round), read), InOrder(bytes));
   }
 }
