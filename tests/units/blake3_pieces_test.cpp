@@ -182,9 +182,10 @@ TEST(Blake3Pieces, RandomAlignedCuttingsMergedFromSeveralThreadsEqualTheInOrderH
 }
 
 TEST(Blake3Pieces, AnAlignedPieceOfAPowerOfTwoChunksIsOneSubtree) {
-  const std::vector<std::uint8_t> file = test::RandomBytes(4 * 128 * kChunk, 47);
-  for (const std::size_t begin : {std::size_t{0}, 128 * kChunk, 3 * 128 * kChunk}) {
-    const Blake3PieceValue value = HashPiece(file, begin, begin + 128 * kChunk);
+  constexpr std::size_t kPiece = 128 * kChunk;
+  const std::vector<std::uint8_t> file = test::RandomBytes(4 * kPiece, 47);
+  for (const std::size_t begin : {std::size_t{0}, kPiece, 3 * kPiece}) {
+    const Blake3PieceValue value = HashPiece(file, begin, begin + kPiece);
     EXPECT_EQ(value.subtrees, 0U);
     EXPECT_EQ(value.last_level, 7U);
     EXPECT_EQ(value.chunks, 128U);
