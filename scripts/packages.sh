@@ -2,8 +2,8 @@
 # missing ones. Sourced by the other scripts.
 
 PELORIN_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libicu-dev qt6-base-dev qt6-qpa-plugins fonts-liberation \
-nlohmann-json3-dev librust-blake3-dev"
-PELORIN_RUN_PACKAGES="libicu72 libqt6widgets6 qt6-qpa-plugins fonts-liberation"
+nlohmann-json3-dev librust-blake3-dev libssl-dev"
+PELORIN_RUN_PACKAGES="libicu72 libssl3 libqt6widgets6 qt6-qpa-plugins fonts-liberation"
 PELORIN_TEST_PACKAGES="python3 btrfs-progs xfsprogs libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev rhash cksfv \
 util-linux e2fsprogs mount xvfb xauth xclip xdotool x11-utils libfuse3-dev fuse3 \
 dpkg-dev desktop-file-utils appstream clang-format clang-tidy clang strace exfatprogs exfat-fuse git b3sum"
