@@ -19,6 +19,7 @@ struct ScanWork {
   ScanWork(const ScanRequest& request, ScanProgress& progress) noexcept
       : order(request.order),
         throughCache(request.throughCache),
+        hash(request.records != nullptr ? request.hash : HashAlgorithm::kNone),
         records(request.records),
         skipped(request.skipped),
         exclusions(request.exclusions),
@@ -29,6 +30,8 @@ struct ScanWork {
 
   const ListingOrder order;
   const bool throughCache;
+  // The strong hash each file's record carries; none where nothing hears of files.
+  const HashAlgorithm hash;
   FileRecords* const records;
   const std::shared_ptr<FileRecords> skipped;
   const std::shared_ptr<const Exclusions> exclusions;

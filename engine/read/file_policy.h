@@ -23,9 +23,10 @@ class FilePolicy {
  public:
   FilePolicy() noexcept = default;
   // `root` is the drive's root, whose mount every file must be on;
-  // `records` hear of each file, or null.
-  FilePolicy(const FileIdentity& root, FileRecords* records) noexcept
-      : root_(root), records_(records), goesOn_(records != nullptr && records->GoesOnPastFailures()) {}
+  // `records` hear of each file, or null; `hashed`: each file's record is
+  // to carry a strong hash.
+  FilePolicy(const FileIdentity& root, FileRecords* records, bool hashed = false) noexcept
+      : root_(root), records_(records), goesOn_(records != nullptr && records->GoesOnPastFailures()), hashed_(hashed) {}
 
   enum class Fate : unsigned char {
     kRead,    // to be read
@@ -58,6 +59,9 @@ class FilePolicy {
   [[nodiscard]] Verdict Recorded(const std::shared_ptr<const NameNode>& directory, std::string_view name,
                                  const FileIdentity& file, bool decided) const noexcept {
     if (decided || records_->IsOwnFile(file)) return {Fate::kSkip};
+    // An interrupted run kept a CRC and no hash: where a hash is asked, a
+    // file is read again rather than heard of without one.
+    if (hashed_) return {Fate::kRead};
     if (const auto known = records_->KnownCrc(directory, name, file.size, VersionOf(file)))
       return {Fate::kKnown, *known};
     return {Fate::kRead};
@@ -84,6 +88,7 @@ class FilePolicy {
   FileIdentity root_;
   FileRecords* records_ = nullptr;
   bool goesOn_ = false;
+  bool hashed_ = false;
 };
 
 }  // namespace pelorin

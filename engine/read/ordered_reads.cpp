@@ -132,7 +132,7 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
 // behind by a decided scan never touches records that may be gone.
 OrderedReads::Opening OrderedReads::OpenFile(const Work& work) noexcept {
   Opening opening{
-      fileSlots_.Open(*work.directory, work.name->c_str(), decidedToken_, pastCache_, readSmallAhead_), {}, {}};
+      fileSlots_.Open(*work.directory, work.name->c_str(), decidedToken_, pastCache_, readSmallAhead_), {}, {}, {}};
   ScanFile& opened = opening.opened;
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
   opening.verdict = policy_.Opened(opened, opened.fd ? 0 : errno);
@@ -162,9 +162,11 @@ void OrderedReads::SettleUnread(std::uint64_t number, const Opening& opening) no
 }
 
 // A file of one chunk, read and closed.
-void OrderedReads::SettleRead(std::uint64_t number, const RangeResult& result, const FileIdentity& identity) noexcept {
+void OrderedReads::SettleRead(std::uint64_t number, const RangeResult& result, const FileIdentity& identity,
+                              const Digest& digest) noexcept {
   Observe(result);
   At(number).version = VersionOf(identity);
+  if (!digest.Empty()) At(number).digest = digest;
   ReadWindow::File& file = window_.At(number);
   file.chunks = 1;
   file.nextChunk = 1;
@@ -216,7 +218,7 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
   const auto settle = [&](std::size_t end) {
     for (; settled < end; ++settled) {
       if (done[settled].verdict.fate == FilePolicy::Fate::kRead) {
-        SettleRead(works[settled].file, done[settled].read, done[settled].opened.identity);
+        SettleRead(works[settled].file, done[settled].read, done[settled].opened.identity, done[settled].digest);
       } else {
         SettleUnread(works[settled].file, done[settled]);
       }
@@ -242,7 +244,7 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
     ScanFile& opened = opening.opened;
     ChunkMap map = MapOf(opened);
     if (map.Count() == 1) {
-      opening.read = Read(opened.fd.Get(), map.At(0), opened.identity.size, buffer);
+      opening.read = ReadAlone(opened, map, buffer, opening.digest);
       opened.fd.Reset();  // closed before its slot is given back
       if (opening.read.error != 0 || opening.read.stopped) {
         settleFailure(i);
@@ -267,8 +269,20 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
 // where the file may have them.
 ChunkMap OrderedReads::MapOf(const ScanFile& opened) const noexcept {
   const std::uint64_t size = opened.identity.size;
+  // A hash that takes the bytes in order: one chunk, read by ReadAlone.
+  if (hash_ != HashAlgorithm::kNone) return ChunkMap(size, std::max<std::uint64_t>(size, 1));
   return opened.identity.mayHaveHoles && size > chunkSize_ ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
                                                            : ChunkMap(size, chunkSize_);
+}
+
+// A file of one chunk, read by its opener: that chunk or, with a hash that
+// takes the bytes in order, the whole file in order, its holes mapped as
+// one reader maps them.
+RangeResult OrderedReads::ReadAlone(const ScanFile& opened, const ChunkMap& map, std::span<std::uint8_t> buffer,
+                                    Digest& digest) noexcept {
+  if (hash_ == HashAlgorithm::kNone) return Read(opened.fd.Get(), map.At(0), opened.identity.size, buffer);
+  return ReadWholeFileHashed(opened.fd.Get(), opened.identity, kCrcPreset, fold_, hash_, buffer, decidedToken_, nullptr,
+                             width_.Asking(), digest);
 }
 
 // Files claimed in a row that their reader will not go on to, back to the
@@ -284,10 +298,11 @@ void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<s
                               std::unique_lock<std::mutex>& lock) noexcept {
   ChunkMap map = MapOf(opened);
   if (map.Count() == 1) {
-    const RangeResult result = Read(opened.fd.Get(), map.At(0), opened.identity.size, buffer);
+    Digest digest;
+    const RangeResult result = ReadAlone(opened, map, buffer, digest);
     opened.fd.Reset();  // closed before its slot is given back
     lock.lock();
-    SettleRead(number, result, opened.identity);
+    SettleRead(number, result, opened.identity, digest);
     FileClosed();
     return;
   }
@@ -303,7 +318,7 @@ void OrderedReads::ReadSeveral(std::uint64_t number, ScanFile opened, ChunkMap m
   // Where its chunks lie, and room for those read ahead of the fold.
   std::unique_ptr<ReadWindow::Chunks> several(new (std::nothrow) ReadWindow::Chunks{std::move(map), {}});
   if (!several) {
-    SettleUnread(number, {std::move(opened), {FilePolicy::Fate::kFailed, 0, ENOMEM}, {}});
+    SettleUnread(number, {std::move(opened), {FilePolicy::Fate::kFailed, 0, ENOMEM}, {}, {}});
     FileClosed();
     return;
   }
@@ -384,7 +399,7 @@ void OrderedReads::Advance() noexcept {
     bool Record(std::uint64_t number) noexcept {
       ListedFile& file = reads.At(number);
       const ReadWindow::File& folded = reads.window_.At(number);
-      return reads.batches_.Push(file.directory->SharedPath(), file.name, folded.length, folded.crc, Digest{},
+      return reads.batches_.Push(file.directory->SharedPath(), file.name, folded.length, folded.crc, file.digest,
                                  file.version);
     }
     // A directory closes without waiting on its drive.

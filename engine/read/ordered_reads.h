@@ -97,8 +97,15 @@ class OrderedReads {
   ~OrderedReads();
 
   // Each file folded is reported there, in order, by the thread in Await,
-  // and the files it owns are skipped; set before the readers start.
-  void ReportFilesTo(FileRecords* records) noexcept { policy_ = FilePolicy(root_, records); }
+  // with its hash of `hash` where one is asked, and the files it owns are
+  // skipped; set before the readers start. A hash that takes a file's
+  // bytes in order has each file read whole by one reader, in order, its
+  // holes hashed as zeros: files are still read side by side, but a large
+  // one by one reader only, and its bytes count once it is read.
+  void ReportFilesTo(FileRecords* records, HashAlgorithm hash = HashAlgorithm::kNone) noexcept {
+    hash_ = records != nullptr ? hash : HashAlgorithm::kNone;
+    policy_ = FilePolicy(root_, records, hash_ != HashAlgorithm::kNone);
+  }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept { return policy_.GoesOnPastFailures(); }
   // A directory the walk could not list, where the scan goes on past
   // failures: it takes its place in the stream, named by its parent's path.
@@ -155,6 +162,7 @@ class OrderedReads {
     UniqueFd file;
     std::uint64_t size = 0;
     FileVersion version;  // as it was opened
+    Digest digest;        // once read, where a hash is asked
   };
 
   // A reader's next task: to locate a file, to open it, or to read one of
@@ -179,6 +187,7 @@ class OrderedReads {
     ScanFile opened;
     FilePolicy::Verdict verdict;
     RangeResult read;  // once read whole, closed
+    Digest digest;     // its hash, where one is asked
   };
 
   ListedFile& At(std::uint64_t number) noexcept { return listed_[window_.IndexOf(number)]; }
@@ -194,6 +203,8 @@ class OrderedReads {
   void ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
                   std::unique_lock<std::mutex>& lock) noexcept;
   [[nodiscard]] ChunkMap MapOf(const ScanFile& opened) const noexcept;
+  RangeResult ReadAlone(const ScanFile& opened, const ChunkMap& map, std::span<std::uint8_t> buffer,
+                        Digest& digest) noexcept;
   void GiveBack(std::span<const Work> works) noexcept;
   void ReadSeveral(std::uint64_t number, ScanFile opened, ChunkMap map, std::span<std::uint8_t> buffer,
                    std::unique_lock<std::mutex>& lock) noexcept;
@@ -204,7 +215,8 @@ class OrderedReads {
                    std::span<std::uint8_t> buffer) noexcept;
   // With the lock: a file's end, as the I/O found it.
   void SettleUnread(std::uint64_t number, const Opening& opening) noexcept;
-  void SettleRead(std::uint64_t number, const RangeResult& result, const FileIdentity& identity) noexcept;
+  void SettleRead(std::uint64_t number, const RangeResult& result, const FileIdentity& identity,
+                  const Digest& digest) noexcept;
   void FileClosed() noexcept;
   void Observe(const RangeResult& read) noexcept;
   void Advance() noexcept;
@@ -221,11 +233,12 @@ class OrderedReads {
   const CrcFunction fold_;
   const FileIdentity root_;
   const bool adviseChunks_;
-  FilePolicy policy_;                       // what becomes of each file listed, as in the walk that reads alone
-  const std::size_t readSize_;              // each reader's buffer, at least a block
-  const bool pastCache_;                    // files read from the device, where their file system allows
-  const bool readSmallAhead_;               // small files not in memory read ahead, from the device
-  std::atomic<bool> readFromCache_{false};  // some file could only be read through the cache
+  FilePolicy policy_;                          // what becomes of each file listed, as in the walk that reads alone
+  HashAlgorithm hash_ = HashAlgorithm::kNone;  // taken of each file, in order, where records hear of it
+  const std::size_t readSize_;                 // each reader's buffer, at least a block
+  const bool pastCache_;                       // files read from the device, where their file system allows
+  const bool readSmallAhead_;                  // small files not in memory read ahead, from the device
+  std::atomic<bool> readFromCache_{false};     // some file could only be read through the cache
   const unsigned readers_;
   std::weak_ptr<OrderedReads> self_;  // what each reader started later holds
   std::stop_source decided_;

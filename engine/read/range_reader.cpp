@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "file_reader.h"
 
@@ -38,7 +39,7 @@ std::uint64_t ReadToEnd(std::uint64_t size, std::uint64_t at) noexcept {
 
 RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t crc, CrcFunction fold,
                           std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
-                          bool askResidence) noexcept {
+                          bool askResidence, FileHash* hash) noexcept {
   RangeResult result;
   // An empty file has nothing on the device to wait for.
   bool ask = askResidence && range.sizeAtOpen > range.offset;
@@ -67,6 +68,7 @@ RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t c
     if (n == 0) break;
     const auto delivered = static_cast<std::size_t>(n);
     result.crc = fold(result.crc, buffer.data(), delivered);
+    if (hash != nullptr) hash->Update(buffer.first(delivered));
     result.length += delivered;
     if (count != nullptr) count->fetch_add(static_cast<std::int64_t>(delivered), std::memory_order_relaxed);
     if (delivered < wanted && range.limit == kToEndOfFile && at + delivered == range.sizeAtOpen) break;
@@ -80,7 +82,7 @@ std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t lengt
 
 RangeResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
                             CrcFunction fold, std::span<std::uint8_t> buffer, const std::stop_token& stop,
-                            std::atomic<std::int64_t>* count, bool askResidence) noexcept {
+                            std::atomic<std::int64_t>* count, bool askResidence, FileHash* hash) noexcept {
   std::uint64_t zeros = 0;
   if (chunk.zerosBefore > 0) {
     if (stop.stop_requested()) {
@@ -90,20 +92,21 @@ RangeResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::ui
       return stopped;
     }
     crc = FoldZeros(fold, crc, chunk.zerosBefore);
+    if (hash != nullptr) hash->Zeros(chunk.zerosBefore);
     zeros = chunk.zerosBefore;
     if (count != nullptr) count->fetch_add(static_cast<std::int64_t>(zeros), std::memory_order_relaxed);
   }
   const FileRange range{chunk.offset, chunk.last ? kToEndOfFile : chunk.length, sizeAtOpen};
-  RangeResult result = ReadFileRange(fd, range, crc, fold, buffer, stop, count, askResidence);
+  RangeResult result = ReadFileRange(fd, range, crc, fold, buffer, stop, count, askResidence, hash);
   result.length += zeros;
   return result;
 }
 
 RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
-                          std::span<std::uint8_t> buffer, const std::stop_token& stop,
-                          std::atomic<std::int64_t>* count) noexcept {
+                          std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
+                          FileHash* hash, bool askResidence) noexcept {
   if (!identity.mayHaveHoles || identity.size < kSmallestFileMapped)
-    return ReadFileRange(fd, {0, kToEndOfFile, identity.size}, crc, fold, buffer, stop, count);
+    return ReadFileRange(fd, {0, kToEndOfFile, identity.size}, crc, fold, buffer, stop, count, askResidence, hash);
   // One reader reads each run of data in one go: no finer cut is needed.
   constexpr std::uint64_t kWholeRuns = std::uint64_t{1} << 40;
   const ChunkMap map = ChunkMap::OfFile(fd, identity.size, kWholeRuns);
@@ -111,7 +114,9 @@ RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint
   whole.crc = crc;
   for (std::uint64_t i = 0; i < map.Count(); ++i) {
     const ChunkMap::Chunk chunk = map.At(i);
-    const RangeResult read = ReadMappedChunk(fd, chunk, identity.size, whole.crc, fold, buffer, stop, count);
+    const RangeResult read =
+        ReadMappedChunk(fd, chunk, identity.size, whole.crc, fold, buffer, stop, count, askResidence && i == 0, hash);
+    if (i == 0) whole.residence = read.residence;
     whole.crc = read.crc;
     whole.length += read.length;
     whole.error = read.error;
@@ -121,6 +126,23 @@ RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint
     if (read.error != 0 || read.stopped || read.length < ChunkMap::Span(chunk)) break;
   }
   return whole;
+}
+
+RangeResult ReadWholeFileHashed(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
+                                HashAlgorithm algorithm, std::span<std::uint8_t> buffer, const std::stop_token& stop,
+                                std::atomic<std::int64_t>* count, bool askResidence, Digest& digest) noexcept {
+  if (algorithm == HashAlgorithm::kNone)
+    return ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, nullptr, askResidence);
+  const std::unique_ptr<FileHash> hash = MakeFileHash(algorithm);
+  if (!hash) {
+    RangeResult failed;
+    failed.crc = crc;
+    failed.error = ENOMEM;
+    return failed;
+  }
+  const RangeResult read = ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, hash.get(), askResidence);
+  if (read.error == 0 && !read.stopped) digest = hash->Finish();
+  return read;
 }
 
 std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* /*data*/, std::size_t /*length*/) noexcept { return crc; }

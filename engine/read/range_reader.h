@@ -8,6 +8,8 @@
 
 #include "chunk_map.h"
 #include "crc32.h"
+#include "digest.h"
+#include "file_hash.h"
 #include "file_identity.h"
 #include "read_block.h"
 #include "unique_fd.h"
@@ -52,20 +54,23 @@ struct FileRange {
 // failure comes at the same block, with the same bytes before it, as on the
 // one-reader walk. Checks `stop` before every read. Where `count` is given,
 // adds every read to it as soon as it is delivered. With `askResidence`,
-// also tells whether its first bytes had to come from the device.
+// also tells whether its first bytes had to come from the device. Where
+// `hash` is given, every block delivered is handed to it too, in order.
 RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t crc, CrcFunction fold,
                           std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
-                          bool askResidence = false) noexcept;
+                          bool askResidence = false, FileHash* hash = nullptr) noexcept;
 
 // Folds `length` zero bytes with `fold`: a hole, without reading it.
 std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t length) noexcept;
 
 // Reads one chunk of a mapped file: folds the hole before it, then reads its
 // data as ReadFileRange does (the last chunk to the end of the file). The hole's
-// bytes count as delivered: they are bytes of the stream.
+// bytes count as delivered: they are bytes of the stream, and a `hash`
+// hashes them as the zeros they read as.
 RangeResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
                             CrcFunction fold, std::span<std::uint8_t> buffer, const std::stop_token& stop,
-                            std::atomic<std::int64_t>* count, bool askResidence = false) noexcept;
+                            std::atomic<std::int64_t>* count, bool askResidence = false,
+                            FileHash* hash = nullptr) noexcept;
 
 // Files smaller than this are read whole, holes and all: mapping them would
 // cost more than reading the little they could spare.
@@ -73,10 +78,20 @@ inline constexpr std::uint64_t kSmallestFileMapped = std::uint64_t{1} << 20;
 
 // Reads a whole open file as one reader does. A file that may have holes
 // (and is not small) is mapped first, and its holes folded without reading;
-// any other is read as ReadFileRange reads, with not one call more.
+// any other is read as ReadFileRange reads, with not one call more. A
+// `hash` is handed every byte in order, the holes' zeros included.
 RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
-                          std::span<std::uint8_t> buffer, const std::stop_token& stop,
-                          std::atomic<std::int64_t>* count) noexcept;
+                          std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
+                          FileHash* hash = nullptr, bool askResidence = false) noexcept;
+
+// ReadWholeFile with a hash of `algorithm` taken of every byte, whose value
+// is left in `digest` where the file was read to its end without failing;
+// none asked (kNone), ReadWholeFile itself. Where the hash cannot be had
+// (memory), the file fails there with ENOMEM, unread: never a file heard of
+// without the hash asked.
+RangeResult ReadWholeFileHashed(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
+                                HashAlgorithm algorithm, std::span<std::uint8_t> buffer, const std::stop_token& stop,
+                                std::atomic<std::int64_t>* count, bool askResidence, Digest& digest) noexcept;
 
 // A fold that leaves the register as it is: reading without the CRC.
 std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;

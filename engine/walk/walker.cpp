@@ -54,7 +54,7 @@ void Walker::Run(UniqueFd root, const FileIdentity& id) noexcept {
 
 void Walker::Walk(UniqueFd root, const FileIdentity& id) {
   root_ = id;
-  if (!readers_) policy_ = FilePolicy(id, state_->records);
+  if (!readers_) policy_ = FilePolicy(id, state_->records, state_->hash != HashAlgorithm::kNone);
   // Kept for finding the way back from the root when ".." fails.
   rootFd_ = OpenDirectoryAt(root.Get(), ".");
   if (!rootFd_ || !Push(std::move(root), id, std::make_shared<const NameNode>())) {
@@ -307,9 +307,11 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
     if (read.error != 0) Fail(read.error, name);
     return;
   }
-  // The file's own CRC first, for its record, then into the stream.
-  const RangeResult read =
-      ReadWholeFile(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->readBuffer, stop_, &state_->byteCount);
+  // The file's own CRC (and hash, where one is asked) first, for its
+  // record, then into the stream.
+  Digest digest;
+  const RangeResult read = ReadWholeFileHashed(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->hash,
+                                               state_->readBuffer, stop_, &state_->byteCount, false, digest);
   if (read.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
   const std::uint32_t crc = read.crc ^ kCrcPreset;
   if (policy_.PassesOver(read.error, false)) {
@@ -320,7 +322,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   if (read.error != 0) {
     Fail(read.error, name);
   } else if (policy_.Records(read.error, read.stopped, false)) {
-    state_->records->FileReadAs(stack_.back().path, name, read.length, crc, Digest{}, VersionOf(file.identity));
+    state_->records->FileReadAs(stack_.back().path, name, read.length, crc, digest, VersionOf(file.identity));
   }
 }
 
