@@ -3,22 +3,40 @@
 // the program would on that drive, or with one reader (--sequential); in
 // listing order, or by name (--by-name, as pelorin-scan --order name); from
 // the device past the system's cache, or through it (--cached, as
-// pelorin-scan --cached). Exit status: 0 complete, 1 read error, 2 bad
-// usage.
+// pelorin-scan --cached); with a strong hash of each file (--hash ALG),
+// handed to records that keep nothing. Exit status: 0 complete, 1 read
+// error, 2 bad usage.
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "crc32.h"
+#include "digest.h"
 #include "directory_root.h"
+#include "file_records.h"
 #include "ordered_reads.h"
 #include "read_plan.h"
 #include "scan.h"
 #include "scan_request.h"
+
+namespace {
+
+// Hears of each file and keeps nothing: what a scan with a hash costs
+// beside the plain scan, the records' own work aside.
+class NoRecords : public pelorin::FileRecords {
+ public:
+  void FileRead(const std::shared_ptr<const pelorin::NameNode>& /*directory*/, std::string_view /*name*/,
+                std::uint64_t /*size*/, std::uint32_t /*crc*/, pelorin::FileTime /*modified*/) noexcept override {}
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--window-memory") {
@@ -31,6 +49,7 @@ int main(int argc, char** argv) {
   bool sequential = false;
   bool byName = false;
   bool cached = false;
+  std::optional<pelorin::HashAlgorithm> hash;
   int at = 1;
   for (; at < argc - 1; ++at) {
     const std::string_view option(argv[at]);
@@ -40,12 +59,15 @@ int main(int argc, char** argv) {
       byName = true;
     } else if (option == "--cached") {
       cached = true;
+    } else if (option == "--hash" && at + 2 < argc && (hash = pelorin::AlgorithmNamed(argv[at + 1]))) {
+      ++at;
     } else {
       break;
     }
   }
   if (at != argc - 1) {
-    std::fprintf(stderr, "usage: scan_bench [--sequential] [--by-name] [--cached] DIR | --window-memory\n");
+    std::fprintf(stderr,
+                 "usage: scan_bench [--sequential] [--by-name] [--cached] [--hash ALG] DIR | --window-memory\n");
     return 2;
   }
   pelorin::ScanRequest request;
@@ -54,6 +76,11 @@ int main(int argc, char** argv) {
   if (sequential) request.plan = pelorin::PlanFor(pelorin::DeviceKind::kRotational);
   request.order = byName ? pelorin::ListingOrder::kName : pelorin::ListingOrder::kListing;
   request.throughCache = cached;
+  NoRecords records;
+  if (hash) {
+    request.records = &records;
+    request.hash = *hash;
+  }
   pelorin::ScanProgress progress;
   const std::stop_source stop;
 
