@@ -41,7 +41,7 @@ using test::TempTree;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr HashAlgorithm kAlgorithms[] = {HashAlgorithm::kMd5, HashAlgorithm::kSha1, HashAlgorithm::kSha256,
-                                         HashAlgorithm::kSha512};
+                                         HashAlgorithm::kSha512, HashAlgorithm::kBlake3};
 
 // Every file heard of, with what its record carries.
 class HeardDigests : public FileRecords {
