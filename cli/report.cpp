@@ -89,7 +89,7 @@ std::string DifferencesText(const Differences& differences, bool listNew) {
   for (const UnreadablePath& file : differences.unreadable)
     text += "unreadable: " + ShownPath(file.path) + ": " + std::strerror(file.error) + "\n";
   for (const std::string& path : differences.unchecked)
-    text += "unchecked: " + ShownPath(path) + " (no CRC in the manifest)\n";
+    text += "unchecked: " + ShownPath(path) + " (" + differences.WhyUnchecked() + ")\n";
   const std::string files = std::to_string(differences.files) + " files";
   if (!differences.Complete()) {
     text += Counts(differences) + ", " + std::to_string(differences.unreadable.size()) + " unreadable, " +

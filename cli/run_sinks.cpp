@@ -123,7 +123,7 @@ int PrintDifferences(const ScanOptions& options, Differences differences, const 
     failure.errorCode = differences.unreadable.front().error;
   } else if (!differences.unchecked.empty()) {
     failure.errorPath = differences.unchecked.front();
-    failure.errorReason = "no CRC in the manifest";
+    failure.errorReason = differences.WhyUnchecked();
   }
   const bool complete = differences.Complete();
   const int status = !complete ? kReadError : differences.None() ? kDone : kMismatch;

@@ -39,19 +39,42 @@ bool ManifestCheck::BelowUnreadable(std::string_view path) const {
   return AnyAbove(path, [&](std::string_view above) { return unreadableDirectories_.contains(std::string(above)); });
 }
 
-ManifestCheck::Seen ManifestCheck::Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
-                                           FileTime modified) const {
-  if (entry.crc == crc && (entry.size == size || !expected_.sized)) return Seen::kSame;  // whatever its time
+std::optional<bool> ManifestCheck::Holds(std::size_t place, std::uint64_t size, std::uint32_t crc,
+                                         const Digest& digest) const {
+  const Manifest::Entry& entry = expected_.entries[place];
+  // A size alone tells no file's bytes: it is evidence only against one.
+  if (expected_.sized && entry.size != size) return false;
+  bool compared = false;
+  if (expected_.givesCrc) {
+    if (entry.crc != crc) return false;
+    compared = true;
+  }
+  // Compared where the scan took the list's hash; a list that gives a CRC
+  // too is still checked by it where the scan took none.
+  if (expected_.hash != HashAlgorithm::kNone && digest.algorithm == expected_.hash) {
+    if (!(expected_.DigestOf(place) == digest)) return false;
+    compared = true;
+  }
+  if (!compared) return std::nullopt;
+  return true;
+}
+
+ManifestCheck::Seen ManifestCheck::Verdict(std::size_t place, std::uint64_t size, std::uint32_t crc,
+                                           const Digest& digest, FileTime modified) const {
+  const std::optional<bool> holds = Holds(place, size, crc, digest);
+  if (!holds) return Seen::kUnchecked;
+  if (*holds) return Seen::kSame;  // whatever its time
+  const Manifest::Entry& entry = expected_.entries[place];
   if (entry.modified == Manifest::kNoTime || modified == Manifest::kNoTime) return Seen::kChanged;
   return SameFileTime(entry.modified, modified) ? Seen::kDamaged : Seen::kModified;
 }
 
 ManifestCheck::Looked ManifestCheck::Look(std::string_view path, std::uint64_t size, std::uint32_t crc,
-                                          FileTime modified) const {
+                                          const Digest& digest, FileTime modified) const {
   Looked looked;
   looked.place = expected_.Find(path);
   if (looked.place) {
-    looked.verdict = Verdict(expected_.entries[*looked.place], size, crc, modified);
+    looked.verdict = Verdict(*looked.place, size, crc, digest, modified);
   } else {
     looked.lacking = Lacking(path);
   }
@@ -59,22 +82,34 @@ ManifestCheck::Looked ManifestCheck::Look(std::string_view path, std::uint64_t s
 }
 
 void ManifestCheck::Take(const Looked& looked, std::string_view path, std::uint64_t size, std::uint32_t crc,
-                         FileTime modified) {
+                         const Digest& digest, FileTime modified) {
   if (!looked.place || seen_[*looked.place] != Seen::kNot) {
     // Where the manifest's own scan could not read it, it has no CRC to
     // check against: said so, never called new.
     if (looked.lacking) {
       unchecked_.emplace_back(path);
     } else {
-      added_.push_back({std::string(path), size, crc, modified});
+      added_.push_back({std::string(path), size, crc, modified, digest});
     }
     return;
   }
   seen_[*looked.place] = looked.verdict;
 }
 
-void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) {
-  Take(Look(path, size, crc, modified), path, size, crc, modified);
+void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified,
+                          const Digest& digest) {
+  Take(Look(path, size, crc, digest, modified), path, size, crc, digest, modified);
+}
+
+void ManifestCheck::FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                               std::uint64_t size, std::uint32_t crc, const Digest& digest,
+                               const FileVersion& version) noexcept {
+  if (failed_) return;
+  try {
+    Found(paths_.Of(directory, name), size, crc, version.modified, digest);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+  }
 }
 
 void ManifestCheck::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
@@ -95,11 +130,11 @@ class ManifestCheck::LookUp final : public RecordPreparer {
  public:
   explicit LookUp(const ManifestCheck& check) : check_(check) {}
   void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-               std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+               std::uint32_t crc, const Digest& digest, const FileVersion& version,
                PreparedRecord& record) noexcept override {
     try {
       record.text.assign(paths_.Of(directory, name));
-      const Looked looked = check_.Look(record.text, size, crc, version.modified);
+      const Looked looked = check_.Look(record.text, size, crc, digest, version.modified);
       record.number = looked.place ? *looked.place + 1 : 0;
       record.tag = static_cast<std::uint32_t>(looked.verdict) | (looked.lacking ? kLacking : 0);
       record.made = true;
@@ -119,7 +154,7 @@ std::unique_ptr<RecordPreparer> ManifestCheck::Preparer() const noexcept {
 }
 
 void ManifestCheck::FilePrepared(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/,
-                                 std::uint64_t size, std::uint32_t crc, const Digest& /*digest*/,
+                                 std::uint64_t size, std::uint32_t crc, const Digest& digest,
                                  const FileVersion& version, PreparedRecord& record) noexcept {
   if (failed_) return;
   Looked looked;
@@ -127,7 +162,7 @@ void ManifestCheck::FilePrepared(const std::shared_ptr<const NameNode>& /*direct
   looked.verdict = static_cast<Seen>(record.tag & 0xFF);
   looked.lacking = (record.tag & LookUp::kLacking) != 0;
   try {
-    Take(looked, record.text, size, crc, version.modified);
+    Take(looked, record.text, size, crc, digest, version.modified);
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }
@@ -173,7 +208,7 @@ void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& 
     const std::size_t i = same->second.back();
     same->second.pop_back();
     const FoundElsewhere& file = added_[j];
-    verdicts[i] = Verdict(expected_.entries[i], file.size, file.crc, file.modified);
+    verdicts[i] = Verdict(i, file.size, file.crc, file.digest, file.modified);
     paired[j] = true;
     ++otherForm;
   }
@@ -212,6 +247,8 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   differences.list = expected_.format;
   differences.byCrcAlone = !expected_.sized;
   differences.newDiffers = expected_.namesEveryFile;
+  differences.givesCrc = expected_.givesCrc;
+  differences.hash = expected_.hash;
   std::vector<Seen> verdicts = seen_;
   // Below a directory that could not be read: that directory is named.
   for (std::size_t i = 0; i < verdicts.size(); ++i)
@@ -227,6 +264,9 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
     switch (verdicts[i]) {
       case Seen::kSame:
       case Seen::kUnreadable:
+        break;
+      case Seen::kUnchecked:
+        differences.unchecked.emplace_back(path);
         break;
       case Seen::kDamaged:
         differences.damaged.emplace_back(path);
@@ -248,7 +288,7 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   for (std::size_t j = 0; j < added_.size(); ++j)
     if (!paired[j]) differences.added.push_back(added_[j].path);
   differences.unreadable = unreadable_;
-  differences.unchecked = unchecked_;
+  differences.unchecked.insert(differences.unchecked.end(), unchecked_.begin(), unchecked_.end());
   // Only whole reads of both have a drive CRC to compare.
   if (expected_.sized && expected_.complete && unreadable_.empty())
     differences.sameOrder = expected_.driveCrc == driveCrc && expected_.driveBytes == driveBytes;
@@ -260,11 +300,13 @@ Differences Compare(const Manifest& expected, const Manifest& found) {
   // Its patterns were checked as it was read.
   const auto patterns = ExclusionsOf(expected.exclusions);
   const auto* exclusions = std::get_if<std::shared_ptr<const Exclusions>>(&patterns);
-  for (const Manifest::Entry& entry : found.entries) {
+  for (std::size_t i = 0; i < found.entries.size(); ++i) {
+    const Manifest::Entry& entry = found.entries[i];
     // What the first one's patterns left out of it is no new file.
     if (exclusions != nullptr && !(*exclusions)->Empty() && (*exclusions)->ExcludesWithin(found.PathOf(entry)))
       continue;
-    check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modified);
+    check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modified,
+                found.hash == expected.hash ? found.DigestOf(i) : Digest{});
   }
   Differences differences = check.Finish(found.driveCrc, found.driveBytes);
   if (!found.complete) differences.sameOrder.reset();  // it has no drive CRC either

@@ -39,7 +39,7 @@ struct Differences {
   std::vector<std::string> missing;        // in the first only
   std::vector<std::string> added;          // in the second only
   std::vector<UnreadablePath> unreadable;  // on the drive checked: not checked, and why
-  std::vector<std::string> unchecked;      // found, where the manifest has no CRC for them
+  std::vector<std::string> unchecked;      // found, where there is nothing to check them by
   std::size_t files = 0;                   // in the first
   std::size_t otherForm = 0;               // found under a name that differs only in Unicode form
   // The drives' CRCs agree too; not known where either side was not read whole.
@@ -47,18 +47,29 @@ struct Differences {
   // The manifest names files, and not one was found at its path (nor under
   // its name in another form): likely another directory than its own.
   bool noPathInCommon = false;
-  // The list's form (Manifest::format); whether it gives a CRC alone, so
-  // that a file can only match or have changed, never be damaged, modified
-  // or moved; and whether it names every file, so that a new one differs.
+  // The list's form (Manifest::format); whether it gives a CRC or a hash
+  // alone, with no size or time, so that a file can only match or have
+  // changed, never be damaged, modified or moved; and whether it names
+  // every file, so that a new one differs.
   std::string_view list = "pelorin-scan";
   bool byCrcAlone = false;
   bool newDiffers = true;
+  // Whether it gives CRCs, and the algorithm of the hashes it gives, if
+  // any: a file is unchecked where it gives a hash alone, and the scan had
+  // none of the file.
+  bool givesCrc = true;
+  HashAlgorithm hash = HashAlgorithm::kNone;
   [[nodiscard]] bool None() const {
     return damaged.empty() && modified.empty() && changed.empty() && moved.empty() && missing.empty() &&
            (added.empty() || !newDiffers);
   }
   // Every file was read and had a CRC to be checked against.
   [[nodiscard]] bool Complete() const { return unreadable.empty() && unchecked.empty(); }
+  // Why a file is unchecked: the manifest could not read it, or the list
+  // gives a hash alone, and the scan took none of the file.
+  [[nodiscard]] std::string WhyUnchecked() const {
+    return givesCrc ? "no CRC in the manifest" : "no " + std::string(NameOf(hash)) + " hash of it was taken";
+  }
 };
 
 // Files found, on a drive as it is read or in another manifest, each looked
@@ -69,9 +80,11 @@ class ManifestCheck final : public FileRecords {
  public:
   explicit ManifestCheck(const Manifest& expected);
 
-  // A file found, with its path as a manifest line carries it, and its
-  // modification time (Manifest::kNoTime where not known).
-  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified);
+  // A file found, with its path as a manifest line carries it, its
+  // modification time (Manifest::kNoTime where not known) and its hash,
+  // where one was taken.
+  void Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified,
+             const Digest& digest = Digest{});
   // A file a scan read.
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc, FileTime modified) noexcept override;
@@ -79,8 +92,11 @@ class ManifestCheck final : public FileRecords {
   // beside the scan: only its verdict is kept here, in order.
   [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override;
   void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                    std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+                    std::uint32_t crc, const Digest& digest, const FileVersion& version,
                     PreparedRecord& record) noexcept override;
+  // The same, where the scan took the file's hash.
+  void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                  std::uint32_t crc, const Digest& digest, const FileVersion& version) noexcept override;
   // A check goes on past what cannot be read, and names it.
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
@@ -95,13 +111,14 @@ class ManifestCheck final : public FileRecords {
   [[nodiscard]] Differences Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const;
 
  private:
-  enum class Seen : unsigned char { kNot, kSame, kDamaged, kModified, kChanged, kMoved, kUnreadable };
+  enum class Seen : unsigned char { kNot, kSame, kDamaged, kModified, kChanged, kMoved, kUnreadable, kUnchecked };
   // A file found at no path of the manifest's.
   struct FoundElsewhere {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     FileTime modified;
+    Digest digest;
   };
   // What a file found is to the manifest, from its path alone, before
   // anything found earlier is known: its entry, if any, and the verdict
@@ -112,11 +129,18 @@ class ManifestCheck final : public FileRecords {
     bool lacking = false;
   };
   class LookUp;  // a RecordPreparer of Looked
-  [[nodiscard]] Seen Verdict(const Manifest::Entry& entry, std::uint64_t size, std::uint32_t crc,
+  // Whether a file found holds what the entry at `place` says, by every
+  // value both give (its CRC, its size, its hash); none where they give
+  // none in common.
+  [[nodiscard]] std::optional<bool> Holds(std::size_t place, std::uint64_t size, std::uint32_t crc,
+                                          const Digest& digest) const;
+  [[nodiscard]] Seen Verdict(std::size_t place, std::uint64_t size, std::uint32_t crc, const Digest& digest,
                              FileTime modified) const;
-  [[nodiscard]] Looked Look(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) const;
+  [[nodiscard]] Looked Look(std::string_view path, std::uint64_t size, std::uint32_t crc, const Digest& digest,
+                            FileTime modified) const;
   // A file found, as looked up, taken in its turn.
-  void Take(const Looked& looked, std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified);
+  void Take(const Looked& looked, std::string_view path, std::uint64_t size, std::uint32_t crc, const Digest& digest,
+            FileTime modified);
   // Pairs the files missing with those found elsewhere: the same name in
   // another Unicode form, then the same bytes at another path. Each pair
   // takes its verdict in `verdicts`, a move its new path's place in

@@ -19,6 +19,7 @@ bool Separator(char c, bool backslashSeparates) { return c == '/' || (backslashS
 std::variant<std::string, PathRefusal> ForeignPath(std::string_view name, bool backslashSeparates) {
   if (name.empty()) return kNoFile;
   if (Separator(name.front(), backslashSeparates)) return kOutside;  // absolute, or "\\server\share"
+  if (name.starts_with("\\\\")) return kOutside;                     // a UNC prefix, wherever "\" is a name's own byte
   const bool letter = (name.front() >= 'A' && name.front() <= 'Z') || (name.front() >= 'a' && name.front() <= 'z');
   if (name.size() >= 2 && letter && name[1] == ':') return kOutside;  // "C:\x" and "C:x" alike
   if (Separator(name.back(), backslashSeparates)) return kNoFile;     // a directory's

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "escape_name.h"
+#include "foreign_path.h"
 #include "unique_file.h"
 
 namespace pelorin {
@@ -31,6 +32,34 @@ std::optional<std::string> ListParser::Twice(Manifest& manifest) const {
   if (!twice) return std::nullopt;
   const Manifest::Entry& entry = manifest.entries[*twice];
   return file_ + ":" + std::to_string(entry.line) + ": listed twice: " + std::string(manifest.PathOf(entry));
+}
+
+std::variant<std::string_view, std::string> ListParser::Bare(std::string_view line) {
+  Count();
+  if (line.size() > kLongestLine) return Where() + "a line longer than any manifest's";
+  if (number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+void ListParser::Foreign(Manifest& manifest, std::uint64_t bytes, std::size_t shortest) {
+  manifest.sized = false;
+  manifest.namesEveryFile = false;
+  manifest.entries.reserve(static_cast<std::size_t>(bytes / shortest));
+  manifest.paths.reserve(static_cast<std::size_t>(bytes));
+}
+
+std::optional<std::string> ListParser::AddForeign(Manifest& manifest, std::string_view name, bool backslashSeparates,
+                                                  std::uint32_t crc) const {
+  std::variant<std::string, PathRefusal> path = ForeignPath(name, backslashSeparates);
+  if (const auto* refused = std::get_if<PathRefusal>(&path)) return Where() + refused->reason + ": " + EscapeName(name);
+  // Entries are indexed by 32-bit places.
+  if (manifest.entries.size() >= UINT32_MAX - 1) return Where() + "more files than a list may name";
+  const std::string& kept = std::get<std::string>(path);
+  manifest.entries.push_back({manifest.paths.size(), static_cast<std::uint32_t>(kept.size()),
+                              static_cast<std::uint32_t>(number_), 0, crc, Manifest::kNoTime});
+  manifest.paths.insert(manifest.paths.end(), kept.begin(), kept.end());
+  return std::nullopt;
 }
 
 std::variant<Manifest, std::string> ReadList(const std::string& file, const MakeListParser& make) {

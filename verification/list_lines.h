@@ -39,6 +39,17 @@ class ListParser {
   [[nodiscard]] const std::string& File() const { return file_; }
   // Indexes the entries; where a path is named twice, what says so.
   [[nodiscard]] std::optional<std::string> Twice(Manifest& manifest) const;
+  // Counts a line taken and makes it bare: a byte order mark before the
+  // first and a carriage return at its end dropped. Or, where it is longer
+  // than any list's, what says so.
+  std::variant<std::string_view, std::string> Bare(std::string_view line);
+  // Another tool's list of a file of `bytes` bytes, whose shortest file
+  // line takes `shortest`: no sizes, nor every file named; room made.
+  static void Foreign(Manifest& manifest, std::uint64_t bytes, std::size_t shortest);
+  // A file of another tool's list, named as it names it (see ForeignPath),
+  // added to `manifest` with `crc` at this line; or why it is refused.
+  [[nodiscard]] std::optional<std::string> AddForeign(Manifest& manifest, std::string_view name,
+                                                      bool backslashSeparates, std::uint32_t crc) const;
 
  private:
   const std::string file_;

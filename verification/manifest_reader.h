@@ -33,7 +33,10 @@ struct Manifest {
   };
   static constexpr FileTime kNoTime{INT64_MIN, 0};
   // The list's form, as --json names it: "pelorin-scan" for the program's
-  // own manifests, "sfv" for another tool's SFV file.
+  // own manifests, "sfv" for another tool's SFV file, "md5sum",
+  // "sha1sum", "sha256sum", "sha512sum" or "b3sum" for a list of the
+  // coreutils form, "bsd" for one of "ALG (NAME) = HASH" lines, "bagit"
+  // for a bag's payload.
   std::string_view format = "pelorin-scan";
   // pelorin-scan's manifests give each file's size (and time) and the
   // drive's CRC, and name every file of what they were made of. A list of
@@ -41,6 +44,12 @@ struct Manifest {
   // the files beside it: a file it does not name is no difference.
   bool sized = true;
   bool namesEveryFile = true;
+  // A list of strong hashes alone (sha256sum's, b3sum's, a bag's) gives no
+  // CRC: its files are told by their hashes.
+  bool givesCrc = true;
+  // Its hashes' algorithm was told from their length alone, where 64
+  // digits are SHA-256's and BLAKE3's alike: taken for SHA-256.
+  bool hashByLength = false;
   bool byName = false;
   // The patterns that left paths out of it, in order.
   std::vector<std::string> exclusions;
