@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bagit.h"
 #include "check.h"
 #include "crc32.h"
 #include "drive_table.h"
@@ -117,8 +118,33 @@ Json Paths(std::vector<std::string>&& paths) {
   return list;
 }
 
+// A bag's verdict: its version, the manifest checked, whether it is
+// valid, its Payload-Oxum and the payload's found, what makes it invalid
+// beyond the files, its warnings and fetch.txt's files.
+Json BagJson(const Bag& bag, const BagVerdict& verdict) {
+  Json fetch = Json::array();
+  for (const Bag::Fetch& file : bag.fetch) {
+    Json entry;
+    entry["url"] = file.url;
+    entry["length"] = file.length;
+    entry["path"] = file.path;
+    fetch.push_back(std::move(entry));
+  }
+  Json object;
+  object["version"] = bag.version;
+  object["manifest"] = bag.checked;
+  object["valid"] = verdict.valid;
+  object["payload_oxum"] = OrNull(bag.oxum);
+  object["found_oxum"] = OrNull(verdict.foundOxum);
+  object["problems"] = verdict.problems;
+  object["warnings"] = bag.warnings;
+  object["fetch"] = std::move(fetch);
+  return object;
+}
+
 // The check's object; where nothing is `known`, its counts are null.
-Json CheckObject(Differences&& differences, bool known, bool throughCache, bool stopped, const ScanReport* failure) {
+Json CheckObject(Differences&& differences, bool known, bool throughCache, bool stopped, const ScanReport* failure,
+                 const Bag* bag = nullptr, const BagVerdict* verdict = nullptr) {
   const auto count = [known](std::size_t n) { return known ? Json(n) : Json(nullptr); };
   Json moved = Json::array();
   for (MovedFile& file : differences.moved) {
@@ -151,6 +177,7 @@ Json CheckObject(Differences&& differences, bool known, bool throughCache, bool 
   check["stopped"] = stopped;
   check["error"] = failure != nullptr ? ErrorJson(*failure) : Json(nullptr);
   check["list"] = known ? Json(std::string(differences.list)) : Json(nullptr);
+  check["bag"] = bag != nullptr && verdict != nullptr ? BagJson(*bag, *verdict) : Json(nullptr);
   return check;
 }
 
@@ -175,8 +202,9 @@ std::string ResultJson(const ScanReport& report) {
   return Line(result);
 }
 
-std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure) {
-  return Line(CheckObject(std::move(differences), true, throughCache, false, failure));
+std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure, const Bag* bag,
+                      const BagVerdict* verdict) {
+  return Line(CheckObject(std::move(differences), true, throughCache, false, failure, bag, verdict));
 }
 
 std::string CheckFailureJson(const ScanReport& report) {

@@ -7,6 +7,8 @@
 
 namespace pelorin {
 
+struct Bag;
+struct BagVerdict;
 struct Differences;
 struct Drive;
 struct ScanReport;
@@ -32,7 +34,9 @@ std::string ResultJson(const ScanReport& report);
 // of the list checked against. It takes
 // the lists over, so that a check that lists a million paths holds them
 // once. Ends in a newline.
-std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure);
+// A bag's check has its verdict in "bag" (null for any other list).
+std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure, const Bag* bag = nullptr,
+                      const BagVerdict* verdict = nullptr);
 // A check that could not be made or was stopped: the check's object with
 // every list empty, files, other_form, same_order and list null, and the
 // report's error.

@@ -34,17 +34,25 @@ const char* const kScanUsage =
     "                     and other SFV checkers verify from the root; only when\n"
     "                     the scan read everything\n"
     "      --check MANIFEST  compare a drive, a directory or another manifest\n"
-    "                     with MANIFEST (made by --manifest, or an SFV file of\n"
-    "                     any tool) by path: each file damaged, modified,\n"
+    "                     with MANIFEST (made by --manifest, an SFV file of any\n"
+    "                     tool, or a list of md5sum, sha1sum, sha256sum,\n"
+    "                     sha512sum or b3sum, or of their --tag) by path: each\n"
+    "                     file damaged, modified,\n"
     "                     changed, moved, missing or new on a line, then a\n"
     "                     summary, and a line of its own where no path of the\n"
     "                     manifest is found (another directory?); exit 0 when\n"
     "                     all match, 3 when any differs, 1 when any file could\n"
     "                     not be read or has no CRC in MANIFEST, 2 for a bad\n"
     "                     MANIFEST or a refused --resume, 130 when stopped\n"
-    "      --new          with --check against another tool's SFV file, name\n"
+    "      --check BAGDIR  check a BagIt bag where it stands (or DIRECTORY, a\n"
+    "                     copy of it): every file its manifests list, its tag\n"
+    "                     files, Payload-Oxum, and no payload file unlisted\n"
+    "      --new          with --check against another tool's list, name\n"
     "                     each file it does not list (counted, and no\n"
     "                     difference, without it)\n"
+    "      --hash ALG     with --check, the algorithm of the list's hashes (md5,\n"
+    "                     sha1, sha256, sha512, blake3) where its name and lines\n"
+    "                     do not tell it (64 digits are taken for sha256)\n"
     "      --resume       go on with a --manifest or --check run that was\n"
     "                     stopped or killed: the same command with --resume\n"
     "                     reads only what the run had not read, and any file\n"
@@ -143,6 +151,10 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> check = LongValue(args, i, "--check")) {
       if (check->empty()) return UsageError{"--check needs a manifest"};
       options.check = *check;
+    } else if (const std::optional<std::string> hash = LongValue(args, i, "--hash")) {
+      options.hash = AlgorithmNamed(*hash);
+      if (!options.hash || options.hash == HashAlgorithm::kNone)
+        return UsageError{"--hash takes md5, sha1, sha256, sha512 or blake3, not: " + EscapeName(*hash)};
     } else if (const std::optional<std::string> order = LongValue(args, i, "--order")) {
       if (order->empty()) return UsageError{"--order needs listing or name"};
       if (*order != "listing" && *order != "name")
@@ -182,9 +194,11 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     options.action = ScanOptions::Action::kList;
     return options;
   }
-  if (operands.empty()) return UsageError{"no drive or directory given (see --help)"};
+  // A bag is checked where it stands: whether --check names one is told
+  // once it is looked at.
+  if (operands.empty() && options.check.empty()) return UsageError{"no drive or directory given (see --help)"};
   if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + EscapeName(operands[1])};
-  options.target = operands.front();
+  if (!operands.empty()) options.target = operands.front();
   if (!options.check.empty() && !options.manifest.empty()) return UsageError{"--check and --manifest: one at a time"};
   // What a check does not use is refused, never quietly ignored: its order
   // is the manifest's, and it has no one CRC to expect.
@@ -193,6 +207,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (!options.check.empty() && !options.excludes.empty())
     return UsageError{"--exclude does not apply to --check: the manifest's patterns are used"};
   if (options.listNew && options.check.empty()) return UsageError{"--new applies to --check"};
+  if (options.hash && options.check.empty() && options.manifest.empty())
+    return UsageError{"--hash applies to --check and --manifest"};
   if (options.resume && options.check.empty() && options.manifest.empty())
     return UsageError{"--resume goes on with a --manifest or --check run"};
   if (options.manifest == "-" && options.json)

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "digest.h"
+
 namespace pelorin {
 
 // A pattern of --exclude, or a file of them (--exclude-from), in the order given.
@@ -18,17 +20,18 @@ struct ExcludeSource {
 struct ScanOptions {
   enum class Action { kScan, kList, kHelp, kVersion };
   Action action = Action::kScan;
-  std::string target;  // a drive letter ("d:", "D:", "d") or a directory
+  std::string target;  // a drive letter ("d:", "D:", "d") or a directory; with --check BAGDIR, maybe none
   std::optional<std::uint32_t> expected;
   bool json = false;
   bool quiet = false;
   bool sequential = false;
-  bool cached = false;   // --cached: read through the system's cache
-  bool byName = false;   // --order name
-  bool resume = false;   // --resume: go on with an interrupted run
-  std::string manifest;  // --manifest FILE, or empty
-  std::string check;     // --check MANIFEST, or empty
-  bool listNew = false;  // --new: name the files another tool's list does not
+  bool cached = false;                // --cached: read through the system's cache
+  bool byName = false;                // --order name
+  bool resume = false;                // --resume: go on with an interrupted run
+  std::string manifest;               // --manifest FILE, or empty
+  std::string check;                  // --check MANIFEST, or empty
+  bool listNew = false;               // --new: name the files another tool's list does not
+  std::optional<HashAlgorithm> hash;  // --hash ALG: the algorithm of the list checked against
   std::vector<ExcludeSource> excludes;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bagit.h"
 #include "check.h"
 #include "crc32.h"
 #include "text.h"
@@ -112,6 +113,17 @@ std::string DifferencesText(const Differences& differences, bool listNew) {
   text += "\n";
   if (differences.noPathInCommon)
     text += "no path of the manifest was found here: is this the drive or directory it was made of?\n";
+  return text;
+}
+
+std::string BagText(const Bag& bag, const BagVerdict& verdict) {
+  std::string text;
+  for (const std::string& warning : bag.warnings) text += "bag: warning: " + warning + "\n";
+  for (const Bag::Fetch& fetch : bag.fetch)
+    text += "bag: to fetch: " + ShownPath(fetch.path) + " (" + fetch.length + " bytes) from " + fetch.url +
+            ", not fetched\n";
+  for (const std::string& problem : verdict.problems) text += "bag: " + problem + "\n";
+  text += "bag " + bag.version + (verdict.valid ? " valid" : " invalid") + ", by " + bag.checked + "\n";
   return text;
 }
 

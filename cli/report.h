@@ -11,6 +11,8 @@
 
 namespace pelorin {
 
+struct Bag;
+struct BagVerdict;
 struct Differences;
 
 // A run's results as lines for a reader; with --json, json_output.h writes
@@ -25,6 +27,9 @@ std::string ErrorText(const ScanReport& report);
 // Files a list does not name, where they are no difference (another
 // tool's list), are counted, and named only with `listNew`.
 std::string DifferencesText(const Differences& differences, bool listNew);
+// A bag's verdict after its files' lines: its warnings, what makes it
+// invalid, the files fetch.txt names, and "bag VERSION valid" or invalid.
+std::string BagText(const Bag& bag, const BagVerdict& verdict);
 // One line of --list: letter, kind, used space, and the label and mount
 // point (or a network drive's source).
 std::string DriveListLine(const Drive& drive, std::optional<std::int64_t> usedSpace);

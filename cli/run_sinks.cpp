@@ -100,6 +100,8 @@ std::optional<int> CheckSink::Prepare(const ScanOptions& options, ScanReport& /*
   // The manifest checked against is never read as one of the drive's.
   if (const std::optional<FileIdentity> own = IdentifyPath(options.check)) check_.SkipOwnFile(*own);
   request.order = expected_.byName ? ListingOrder::kName : ListingOrder::kListing;
+  // The list's hash is taken of each file in the same read as its CRC.
+  request.hash = expected_.hash;
   return std::nullopt;
 }
 
@@ -110,10 +112,10 @@ int CheckSink::Finish(const ScanOptions& options, ScanReport& report) {
     std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
     return kReadError;
   }
-  return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)), report);
+  return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)), report, bag_);
 }
 
-int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report) {
+int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report, const Bag* bag) {
   // Not everything could be checked: the first path that was not is the
   // run's error.
   ScanReport failure;
@@ -126,12 +128,19 @@ int PrintDifferences(const ScanOptions& options, Differences differences, const 
     failure.errorReason = differences.WhyUnchecked();
   }
   const bool complete = differences.Complete();
-  const int status = !complete ? kReadError : differences.None() ? kDone : kMismatch;
+  std::optional<BagVerdict> verdict;
+  if (bag != nullptr) verdict = JudgeBag(*bag, differences);
+  const bool valid = differences.None() && (!verdict || verdict->valid);
+  const int status = !complete ? kReadError : valid ? kDone : kMismatch;
   const ScanReport* error = complete ? nullptr : &failure;
-  std::fputs((options.json ? CheckJson(std::move(differences), report.throughCache, error)
-                           : DifferencesText(differences, options.listNew))
-                 .c_str(),
-             stdout);
+  if (options.json) {
+    std::fputs(
+        CheckJson(std::move(differences), report.throughCache, error, bag, verdict ? &*verdict : nullptr).c_str(),
+        stdout);
+  } else {
+    std::fputs(DifferencesText(differences, options.listNew).c_str(), stdout);
+    if (bag != nullptr) std::fputs(BagText(*bag, *verdict).c_str(), stdout);
+  }
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "bagit.h"
 #include "check.h"
 #include "file_records.h"
 #include "manifest.h"
@@ -77,7 +78,9 @@ class ManifestSink final : public RunSink {
 // manifest names it.
 class CheckSink final : public RunSink {
  public:
-  explicit CheckSink(const Manifest& expected) : expected_(expected), check_(expected) {}
+  // `bag`, where the manifest is a bag's, is judged as a whole too.
+  explicit CheckSink(const Manifest& expected, const Bag* bag = nullptr)
+      : expected_(expected), bag_(bag), check_(expected) {}
   std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) override;
   FileRecords* Records() noexcept override { return &check_; }
   [[nodiscard]] const Manifest* Checked() const noexcept override { return &expected_; }
@@ -85,6 +88,7 @@ class CheckSink final : public RunSink {
 
  private:
   const Manifest& expected_;
+  const Bag* bag_;
   ManifestCheck check_;
 };
 
@@ -92,6 +96,8 @@ class CheckSink final : public RunSink {
 // a mismatch where anything does, a read error where anything could not
 // be checked (then the JSON's error names the first such path). `report`
 // tells how the run read.
-int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report);
+// With a bag, its verdict too: valid, or a mismatch.
+int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report,
+                     const Bag* bag = nullptr);
 
 }  // namespace pelorin

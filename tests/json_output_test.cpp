@@ -121,14 +121,14 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
                 eacces +
                 R"(", "errno": 13}], "unchecked": ["u"], "same_order": false, "through_cache": true, )"
                 R"("stopped": false, "error": {"path": "locked/", "reason": ")" +
-                eacces + R"(", "errno": 13}, "list": "pelorin-scan"})" + "\n");
+                eacces + R"(", "errno": 13}, "list": "pelorin-scan", "bag": null})" + "\n");
 
   Differences sfv;
   sfv.list = "sfv";
   EXPECT_EQ(CheckJson(sfv, false, nullptr),
             R"({"files": 0, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": 0, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
-            R"("stopped": false, "error": null, "list": "sfv"})"
+            R"("stopped": false, "error": null, "list": "sfv", "bag": null})"
             "\n");
 
   ScanReport stopped;
@@ -139,7 +139,7 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
             R"({"files": null, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": null, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
             R"("stopped": true, "error": {"path": "/srv/copy", "reason": "stopped by a signal", "errno": 0}, )"
-            R"("list": null})"
+            R"("list": null, "bag": null})"
             "\n");
 }
 

@@ -83,6 +83,13 @@ ManifestCheck::Looked ManifestCheck::Look(std::string_view path, std::uint64_t s
 
 void ManifestCheck::Take(const Looked& looked, std::string_view path, std::uint64_t size, std::uint32_t crc,
                          const Digest& digest, FileTime modified) {
+  const std::string_view below = expected_.everyFileBelow;
+  const bool inside = below.empty() || path.starts_with(below);
+  if (!below.empty() && inside) {
+    ++filesBelow_;
+    bytesBelow_ += size;
+  }
+  if (!looked.place && !looked.lacking && !inside) return;  // none of the list's business
   if (!looked.place || seen_[*looked.place] != Seen::kNot) {
     // Where the manifest's own scan could not read it, it has no CRC to
     // check against: said so, never called new.
@@ -249,6 +256,8 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   differences.newDiffers = expected_.namesEveryFile;
   differences.givesCrc = expected_.givesCrc;
   differences.hash = expected_.hash;
+  differences.filesBelow = filesBelow_;
+  differences.bytesBelow = bytesBelow_;
   std::vector<Seen> verdicts = seen_;
   // Below a directory that could not be read: that directory is named.
   for (std::size_t i = 0; i < verdicts.size(); ++i)

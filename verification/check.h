@@ -59,6 +59,9 @@ struct Differences {
   // none of the file.
   bool givesCrc = true;
   HashAlgorithm hash = HashAlgorithm::kNone;
+  // Found below Manifest::everyFileBelow, where it names a directory.
+  std::uint64_t filesBelow = 0;
+  std::uint64_t bytesBelow = 0;
   [[nodiscard]] bool None() const {
     return damaged.empty() && modified.empty() && changed.empty() && moved.empty() && missing.empty() &&
            (added.empty() || !newDiffers);
@@ -162,6 +165,8 @@ class ManifestCheck final : public FileRecords {
   ManifestPaths paths_;
   std::optional<FileIdentity> own_;
   bool failed_ = false;
+  std::uint64_t filesBelow_ = 0;
+  std::uint64_t bytesBelow_ = 0;
 };
 
 // Compares two manifests, without reading either drive.

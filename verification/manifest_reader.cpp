@@ -19,16 +19,6 @@ namespace {
 // Entries are indexed by 32-bit places.
 constexpr std::size_t kMostEntries = UINT32_MAX - 1;
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // Relative, and never leaving the root: no empty name, no "." or "..".
 bool InsideTheRoot(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
@@ -105,10 +95,10 @@ class ManifestParser final : public ListParser {
       const std::size_t first = rest.find(" unreadable, ");
       const std::size_t last = rest.rfind(" bytes listed");
       const std::optional<std::uint64_t> count =
-          first == std::string_view::npos ? std::nullopt : Number(rest.substr(0, first));
+          first == std::string_view::npos ? std::nullopt : ParseCount(rest.substr(0, first));
       const std::optional<std::uint64_t> bytes =
           count && last != std::string_view::npos && last > first + 13 && last + 13 == rest.size()
-              ? Number(rest.substr(first + 13, last - first - 13))
+              ? ParseCount(rest.substr(first + 13, last - first - 13))
               : std::nullopt;
       if (!count || !bytes) return Where() + "not a count of unreadable paths and of bytes";
       if (*count != unreadableLines_ || *count == 0) return Where() + "not the count of the unreadable lines before it";
@@ -122,7 +112,7 @@ class ManifestParser final : public ListParser {
       const std::size_t space = rest.find(' ');
       const std::optional<std::uint32_t> crc = ParseCrc(rest.substr(0, space));
       const std::optional<std::uint64_t> bytes =
-          space == std::string_view::npos ? std::nullopt : Number(rest.substr(space + 1));
+          space == std::string_view::npos ? std::nullopt : ParseCount(rest.substr(space + 1));
       if (!crc || !bytes) return Where() + "not a drive's CRC and byte count";
       manifest_.driveCrc = *crc;
       manifest_.driveBytes = *bytes;
@@ -138,7 +128,7 @@ class ManifestParser final : public ListParser {
         // "; SIZE TIME", or from older manifests "; SIZE".
         const std::string_view facts = line.substr(2);
         const std::size_t space = facts.find(' ');
-        const std::optional<std::uint64_t> given = Number(facts.substr(0, space));
+        const std::optional<std::uint64_t> given = ParseCount(facts.substr(0, space));
         const std::optional<FileTime> time =
             space == std::string_view::npos ? std::optional(Manifest::kNoTime) : ParseFileTime(facts.substr(space + 1));
         if (given && time) {

@@ -47,6 +47,11 @@ struct Manifest {
   // A list of strong hashes alone (sha256sum's, b3sum's, a bag's) gives no
   // CRC: its files are told by their hashes.
   bool givesCrc = true;
+  // Where not empty, it names every file below this directory alone (a
+  // bag's "data/"): a file elsewhere that it does not name is no
+  // difference, and no file of its. The files and bytes found below it are
+  // counted.
+  std::string_view everyFileBelow;
   // Its hashes' algorithm was told from their length alone, where 64
   // digits are SHA-256's and BLAKE3's alike: taken for SHA-256.
   bool hashByLength = false;
