@@ -18,17 +18,11 @@
 #include "crc32.h"
 #include "escape_name.h"
 #include "expected_list.h"
+#include "spelled_digest.h"
 #include "manifest_reader.h"
 
 namespace pelorin {
 namespace {
-
-// Hexadecimal digits of a recognisable pattern, `digits` long.
-std::string Hex(std::size_t digits, char first = 'a') {
-  std::string hex;
-  for (std::size_t i = 0; i < digits; ++i) hex += "0123456789abcdef"[(static_cast<std::size_t>(first) + i) % 16];
-  return hex;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -43,16 +37,6 @@ std::string HexOf(const Digest& digest) {
     hex += "0123456789abcdef"[byte & 15];
   }
   return hex;
-}
-
-// The digest of `algorithm` whose value `hex` spells, as a scan would hand it.
-Digest DigestOf(HashAlgorithm algorithm, std::string_view hex) {
-  Digest digest;
-  digest.algorithm = algorithm;
-  const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    digest.bytes[i / 2] = static_cast<std::uint8_t>(value(hex[i]) << 4 | value(hex[i + 1]));
-  return digest;
 }
 
 // (path, hash in lower-case hex, line) of each entry, in order.

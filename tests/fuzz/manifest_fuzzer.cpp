@@ -11,23 +11,11 @@
 
 #include "crc32.h"
 #include "escape_name.h"
+#include "fuzz_checks.h"
 #include "manifest_reader.h"
 
-namespace {
-
-void Require(bool holds) {
-  if (!holds) std::abort();
-}
-
-// Told another way than the reader tells it: no empty name, no "." or "..".
-bool InsideTheRoot(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.back() == '/' || path.find("//") != std::string_view::npos)
-    return false;
-  const std::string wrapped = "/" + std::string(path) + "/";
-  return wrapped.find("/./") == std::string::npos && wrapped.find("/../") == std::string::npos;
-}
-
-}  // namespace
+using pelorin::fuzz::InsideTheRoot;
+using pelorin::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
