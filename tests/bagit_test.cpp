@@ -134,7 +134,7 @@ TEST(Bag, ABagIsValidOnlyWhereEveryFileMatchesNoneIsUnlistedAndTheOxumHolds) {
     EXPECT_EQ(verdict.problems, c.problems);
   }
   // What the tag files told makes it invalid whatever its files.
-  bag.problems.push_back("manifest-md5.txt lists data/c, which manifest-sha256.txt does not");
+  bag.problems.emplace_back("manifest-md5.txt lists data/c, which manifest-sha256.txt does not");
   ManifestCheck check(bag.manifest);
   for (const Found& file : clean)
     check.Found(file.path, file.size, 0, Manifest::kNoTime, DigestOf(HashAlgorithm::kSha256, file.hex));

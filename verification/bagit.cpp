@@ -177,20 +177,39 @@ struct Manifests {
   std::vector<std::string> unknown;
 };
 
-// Where the others list another file than the one checked, what says so;
-// each such manifest's hashes are a warning, unchecked.
+// "LISTER lists PATH, which OTHER does not".
+std::string Unlisted(const std::string& lister, std::string_view path, const std::string& other) {
+  std::string text = lister;
+  text += " lists ";
+  text += path;
+  text += ", which ";
+  text += other;
+  text += " does not";
+  return text;
+}
+
+// The warning of a manifest whose hashes are not checked.
+std::string NotChecked(const std::string& name, HashAlgorithm algorithm, const std::string& checked) {
+  std::string text = name;
+  text += ": its ";
+  text += NameOf(algorithm);
+  text += " hashes are not checked: a check reads one hash of each file, ";
+  text += checked;
+  text += "'s";
+  return text;
+}
+
+// Where another payload manifest lists another file than the one checked,
+// what says so; its hashes are a warning, unchecked.
 void SameFiles(const Manifest& checked, const std::string& checkedName, const Manifest& other,
                const std::string& otherName, std::size_t count, Bag& bag) {
   for (const Manifest::Entry& entry : other.entries)
     if (!checked.Find(other.PathOf(entry)))
-      bag.problems.push_back(otherName + " lists " + std::string(other.PathOf(entry)) + ", which " + checkedName +
-                             " does not");
+      bag.problems.push_back(Unlisted(otherName, other.PathOf(entry), checkedName));
   for (std::size_t i = 0; i < count; ++i)
     if (!other.Find(checked.PathOf(checked.entries[i])))
-      bag.problems.push_back(checkedName + " lists " + std::string(checked.PathOf(checked.entries[i])) + ", which " +
-                             otherName + " does not");
-  bag.warnings.push_back(otherName + ": its " + std::string(NameOf(other.hash)) +
-                         " hashes are not checked: a check reads one hash of each file, " + checkedName + "'s");
+      bag.problems.push_back(Unlisted(checkedName, checked.PathOf(checked.entries[i]), otherName));
+  bag.warnings.push_back(NotChecked(otherName, other.hash, checkedName));
 }
 
 }  // namespace
@@ -273,8 +292,7 @@ std::variant<Bag, std::string> ReadBag(const std::string& directory, HashAlgorit
     std::variant<Manifest, std::string> listed = ReadBagManifest(root + name, algorithm, false);
     if (auto* wrong = std::get_if<std::string>(&listed)) return std::move(*wrong);
     if (algorithm != chosen) {
-      bag.warnings.push_back(name + ": its " + std::string(NameOf(algorithm)) +
-                             " hashes are not checked: a check reads one hash of each file, " + bag.checked + "'s");
+      bag.warnings.push_back(NotChecked(name, algorithm, bag.checked));
       continue;
     }
     Manifest& merged = bag.manifest;
