@@ -199,6 +199,8 @@ std::string ResultJson(const ScanReport& report) {
   result["expected"] = CrcOrNull(report.expected);
   // Whether it matched is known only of a CRC that was had.
   result["match"] = report.expected && report.crc ? Json(*report.crc == *report.expected) : Json(nullptr);
+  // The strong hash each file's lines keep, if any.
+  result["hash"] = report.hash == HashAlgorithm::kNone ? Json(nullptr) : Json(std::string(NameOf(report.hash)));
   return Line(result);
 }
 

@@ -123,7 +123,7 @@ int Check(const ScanOptions& options) {
 }
 
 // Scans with the patterns of --exclude and --exclude-from: the drive's
-// result, or with --manifest a manifest of it too.
+// result, or with --manifest or --sums a manifest or list of it too.
 int ScanWithExclusions(const ScanOptions& options) {
   const auto patterns = LoadExclusions(options.excludes);
   if (const auto* wrong = std::get_if<std::string>(&patterns)) {
@@ -133,7 +133,7 @@ int ScanWithExclusions(const ScanOptions& options) {
     return Usage(*wrong);
   }
   const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);
-  if (options.manifest.empty()) {
+  if (options.manifest.empty() && options.sums.empty()) {
     ResultSink result;
     return Scan(options, exclusions, result);
   }

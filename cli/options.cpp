@@ -33,6 +33,16 @@ const char* const kScanUsage =
     "                     order read, as SFV lines (\"PATH CRC\") that rhash -c\n"
     "                     and other SFV checkers verify from the root; only when\n"
     "                     the scan read everything\n"
+    "      --hash ALG     with --manifest or --sums, take each file's hash of\n"
+    "                     ALG in the same read: sha256 or blake3 (also md5,\n"
+    "                     sha1, sha512); a manifest keeps it in its lines; the\n"
+    "                     drive's CRC is unchanged\n"
+    "      --sums FILE    also write each file's hash of --hash's ALG to FILE, as\n"
+    "                     sha256sum and b3sum write them (\"HASH  PATH\", names\n"
+    "                     with a backslash or newline escaped as they escape\n"
+    "                     them), in the order read, that sha256sum -c and b3sum\n"
+    "                     --check verify from the root; only when the scan read\n"
+    "                     everything\n"
     "      --check MANIFEST  compare a drive, a directory or another manifest\n"
     "                     with MANIFEST (made by --manifest, an SFV file of any\n"
     "                     tool, or a list of md5sum, sha1sum, sha256sum,\n"
@@ -142,6 +152,15 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> manifest = LongValue(args, i, "--manifest")) {
       if (manifest->empty()) return UsageError{"--manifest needs a file"};
       options.manifest = *manifest;
+    } else if (const std::optional<std::string> sums = LongValue(args, i, "--sums")) {
+      if (sums->empty()) return UsageError{"--sums needs a file"};
+      options.sums = *sums;
+    } else if (const std::optional<std::string> hash = LongValue(args, i, "--hash")) {
+      if (hash->empty()) return UsageError{"--hash needs an algorithm: sha256, blake3, md5, sha1 or sha512"};
+      const std::optional<HashAlgorithm> algorithm = AlgorithmNamed(*hash);
+      if (!algorithm || *algorithm == HashAlgorithm::kNone)
+        return UsageError{"--hash takes sha256, blake3, md5, sha1 or sha512, not: " + EscapeName(*hash)};
+      options.hash = *algorithm;
     } else if (const std::optional<std::string> pattern = LongValue(args, i, "--exclude")) {
       if (pattern->empty() && !arg.starts_with("--exclude=")) return UsageError{"--exclude needs a pattern"};
       options.excludes.push_back({false, *pattern});
@@ -200,6 +219,14 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + EscapeName(operands[1])};
   if (!operands.empty()) options.target = operands.front();
   if (!options.check.empty() && !options.manifest.empty()) return UsageError{"--check and --manifest: one at a time"};
+  if (!options.check.empty() && !options.sums.empty()) return UsageError{"--check and --sums: one at a time"};
+  // A list of sums is of one hash, named outright: none is chosen for it.
+  if (!options.sums.empty() && options.hash == HashAlgorithm::kNone)
+    return UsageError{"--sums needs --hash ALG (sha256, blake3, md5, sha1 or sha512)"};
+  if (options.hash != HashAlgorithm::kNone && options.manifest.empty() && options.sums.empty() && options.check.empty())
+    return UsageError{"--hash applies to --manifest, --sums or --check"};
+  if (!options.sums.empty() && options.sums == options.manifest)
+    return UsageError{"--manifest and --sums: each needs a file of its own"};
   // What a check does not use is refused, never quietly ignored: its order
   // is the manifest's, and it has no one CRC to expect.
   if (!options.check.empty() && options.expected) return UsageError{"--expect does not apply to --check"};
@@ -213,6 +240,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     return UsageError{"--resume goes on with a --manifest or --check run"};
   if (options.manifest == "-" && options.json)
     return UsageError{"--manifest - and --json: both would be written to standard output"};
+  if (options.sums == "-" && options.json)
+    return UsageError{"--sums - and --json: both would be written to standard output"};
   return options;
 }
 

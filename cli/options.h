@@ -33,6 +33,9 @@ struct ScanOptions {
   bool listNew = false;               // --new: name the files another tool's list does not
   std::optional<HashAlgorithm> hash;  // --hash ALG: the algorithm of the list checked against
   std::vector<ExcludeSource> excludes;
+  // --sums FILE, or empty, and --hash ALG.
+  std::string sums;
+  HashAlgorithm hash = HashAlgorithm::kNone;
 };
 
 // A command line that cannot be run: what is wrong, in one line.

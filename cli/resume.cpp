@@ -45,6 +45,17 @@ RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
 
 std::optional<std::string> BeginJournal(RunJournal& journal, const ScanOptions& options, const Manifest* expected,
                                         const std::vector<std::string>& exclusions) {
+  // A journal keeps each file's CRC, not its hash: a run that takes one of
+  // each file reads every file again, and keeps no journal to claim otherwise.
+  if (options.hash != HashAlgorithm::kNone || (expected != nullptr && expected->hash != HashAlgorithm::kNone)) {
+    journal.NotKept("a run that takes a hash of each file keeps no journal");
+    if (options.resume && !options.quiet)
+      std::fputs(
+          "pelorin-scan: note: a run that takes a hash of each file keeps no journal: it starts from the "
+          "beginning\n",
+          stderr);
+    return std::nullopt;
+  }
   const std::string directory = JournalFile::Directory();
   // Said when it matters: a resume asked for is refused, and a run stopped
   // says why it cannot be resumed (a user with no home has no journal, and

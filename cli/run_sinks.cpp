@@ -22,19 +22,37 @@ int SayResult(const ScanOptions& options, const ScanReport& report, std::FILE* l
   return report.expected && *report.expected != *report.crc ? kMismatch : kDone;
 }
 
-// The manifest could not be made or written, for errno's reason: said on
-// standard error, and with --json as the run's one object.
-int ManifestFailed(const ScanOptions& options, ScanReport& report, const char* what) {
+// The manifest (or list of sums) `file` could not be made or written, for
+// errno's reason: said on standard error, and with --json as the run's one
+// object.
+int ManifestFailed(const ScanOptions& options, ScanReport& report, const std::string& file, const char* what) {
   const int error = errno;
-  report.errorPath = options.manifest;
+  report.errorPath = file;
   report.errorCode = error;
   report.writing = true;
   PrintFailureJson(options, report);
-  std::fprintf(stderr, "pelorin-scan: %s %s: %s\n", what, EscapeName(options.manifest).c_str(), std::strerror(error));
+  std::fprintf(stderr, "pelorin-scan: %s %s: %s\n", what, EscapeName(file).c_str(), std::strerror(error));
+  return kReadError;
+}
+
+// `file` was not written, as `path` (named as a manifest names it) could
+// not be listed in it, for `reason`.
+int FileRefused(const ScanOptions& options, ScanReport& report, const std::string& file, const std::string& path,
+                int error, const std::string& reason) {
+  report.errorPath = path;
+  report.errorPathEscaped = true;
+  report.errorCode = error;
+  report.errorReason = reason;
+  report.writing = true;
+  PrintFailureJson(options, report);
+  std::fprintf(stderr, "pelorin-scan: cannot write %s: %s: %s\n", EscapeName(file).c_str(), path.c_str(),
+               reason.c_str());
   return kReadError;
 }
 
 constexpr const char* kUntimed = "modified at a time a manifest cannot hold (before year 1 or after 9999)";
+
+std::string Unhashed(HashAlgorithm hash) { return "no " + std::string(NameOf(hash)) + " hash of it was taken"; }
 
 }  // namespace
 
@@ -47,52 +65,94 @@ void ResultSink::Describe(ScanReport& report) const { report.skipped = skipped_-
 
 int ResultSink::Finish(const ScanOptions& options, ScanReport& report) { return SayResult(options, report, stdout); }
 
-std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& /*request*/) {
+std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) {
   // Refused before anything is read: a directory, a link of another
   // user's, a place where nothing can be made.
-  if (!manifest_.Open(options.manifest, version_, options.byName, report.exclusions))
-    return ManifestFailed(options, report, "cannot write");
+  if (!options.manifest.empty()) {
+    manifest_ = std::make_unique<ManifestWriter>(options.hash);
+    if (!manifest_->Open(options.manifest, version_, options.byName, report.exclusions))
+      return ManifestFailed(options, report, options.manifest, "cannot write");
+  }
+  if (!options.sums.empty()) {
+    sums_ = std::make_unique<SumsWriter>(options.hash);
+    if (!sums_->Open(options.sums)) {
+      const int status = ManifestFailed(options, report, options.sums, "cannot write");
+      if (manifest_) manifest_->Discard();
+      return status;
+    }
+  }
+  if (manifest_ && sums_) both_ = std::make_unique<PairedRecords>(*manifest_, *sums_);
+  request.hash = options.hash;
+  report.hash = options.hash;
   return std::nullopt;
 }
 
+FileRecords* ManifestSink::Records() noexcept {
+  if (both_) return both_.get();
+  if (manifest_) return manifest_.get();
+  return sums_.get();
+}
+
+void ManifestSink::Discard() noexcept {
+  if (manifest_) manifest_->Discard();
+  if (sums_) sums_->Discard();
+}
+
 int ManifestSink::Finish(const ScanOptions& options, ScanReport& report) {
-  if (!manifest_.UnreadablePaths().empty()) return Incomplete(options, report);
-  if (!manifest_.Finish(*report.crc, report.bytes)) return Unwritten(options, report);
-  // A manifest on standard output has the result in its last line: the
-  // result line goes beside it, on standard error.
-  return SayResult(options, report, manifest_.InPlace() && options.manifest == "-" ? stderr : stdout);
+  if (!(manifest_ ? manifest_->UnreadablePaths() : sums_->UnreadablePaths()).empty())
+    return Incomplete(options, report);
+  // Neither is put in place where the other is known to fail.
+  if (manifest_ && (!manifest_->Untimed().empty() || !manifest_->Unhashed().empty())) {
+    if (sums_) sums_->Discard();
+    return Unwritten(options, report);
+  }
+  if (sums_ && !sums_->Finish()) {
+    if (manifest_) manifest_->Discard();
+    return SumsUnwritten(options, report);
+  }
+  if (manifest_ && !manifest_->Finish(*report.crc, report.bytes)) return Unwritten(options, report);
+  // A manifest or list on standard output has the result in its last line:
+  // the result line goes beside it, on standard error.
+  const bool onStdout = (manifest_ && manifest_->InPlace() && options.manifest == "-") ||
+                        (sums_ && sums_->InPlace() && options.sums == "-");
+  return SayResult(options, report, onStdout ? stderr : stdout);
 }
 
 // The manifest could not be finished: a write failed, or a file's time
-// was one it cannot hold, said with the file's path.
+// was one it cannot hold, or it had no hash, said with the file's path.
 int ManifestSink::Unwritten(const ScanOptions& options, ScanReport& report) {
-  const std::string& untimed = manifest_.Untimed();
-  if (untimed.empty()) return ManifestFailed(options, report, "write error:");
-  report.errorPath = untimed;
-  report.errorPathEscaped = true;
-  report.errorCode = EOVERFLOW;
-  report.errorReason = kUntimed;
-  report.writing = true;
-  PrintFailureJson(options, report);
-  std::fprintf(stderr, "pelorin-scan: cannot write %s: %s: %s\n", EscapeName(options.manifest).c_str(), untimed.c_str(),
-               kUntimed);
-  return kReadError;
+  if (!manifest_->Untimed().empty())
+    return FileRefused(options, report, options.manifest, manifest_->Untimed(), EOVERFLOW, kUntimed);
+  if (!manifest_->Unhashed().empty())
+    return FileRefused(options, report, options.manifest, manifest_->Unhashed(), EINVAL, Unhashed(options.hash));
+  return ManifestFailed(options, report, options.manifest, "write error:");
+}
+
+int ManifestSink::SumsUnwritten(const ScanOptions& options, ScanReport& report) {
+  if (!sums_->Unhashed().empty())
+    return FileRefused(options, report, options.sums, sums_->Unhashed(), EINVAL, Unhashed(options.hash));
+  return ManifestFailed(options, report, options.sums, "write error:");
 }
 
 // Every path the manifest lacks is named on standard error, and no CRC is
-// said.
+// said. A list of sums has no way to say what it lacks: none is left.
 int ManifestSink::Incomplete(const ScanOptions& options, ScanReport& report) {
-  if (!manifest_.Finish(0, 0)) return Unwritten(options, report);
+  if (sums_) sums_->Discard();
+  if (manifest_ && !manifest_->Finish(0, 0)) return Unwritten(options, report);
   report.crc.reset();
-  report.unreadable = manifest_.UnreadablePaths();
+  report.unreadable = manifest_ ? manifest_->UnreadablePaths() : sums_->UnreadablePaths();
   report.errorPath = ShownPath(report.unreadable.front().first);
   report.errorCode = report.unreadable.front().second;
   report.errorPathEscaped = true;
   if (options.json) std::fputs(ResultJson(report).c_str(), stdout);
   for (const auto& [path, error] : report.unreadable)
     std::fprintf(stderr, "pelorin-scan: unreadable: %s: %s\n", ShownPath(path).c_str(), std::strerror(error));
-  std::fprintf(stderr, "pelorin-scan: %zu unreadable; the manifest lists the rest, and no drive CRC\n",
-               report.unreadable.size());
+  if (manifest_)
+    std::fprintf(stderr, "pelorin-scan: %zu unreadable; the manifest lists the rest, and no drive CRC\n",
+                 report.unreadable.size());
+  if (sums_)
+    std::fprintf(stderr, "pelorin-scan: %zu unreadable; no list of sums was written: it cannot say what it lacks\n",
+                 report.unreadable.size());
   return kReadError;
 }
 

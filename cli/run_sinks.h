@@ -10,9 +10,11 @@
 #include "manifest.h"
 #include "manifest_reader.h"
 #include "options.h"
+#include "paired_records.h"
 #include "report.h"
 #include "scan.h"
 #include "skipped_directories.h"
+#include "sums_writer.h"
 
 namespace pelorin {
 
@@ -54,23 +56,28 @@ class ResultSink final : public RunSink {
   std::shared_ptr<SkippedDirectories> skipped_ = std::make_shared<SkippedDirectories>();
 };
 
-// A manifest of every file read, put in place once the drive is read; then
-// the drive's result, as ResultSink says it.
+// A manifest of every file read (--manifest), a list of their sums
+// (--sums), or both from the same read, each hearing of every file; put in
+// place once the drive is read; then the drive's result, as ResultSink
+// says it.
 class ManifestSink final : public RunSink {
  public:
   explicit ManifestSink(const char* version) : version_(version) {}
   std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) override;
-  FileRecords* Records() noexcept override { return &manifest_; }
+  FileRecords* Records() noexcept override;
   int Finish(const ScanOptions& options, ScanReport& report) override;
-  void Discard() noexcept override { manifest_.Discard(); }
+  void Discard() noexcept override;
 
  private:
   // Written of all that could be read, without a drive CRC.
   int Incomplete(const ScanOptions& options, ScanReport& report);
   int Unwritten(const ScanOptions& options, ScanReport& report);
+  int SumsUnwritten(const ScanOptions& options, ScanReport& report);
 
   const char* version_;
-  ManifestWriter manifest_;
+  std::unique_ptr<ManifestWriter> manifest_;
+  std::unique_ptr<SumsWriter> sums_;
+  std::unique_ptr<PairedRecords> both_;
 };
 
 // The drive checked against a manifest: read in the manifest's order, each

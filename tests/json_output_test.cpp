@@ -29,7 +29,7 @@ std::string ExpectedWithPattern(const std::string& written) {
   return R"({"crc": null, "bytes": 0, "seconds": 0.000, "path": "", "drive": null, "through_cache": false, )"
          R"("stopped": false, "error": {"path": "", "reason": "unknown error", "errno": 0}, "unreadable": [], )"
          R"("skipped": [], "exclude": [)" +
-         written + R"(], "expected": null, "match": null})" + "\n";
+         written + R"(], "expected": null, "match": null, "hash": null})" + "\n";
 }
 
 TEST(JsonOutput, PrintableTextIsWrittenAsJsonWritesItAndAnyOtherEscapedAsNamesAre) {
@@ -69,11 +69,12 @@ TEST(JsonOutput, AScanIsOneLineWithEveryFieldInTheManualsOrder) {
   done.expected = 0x0080E581;
   done.throughCache = true;
   done.exclusions = {"*.tmp", "/cache/"};
+  done.hash = HashAlgorithm::kBlake3;
   EXPECT_EQ(
       ResultJson(done),
       R"({"crc": "0080E581", "bytes": 9007199254740993, "seconds": 12.346, "path": "/media/copy", )"
       R"("drive": "d:", "through_cache": true, "stopped": false, "error": null, "unreadable": [], "skipped": [], )"
-      R"("exclude": ["*.tmp", "/cache/"], "expected": "0080E581", "match": true})"
+      R"("exclude": ["*.tmp", "/cache/"], "expected": "0080E581", "match": true, "hash": "blake3"})"
       "\n");
 
   ScanReport failed;
@@ -93,7 +94,7 @@ TEST(JsonOutput, AScanIsOneLineWithEveryFieldInTheManualsOrder) {
                 eacces + R"(", "errno": 13, "writing": true}, "unreadable": [{"path": "a/b", "reason": ")" +
                 std::strerror(EIO) + R"(", "errno": 5}], "skipped": [{"path": "locked/", "reason": ")" + eacces +
                 R"(", "errno": 13}, {"path": "gone/", "reason": "unknown error", "errno": 0}], "exclude": [], )"
-                R"("expected": "DEADBEEF", "match": null})"
+                R"("expected": "DEADBEEF", "match": null, "hash": null})"
                 "\n");
 }
 

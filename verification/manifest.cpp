@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "digest_text.h"
 #include "escape_name.h"
 #include "file_time.h"
 
@@ -24,6 +25,16 @@ void AppendFirstName(std::string& out, std::string_view name) {
   AppendEscapedName(out, name);
 }
 
+void ManifestPaths::Append(std::string_view name, bool first) {
+  if (names_ == Names::kRaw) {
+    path_ += name;
+  } else if (first) {
+    AppendFirstName(path_, name);
+  } else {
+    AppendEscapedName(path_, name);
+  }
+}
+
 std::string_view ManifestPaths::Of(const std::shared_ptr<const NameNode>& directory, std::string_view name) {
   if (directory != directory_ || !directory_) {
     std::vector<const NameNode*> outer;
@@ -31,22 +42,14 @@ std::string_view ManifestPaths::Of(const std::shared_ptr<const NameNode>& direct
       outer.push_back(node);
     path_.clear();
     for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
-      if (path_.empty()) {
-        AppendFirstName(path_, (*it)->name);
-      } else {
-        AppendEscapedName(path_, (*it)->name);
-      }
+      Append((*it)->name, it == outer.rbegin());
       path_ += '/';
     }
     prefix_ = path_.size();
     directory_ = directory;
   }
   path_.resize(prefix_);
-  if (prefix_ == 0) {
-    AppendFirstName(path_, name);
-  } else {
-    AppendEscapedName(path_, name);
-  }
+  Append(name, prefix_ == 0);
   return path_;
 }
 
@@ -57,16 +60,23 @@ void AppendCrc(std::string& out, std::uint32_t crc) {
   for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(crc >> shift) & 0xFu];
 }
 
-// A file's two lines, "; SIZE MODIFIED" and "PATH CRC"; false where its
-// time is one no manifest can hold (then `out` holds part of them).
-bool AppendFileLines(std::string& out, std::string_view path, std::uint64_t size, std::uint32_t crc,
-                     FileTime modified) {
+}  // namespace
+
+bool AppendFileLines(std::string& out, std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified,
+                     const Digest& digest) {
   out += "; ";
   std::array<char, 24> digits{};
   out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr);
   out += ' ';
   if (!AppendFileTime(out, modified)) return false;
   out += '\n';
+  if (!digest.Empty()) {
+    out += "; ";
+    out += NameOf(digest.algorithm);
+    out += ':';
+    AppendDigestHex(out, digest);
+    out += '\n';
+  }
   out += path;
   out += ' ';
   AppendCrc(out, crc);
@@ -74,20 +84,27 @@ bool AppendFileLines(std::string& out, std::string_view path, std::uint64_t size
   return true;
 }
 
-// A prepared record whose file's time no manifest can hold: its text is
-// the path.
+namespace {
+
+// A prepared record whose file's time no manifest can hold, or that has
+// not the hash the manifest keeps: its text is the path.
 constexpr std::uint32_t kUntimedTag = 1;
+constexpr std::uint32_t kUnhashedTag = 2;
 
 // Each file's lines, made on a thread of the preparer's own.
 class LinePreparer final : public RecordPreparer {
  public:
+  explicit LinePreparer(HashAlgorithm hash) noexcept : hash_(hash) {}
   void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-               std::uint32_t crc, const Digest& /*digest*/, const FileVersion& version,
+               std::uint32_t crc, const Digest& digest, const FileVersion& version,
                PreparedRecord& record) noexcept override {
     try {
       const std::string_view path = paths_.Of(directory, name);
       record.text.clear();
-      if (!AppendFileLines(record.text, path, size, crc, version.modified)) {
+      if (digest.algorithm != hash_) {
+        record.text.assign(path);
+        record.tag = kUnhashedTag;
+      } else if (!AppendFileLines(record.text, path, size, crc, version.modified, digest)) {
         record.text.assign(path);
         record.tag = kUntimedTag;
       }
@@ -98,6 +115,7 @@ class LinePreparer final : public RecordPreparer {
   }
 
  private:
+  HashAlgorithm hash_;
   ManifestPaths paths_;
 };
 
@@ -111,6 +129,7 @@ bool ManifestWriter::Open(const std::string& path, const char* version, bool byN
   if (buffer_ && !out_.InPlace()) std::setvbuf(out_.Stream(), buffer_.get(), _IOFBF, kBuffer);
   line_.assign("; pelorin-scan ").append(version).append(", files in ").append(byName ? "name" : "listing");
   line_.append(" order\n").append(kCheckedHeading).append("\n");
+  if (hash_ != HashAlgorithm::kNone) line_.append(kHashLine).append(NameOf(hash_)).append("\n");
   for (const std::string& pattern : exclusions) line_.append("; exclude: ").append(pattern).append("\n");
   WriteLine(line_);
   return true;
@@ -120,11 +139,26 @@ bool ManifestWriter::IsOwnFile(const FileIdentity& file) const noexcept { return
 
 void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name,
                               std::uint64_t size, std::uint32_t crc, FileTime modified) noexcept {
+  Write(directory, name, size, crc, Digest{}, modified);
+}
+
+void ManifestWriter::FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                                std::uint64_t size, std::uint32_t crc, const Digest& digest,
+                                const FileVersion& version) noexcept {
+  Write(directory, name, size, crc, digest, version.modified);
+}
+
+void ManifestWriter::Write(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                           std::uint32_t crc, const Digest& digest, FileTime modified) noexcept {
   if (out_.Stream() == nullptr || failed_) return;
   try {
     const std::string_view path = paths_.Of(directory, name);
+    if (digest.algorithm != hash_) {  // never listed without its hash
+      Unhashed(std::string(path));
+      return;
+    }
     line_.clear();
-    if (!AppendFileLines(line_, path, size, crc, modified)) {  // never written wrong: the manifest is refused
+    if (!AppendFileLines(line_, path, size, crc, modified, digest)) {  // never written wrong: the manifest is refused
       Untimed(std::string(path));
       return;
     }
@@ -137,7 +171,7 @@ void ManifestWriter::FileRead(const std::shared_ptr<const NameNode>& directory, 
 }
 
 std::unique_ptr<RecordPreparer> ManifestWriter::Preparer() const noexcept {
-  return std::unique_ptr<RecordPreparer>(new (std::nothrow) LinePreparer);
+  return std::unique_ptr<RecordPreparer>(new (std::nothrow) LinePreparer(hash_));
 }
 
 void ManifestWriter::FilePrepared(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/,
@@ -148,6 +182,10 @@ void ManifestWriter::FilePrepared(const std::shared_ptr<const NameNode>& /*direc
     Untimed(std::move(record.text));
     return;
   }
+  if (record.tag == kUnhashedTag) {
+    Unhashed(std::move(record.text));
+    return;
+  }
   listedBytes_ += size;
   WriteLine(record.text);
 }
@@ -156,6 +194,12 @@ void ManifestWriter::Untimed(std::string path) noexcept {
   untimed_ = std::move(path);
   failed_ = true;
   error_ = EOVERFLOW;
+}
+
+void ManifestWriter::Unhashed(std::string path) noexcept {
+  unhashed_ = std::move(path);
+  failed_ = true;
+  error_ = EINVAL;
 }
 
 void ManifestWriter::WriteLine(std::string_view line) noexcept {

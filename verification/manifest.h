@@ -28,23 +28,43 @@ inline constexpr std::string_view kCheckLine = "; check ";
 void AppendFirstName(std::string& out, std::string_view name);
 
 // A file's line path: its directories' names from the root and its own,
-// each escaped as pelorin-scan's messages escape names, joined by "/".
-// Files come a directory at a time: the directory's part is made once, and
-// the path is made in place, with no allocation once it has grown.
+// each escaped as pelorin-scan's messages escape names, joined by "/"; or,
+// for a list whose lines escape a whole path their own way, the names as
+// they are. Files come a directory at a time: the directory's part is made
+// once, and the path is made in place, with no allocation once it has grown.
 class ManifestPaths {
  public:
+  enum class Names { kEscaped, kRaw };
+  explicit ManifestPaths(Names names = Names::kEscaped) noexcept : names_(names) {}
   // Valid until the next call.
   std::string_view Of(const std::shared_ptr<const NameNode>& directory, std::string_view name);
 
  private:
+  void Append(std::string_view name, bool first);
+
+  Names names_;
   std::shared_ptr<const NameNode> directory_;  // held: its address is never another's meanwhile
   std::string path_;                           // the directory's part, then the last name
   std::size_t prefix_ = 0;                     // how much of path_ is the directory's
 };
 
+// The line a manifest asked for a strong hash of each file names it in,
+// before its files ("; hash: sha256"), and how each file's hash begins,
+// on a comment line of its own after its size and time ("; sha256:" and
+// the value in hex): every SFV checker, and a pelorin-scan before hashes,
+// skips such comments.
+inline constexpr std::string_view kHashLine = "; hash: ";
+
+// A file's lines, "; SIZE MODIFIED", with a hash "; ALG:HEX", and "PATH
+// CRC", appended to `out`; false where its time is one no manifest can hold
+// (then `out` holds part of them).
+bool AppendFileLines(std::string& out, std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified,
+                     const Digest& digest);
+
 // A manifest of the files a scan reads: one SFV line "PATH CRC" for each,
 // in the order read, after a comment line with its size and modification
-// time ("; SIZE 2026-12-16T19:21:45.123456789Z", a year of 1 to 9999);
+// time ("; SIZE 2026-12-16T19:21:45.123456789Z", a year of 1 to 9999) and,
+// where the scan takes a strong hash of each file, one with that hash;
 // first the program, the order and the patterns, and last the drive's CRC
 // and byte count and the check of every line, in comment lines. Paths
 // are relative to the root, joined by "/", each name escaped as
@@ -53,7 +73,9 @@ class ManifestPaths {
 // is stopped leaves no manifest, and never half of one.
 class ManifestWriter final : public FileRecords {
  public:
-  ManifestWriter() = default;
+  // With a `hash`, every file's lines keep its hash of that algorithm: a
+  // file heard of without one fails the manifest, never listed without it.
+  explicit ManifestWriter(HashAlgorithm hash = HashAlgorithm::kNone) noexcept : hash_(hash) {}
   ~ManifestWriter() override = default;
   ManifestWriter(const ManifestWriter&) = delete;
   ManifestWriter& operator=(const ManifestWriter&) = delete;
@@ -64,6 +86,8 @@ class ManifestWriter final : public FileRecords {
   bool Open(const std::string& path, const char* version, bool byName, const std::vector<std::string>& exclusions);
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc, FileTime modified) noexcept override;
+  void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                  std::uint32_t crc, const Digest& digest, const FileVersion& version) noexcept override;
   // Each file's lines are written ahead, beside the scan: only written out
   // in order here.
   [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override;
@@ -81,6 +105,9 @@ class ManifestWriter final : public FileRecords {
   // The first file whose time no manifest can hold (before year 1 or past
   // 9999), as the manifest names paths; empty if none. Finish then fails.
   [[nodiscard]] const std::string& Untimed() const noexcept { return untimed_; }
+  // The first file heard of without the hash the manifest keeps, named so;
+  // empty if none. Finish then fails.
+  [[nodiscard]] const std::string& Unhashed() const noexcept { return unhashed_; }
   // Written to standard output or a device, where nothing can be taken back.
   [[nodiscard]] bool InPlace() const noexcept { return out_.InPlace(); }
   // Ends it with the drive's CRC and count (or, where something could not
@@ -92,7 +119,10 @@ class ManifestWriter final : public FileRecords {
 
  private:
   void WriteLine(std::string_view line) noexcept;  // noting a failure
+  void Write(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+             std::uint32_t crc, const Digest& digest, FileTime modified) noexcept;
   void Untimed(std::string path) noexcept;
+  void Unhashed(std::string path) noexcept;
 
   ManifestPaths paths_;
   std::string line_;                // reused: a line costs no allocation
@@ -101,6 +131,8 @@ class ManifestWriter final : public FileRecords {
   std::vector<std::pair<std::string, int>> unreadable_;
   std::uint32_t lines_ = kCrcPreset;  // the CRC register of every line written
   std::string untimed_;
+  std::string unhashed_;
+  HashAlgorithm hash_ = HashAlgorithm::kNone;
   std::uint64_t listedBytes_ = 0;  // the sizes of the files listed
   bool failed_ = false;            // a write failed, or memory ran out
   int error_ = 0;                  // why

@@ -3,8 +3,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "crc32.h"
+#include "digest_text.h"
 #include "escape_name.h"
 #include "exclusions.h"
 #include "file_time.h"
@@ -78,6 +81,25 @@ class ManifestParser final : public ListParser {
       manifest_.exclusions.emplace_back(pattern);
       return std::nullopt;
     }
+    if (line.starts_with(kHashLine)) {
+      // "; hash: ALG": every file's lines keep its hash.
+      if (!manifest_.entries.empty() || unreadableLines_ > 0) return Where() + "a hash named after the files";
+      if (manifest_.hash != HashAlgorithm::kNone) return Where() + "a second hash named";
+      const std::optional<HashAlgorithm> hash = AlgorithmNamed(line.substr(kHashLine.size()));
+      if (!hash || *hash == HashAlgorithm::kNone) return Where() + "not a hash pelorin-scan knows";
+      manifest_.hash = *hash;
+      hashLine_ = std::string("; ").append(NameOf(*hash)).append(":");
+      return std::nullopt;
+    }
+    if (manifest_.hash != HashAlgorithm::kNone && line.starts_with(hashLine_)) {
+      // "; ALG:HEX", after its file's size and time, before its line.
+      if (!sized_ || digest_) return Where() + "a hash with no size and time before it";
+      digest_ = ParseDigestHex(line.substr(hashLine_.size()), manifest_.hash);
+      if (!digest_)
+        return Where() + "not a " + std::string(NameOf(manifest_.hash)) + " hash of " +
+               std::to_string(2 * DigestSize(manifest_.hash)) + " hexadecimal digits";
+      return std::nullopt;
+    }
     if (line.starts_with("; unreadable: ")) {
       // "; unreadable: PATH: REASON", a directory's path ending in "/".
       const std::string_view rest = line.substr(14);
@@ -135,6 +157,7 @@ class ManifestParser final : public ListParser {
           size_ = *given;
           modified_ = *time;
           sized_ = true;
+          digest_.reset();  // a hash comes after its size
         }
       }
       return std::nullopt;
@@ -146,11 +169,18 @@ class ManifestParser final : public ListParser {
     const std::string_view path = line.substr(0, space);
     if (!InsideTheRoot(path)) return Where() + "a path outside the root: " + std::string(path);
     if (!sized_) return Where() + "no size before it";
+    if (manifest_.hash != HashAlgorithm::kNone && !digest_)
+      return Where() + "no " + std::string(NameOf(manifest_.hash)) + " hash before it";
     if (manifest_.entries.size() >= kMostEntries) return Where() + "more files than a manifest may list";
     manifest_.entries.push_back({manifest_.paths.size(), static_cast<std::uint32_t>(path.size()),
                                  static_cast<std::uint32_t>(LineNumber()), size_, *crc, modified_});
     manifest_.paths.insert(manifest_.paths.end(), path.begin(), path.end());
+    if (digest_) {
+      const std::span<const std::uint8_t> value = digest_->Value();
+      manifest_.digests.insert(manifest_.digests.end(), value.begin(), value.end());
+    }
     sized_ = false;
+    digest_.reset();
     return std::nullopt;
   }
 
@@ -192,6 +222,8 @@ class ManifestParser final : public ListParser {
   std::uint64_t size_ = 0;  // from the comment before a file's line
   FileTime modified_ = Manifest::kNoTime;
   bool sized_ = false;
+  std::optional<Digest> digest_;  // from the comment after the size, where the manifest keeps hashes
+  std::string hashLine_;          // how such a comment begins: "; sha256:"
   std::uint64_t unreadableLines_ = 0;
   bool headed_ = false;
   bool ended_ = false;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "digest.h"
+
 namespace pelorin {
 
 // How one scan ended: what pelorin-scan says of it, as lines or as --json.
@@ -31,6 +33,8 @@ struct ScanReport {
   std::optional<std::uint32_t> expected;
   bool throughCache = false;            // some file was read through the system's cache
   std::vector<std::string> exclusions;  // the patterns that left paths out
+  // The strong hash taken of each file, if any.
+  HashAlgorithm hash = HashAlgorithm::kNone;
 };
 
 }  // namespace pelorin

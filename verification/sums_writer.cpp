@@ -1,0 +1,149 @@
+#include "sums_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "digest_text.h"
+
+namespace pelorin {
+
+void AppendSumsLine(std::string& out, std::string_view path, const Digest& digest) {
+  if (path.find_first_of("\\\n") != std::string_view::npos) out += '\\';
+  AppendDigestHex(out, digest);
+  out += "  ";
+  for (const char c : path) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  out += '\n';
+}
+
+namespace {
+
+// A prepared record of a file without the hash asked for: no line.
+constexpr std::uint32_t kUnhashedTag = 1;
+
+// Each file's line, made on a thread of the preparer's own.
+class SumsPreparer final : public RecordPreparer {
+ public:
+  explicit SumsPreparer(HashAlgorithm hash) noexcept : hash_(hash) {}
+  void Prepare(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t /*size*/,
+               std::uint32_t /*crc*/, const Digest& digest, const FileVersion& /*version*/,
+               PreparedRecord& record) noexcept override {
+    try {
+      record.text.clear();
+      if (digest.algorithm != hash_ || digest.Empty()) {
+        record.tag = kUnhashedTag;
+      } else {
+        AppendSumsLine(record.text, paths_.Of(directory, name), digest);
+      }
+      record.made = true;
+    } catch (const std::bad_alloc&) {
+      record.made = false;  // heard of as unprepared
+    }
+  }
+
+ private:
+  HashAlgorithm hash_;
+  ManifestPaths paths_{ManifestPaths::Names::kRaw};
+};
+
+}  // namespace
+
+bool SumsWriter::Open(const std::string& path) {
+  if (!out_.Open(path)) return false;
+  constexpr std::size_t kBuffer = std::size_t{1} << 18;
+  buffer_.reset(new (std::nothrow) char[kBuffer]);
+  if (buffer_ && !out_.InPlace()) std::setvbuf(out_.Stream(), buffer_.get(), _IOFBF, kBuffer);
+  return true;
+}
+
+bool SumsWriter::IsOwnFile(const FileIdentity& file) const noexcept { return out_.IsOwnFile(file); }
+
+void SumsWriter::FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                          std::uint32_t crc, FileTime modified) noexcept {
+  FileReadAs(directory, name, size, crc, Digest{}, FileVersion{modified, {}, 0, 0});
+}
+
+void SumsWriter::FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                            std::uint64_t /*size*/, std::uint32_t /*crc*/, const Digest& digest,
+                            const FileVersion& /*version*/) noexcept {
+  if (out_.Stream() == nullptr || failed_) return;
+  if (digest.algorithm != hash_ || digest.Empty()) {
+    Unhashed(directory, name);
+    return;
+  }
+  try {
+    line_.clear();
+    AppendSumsLine(line_, paths_.Of(directory, name), digest);
+    WriteLine(line_);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    error_ = ENOMEM;
+  }
+}
+
+std::unique_ptr<RecordPreparer> SumsWriter::Preparer() const noexcept {
+  return std::unique_ptr<RecordPreparer>(new (std::nothrow) SumsPreparer(hash_));
+}
+
+void SumsWriter::FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                              std::uint64_t /*size*/, std::uint32_t /*crc*/, const Digest& /*digest*/,
+                              const FileVersion& /*version*/, PreparedRecord& record) noexcept {
+  if (out_.Stream() == nullptr || failed_) return;
+  if (record.tag == kUnhashedTag) {
+    Unhashed(directory, name);
+    return;
+  }
+  WriteLine(record.text);
+}
+
+void SumsWriter::Unhashed(const std::shared_ptr<const NameNode>& directory, std::string_view name) noexcept {
+  failed_ = true;
+  error_ = EINVAL;
+  try {
+    unhashed_.assign(named_.Of(directory, name));
+  } catch (const std::bad_alloc&) {
+    error_ = ENOMEM;
+  }
+}
+
+void SumsWriter::WriteLine(std::string_view line) noexcept {
+  errno = 0;
+  failed_ = std::fwrite(line.data(), 1, line.size(), out_.Stream()) != line.size();
+  if (failed_) error_ = errno != 0 ? errno : EIO;
+}
+
+void SumsWriter::Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
+                            int error) noexcept {
+  if (out_.Stream() == nullptr) return;
+  try {
+    std::string path(named_.Of(directory, name));
+    if (isDirectory) path += '/';
+    unreadable_.emplace_back(std::move(path), error);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    error_ = ENOMEM;
+  }
+}
+
+bool SumsWriter::Finish() {
+  if (out_.Stream() == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  if (failed_ || !unreadable_.empty()) {
+    out_.Discard();
+    errno = failed_ ? error_ : EIO;
+    return false;
+  }
+  return out_.Commit();
+}
+
+}  // namespace pelorin
