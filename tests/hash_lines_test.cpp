@@ -65,30 +65,38 @@ TEST(HashLines, HexIsLowerCaseAndReadBackInEitherCase) {
 }
 
 // The coreutils form: "HEX  PATH"; a path with a backslash or a newline
-// has them escaped and its line marked by a leading backslash. Every other
-// byte stays as it is, spaces, dashes, stars and bytes that are no UTF-8.
-TEST(HashLines, ASumsLineEscapesBackslashesAndNewlinesAsCoreutilsDoes) {
-  const Digest digest = DigestOf(HashAlgorithm::kBlake3, 1);
-  const std::string hex = Hex(digest);
+// has them escaped and its line marked by a leading backslash, and so has
+// one with a carriage return, which sha256sum escapes and b3sum keeps as it
+// is. Every other byte stays as it is, spaces, dashes, stars and bytes that
+// are no UTF-8.
+TEST(HashLines, ASumsLineEscapesNamesAsEachAlgorithmsOwnToolDoes) {
+  const Digest blake3 = DigestOf(HashAlgorithm::kBlake3, 1);
+  const Digest sha256 = DigestOf(HashAlgorithm::kSha256, 1);
+  const std::string b = Hex(blake3);
+  const std::string s = Hex(sha256);
   const struct {
     std::string_view path;
-    std::string line;
+    std::string blake3;
+    std::string sha256;
   } cases[] = {
-      {"a/b c.txt", hex + "  a/b c.txt\n"},
-      {"-n", hex + "  -n\n"},
-      {" lead and trail ", hex + "   lead and trail \n"},
-      {"*star", hex + "  *star\n"},
-      {"latin\xe9", hex + "  latin\xe9\n"},
-      {"carriage\rreturn", hex + "  carriage\rreturn\n"},
-      {"back\\slash", "\\" + hex + "  back\\\\slash\n"},
-      {"new\nline", "\\" + hex + "  new\\nline\n"},
-      {"dir\\/\n\\n", "\\" + hex + "  dir\\\\/\\n\\\\n\n"},
+      {"a/b c.txt", b + "  a/b c.txt\n", s + "  a/b c.txt\n"},
+      {"-n", b + "  -n\n", s + "  -n\n"},
+      {" lead and trail ", b + "   lead and trail \n", s + "   lead and trail \n"},
+      {"*star", b + "  *star\n", s + "  *star\n"},
+      {"latin\xe9", b + "  latin\xe9\n", s + "  latin\xe9\n"},
+      {"carriage\rreturn\r", b + "  carriage\rreturn\r\n", "\\" + s + "  carriage\\rreturn\\r\n"},
+      {"back\\slash", "\\" + b + "  back\\\\slash\n", "\\" + s + "  back\\\\slash\n"},
+      {"new\nline", "\\" + b + "  new\\nline\n", "\\" + s + "  new\\nline\n"},
+      {"dir\\/\n\\n\r", "\\" + b + "  dir\\\\/\\n\\\\n\r\n", "\\" + s + "  dir\\\\/\\n\\\\n\\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path));
     std::string line;
-    AppendSumsLine(line, c.path, digest);
-    EXPECT_EQ(line, c.line);
+    AppendSumsLine(line, c.path, blake3);
+    EXPECT_EQ(line, c.blake3);
+    line.clear();
+    AppendSumsLine(line, c.path, sha256);
+    EXPECT_EQ(line, c.sha256);
   }
 }
 

@@ -9,7 +9,12 @@
 namespace pelorin {
 
 void AppendSumsLine(std::string& out, std::string_view path, const Digest& digest) {
-  if (path.find_first_of("\\\n") != std::string_view::npos) out += '\\';
+  // The coreutils take one carriage return off a line's end (a list from
+  // Windows), so they escape it too; b3sum knows no such escape, and keeps
+  // every byte but the newline.
+  const bool returns = digest.algorithm != HashAlgorithm::kBlake3;
+  if (path.find_first_of(returns ? std::string_view("\\\n\r") : std::string_view("\\\n")) != std::string_view::npos)
+    out += '\\';
   AppendDigestHex(out, digest);
   out += "  ";
   for (const char c : path) {
@@ -17,6 +22,8 @@ void AppendSumsLine(std::string& out, std::string_view path, const Digest& diges
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (c == '\r' && returns) {
+      out += "\\r";
     } else {
       out += c;
     }

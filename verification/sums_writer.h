@@ -16,9 +16,10 @@ namespace pelorin {
 
 // A file's line of a list in the coreutils form, "HEX  PATH", appended to
 // `out`: `path` relative to the root, its names as they are, joined by
-// "/". A path with a backslash or a newline has each written "\\" and
-// "\n" and its line begins with "\", as sha256sum writes it and every
-// checker of that form (sha256sum -c, b3sum --check) reads it back.
+// "/". A path with a backslash, a newline or (but for BLAKE3) a carriage
+// return has each written "\\", "\n", "\r" and its line begins with "\",
+// as sha256sum and b3sum write them and sha256sum -c and b3sum --check
+// read them back.
 void AppendSumsLine(std::string& out, std::string_view path, const Digest& digest);
 
 // The list of each file's strong hash that --sums writes, in the coreutils
