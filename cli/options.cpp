@@ -156,11 +156,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       if (sums->empty()) return UsageError{"--sums needs a file"};
       options.sums = *sums;
     } else if (const std::optional<std::string> hash = LongValue(args, i, "--hash")) {
-      if (hash->empty()) return UsageError{"--hash needs an algorithm: sha256, blake3, md5, sha1 or sha512"};
-      const std::optional<HashAlgorithm> algorithm = AlgorithmNamed(*hash);
-      if (!algorithm || *algorithm == HashAlgorithm::kNone)
-        return UsageError{"--hash takes sha256, blake3, md5, sha1 or sha512, not: " + EscapeName(*hash)};
-      options.hash = *algorithm;
+      options.hash = AlgorithmNamed(*hash);
+      if (!options.hash || options.hash == HashAlgorithm::kNone)
+        return UsageError{"--hash takes md5, sha1, sha256, sha512 or blake3, not: " + EscapeName(*hash)};
     } else if (const std::optional<std::string> pattern = LongValue(args, i, "--exclude")) {
       if (pattern->empty() && !arg.starts_with("--exclude=")) return UsageError{"--exclude needs a pattern"};
       options.excludes.push_back({false, *pattern});
@@ -221,9 +219,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (!options.check.empty() && !options.manifest.empty()) return UsageError{"--check and --manifest: one at a time"};
   if (!options.check.empty() && !options.sums.empty()) return UsageError{"--check and --sums: one at a time"};
   // A list of sums is of one hash, named outright: none is chosen for it.
-  if (!options.sums.empty() && options.hash == HashAlgorithm::kNone)
+  if (!options.sums.empty() && !options.hash)
     return UsageError{"--sums needs --hash ALG (sha256, blake3, md5, sha1 or sha512)"};
-  if (options.hash != HashAlgorithm::kNone && options.manifest.empty() && options.sums.empty() && options.check.empty())
+  if (options.hash && options.manifest.empty() && options.sums.empty() && options.check.empty())
     return UsageError{"--hash applies to --manifest, --sums or --check"};
   if (!options.sums.empty() && options.sums == options.manifest)
     return UsageError{"--manifest and --sums: each needs a file of its own"};

@@ -33,9 +33,10 @@ struct ScanOptions {
   bool listNew = false;               // --new: name the files another tool's list does not
   std::optional<HashAlgorithm> hash;  // --hash ALG: the algorithm of the list checked against
   std::vector<ExcludeSource> excludes;
-  // --sums FILE, or empty, and --hash ALG.
+  // --sums FILE, or empty, and --hash ALG: the hash taken of each file for
+  // the lists written, or the algorithm of the list checked against.
   std::string sums;
-  HashAlgorithm hash = HashAlgorithm::kNone;
+  std::optional<HashAlgorithm> hash;
 };
 
 // A command line that cannot be run: what is wrong, in one line.

@@ -47,7 +47,7 @@ std::optional<std::string> BeginJournal(RunJournal& journal, const ScanOptions& 
                                         const std::vector<std::string>& exclusions) {
   // A journal keeps each file's CRC, not its hash: a run that takes one of
   // each file reads every file again, and keeps no journal to claim otherwise.
-  if (options.hash != HashAlgorithm::kNone || (expected != nullptr && expected->hash != HashAlgorithm::kNone)) {
+  if (options.hash || (expected != nullptr && expected->hash != HashAlgorithm::kNone)) {
     journal.NotKept("a run that takes a hash of each file keeps no journal");
     if (options.resume && !options.quiet)
       std::fputs(

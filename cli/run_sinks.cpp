@@ -52,7 +52,10 @@ int FileRefused(const ScanOptions& options, ScanReport& report, const std::strin
 
 constexpr const char* kUntimed = "modified at a time a manifest cannot hold (before year 1 or after 9999)";
 
-std::string Unhashed(HashAlgorithm hash) { return "no " + std::string(NameOf(hash)) + " hash of it was taken"; }
+std::string Unhashed(std::optional<HashAlgorithm> hash) {
+  if (!hash) return "a hash of it that was not asked for";
+  return "no " + std::string(NameOf(*hash)) + " hash of it was taken";
+}
 
 }  // namespace
 
@@ -69,12 +72,12 @@ std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport&
   // Refused before anything is read: a directory, a link of another
   // user's, a place where nothing can be made.
   if (!options.manifest.empty()) {
-    manifest_ = std::make_unique<ManifestWriter>(options.hash);
+    manifest_ = std::make_unique<ManifestWriter>(options.hash.value_or(HashAlgorithm::kNone));
     if (!manifest_->Open(options.manifest, version_, options.byName, report.exclusions))
       return ManifestFailed(options, report, options.manifest, "cannot write");
   }
   if (!options.sums.empty()) {
-    sums_ = std::make_unique<SumsWriter>(options.hash);
+    sums_ = std::make_unique<SumsWriter>(options.hash.value_or(HashAlgorithm::kNone));
     if (!sums_->Open(options.sums)) {
       const int status = ManifestFailed(options, report, options.sums, "cannot write");
       if (manifest_) manifest_->Discard();
@@ -82,8 +85,8 @@ std::optional<int> ManifestSink::Prepare(const ScanOptions& options, ScanReport&
     }
   }
   if (manifest_ && sums_) both_ = std::make_unique<PairedRecords>(*manifest_, *sums_);
-  request.hash = options.hash;
-  report.hash = options.hash;
+  request.hash = options.hash.value_or(HashAlgorithm::kNone);
+  report.hash = request.hash;
   return std::nullopt;
 }
 

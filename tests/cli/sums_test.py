@@ -24,8 +24,8 @@ class Refusals(Fixture):
         manifest = os.path.join(where, "m.sfv")
         cases = [
             (["--sums", sums], "--sums needs --hash ALG (sha256, blake3, md5, sha1 or sha512)"),
-            (["--hash", "crc32", "--sums", sums], "--hash takes sha256, blake3, md5, sha1 or sha512, not: crc32"),
-            (["--hash=", "--sums", sums], "--hash needs an algorithm: sha256, blake3, md5, sha1 or sha512"),
+            (["--hash", "crc32", "--sums", sums], "--hash takes md5, sha1, sha256, sha512 or blake3, not: crc32"),
+            (["--hash=", "--sums", sums], "--hash takes md5, sha1, sha256, sha512 or blake3, not: "),
             (["--hash", "sha256"], "--hash applies to --manifest, --sums or --check"),
             (["--hash", "sha256", "--sums="], "--sums needs a file"),
             (["--hash", "sha256", "--sums", sums, "--check", manifest], "--check and --sums: one at a time"),
