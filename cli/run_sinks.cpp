@@ -114,6 +114,11 @@ int ManifestSink::Finish(const ScanOptions& options, ScanReport& report) {
     return SumsUnwritten(options, report);
   }
   if (manifest_ && !manifest_->Finish(*report.crc, report.bytes)) return Unwritten(options, report);
+  // Said whatever -q: it is of the list written, not of the run.
+  if (sums_ && !sums_->NotUtf8().empty())
+    std::fprintf(stderr,
+                 "pelorin-scan: note: b3sum --check reads no list with a name that is not UTF-8, as %s has: %s\n",
+                 EscapeName(options.sums).c_str(), sums_->NotUtf8().c_str());
   // A manifest or list on standard output has the result in its last line:
   // the result line goes beside it, on standard error.
   const bool onStdout = (manifest_ && manifest_->InPlace() && options.manifest == "-") ||

@@ -112,6 +112,25 @@ TEST(HashLines, ASumsListsLinesAreMadeAheadFromTheNamesAsTheyAre) {
   preparer->Prepare(dir, "f", 3, 0xABCDEF01, digest, At(kThen), record);
   ASSERT_TRUE(record.made);
   EXPECT_EQ(record.text, "\\" + Hex(digest) + "  ;semi\\\\colon/new\\nline/f\n");
+  // A path that is not UTF-8 has its line, marked for b3sum's sake in a
+  // BLAKE3 list alone; one of other letters is UTF-8 all the same.
+  const struct {
+    HashAlgorithm algorithm;
+    const char* name;
+    bool marked;
+  } lists[] = {{HashAlgorithm::kBlake3, "latin\xe9", true},
+               {HashAlgorithm::kBlake3, "caf\xc3\xa9 \xe2\x82\xac", false},
+               {HashAlgorithm::kBlake3, "plain", false},
+               {HashAlgorithm::kSha256, "latin\xe9", false}};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    const SumsWriter of(list.algorithm);
+    PreparedRecord made;
+    of.Preparer()->Prepare(Root(), list.name, 1, 1, DigestOf(list.algorithm, 0), At(kThen), made);
+    ASSERT_TRUE(made.made);
+    EXPECT_EQ(made.text, Hex(DigestOf(list.algorithm, 0)) + "  " + list.name + "\n");
+    EXPECT_EQ(made.tag != 0, list.marked);
+  }
   for (const Digest& wrong : {Digest{}, DigestOf(HashAlgorithm::kBlake3, 9)}) {
     PreparedRecord unhashed;
     preparer->Prepare(dir, "f", 3, 0xABCDEF01, wrong, At(kThen), unhashed);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "digest_text.h"
+#include "unicode_form.h"
 
 namespace pelorin {
 
@@ -33,8 +34,19 @@ void AppendSumsLine(std::string& out, std::string_view path, const Digest& diges
 
 namespace {
 
-// A prepared record of a file without the hash asked for: no line.
+// A prepared record of a file without the hash asked for: no line; and of
+// a file whose line b3sum cannot read.
 constexpr std::uint32_t kUnhashedTag = 1;
+constexpr std::uint32_t kNotUtf8Tag = 2;
+
+// b3sum reads a list as UTF-8, and refuses the whole of one with a path
+// that is not (it writes such names itself with U+FFFD in their place).
+bool B3sumReads(const Digest& digest, std::string_view path) {
+  if (digest.algorithm != HashAlgorithm::kBlake3) return true;
+  for (const char c : path)
+    if (static_cast<unsigned char>(c) >= 0x80) return ComposedForm(path).has_value();
+  return true;
+}
 
 // Each file's line, made on a thread of the preparer's own.
 class SumsPreparer final : public RecordPreparer {
@@ -48,7 +60,9 @@ class SumsPreparer final : public RecordPreparer {
       if (digest.algorithm != hash_ || digest.Empty()) {
         record.tag = kUnhashedTag;
       } else {
-        AppendSumsLine(record.text, paths_.Of(directory, name), digest);
+        const std::string_view path = paths_.Of(directory, name);
+        AppendSumsLine(record.text, path, digest);
+        if (!B3sumReads(digest, path)) record.tag = kNotUtf8Tag;
       }
       record.made = true;
     } catch (const std::bad_alloc&) {
@@ -88,7 +102,9 @@ void SumsWriter::FileReadAs(const std::shared_ptr<const NameNode>& directory, st
   }
   try {
     line_.clear();
-    AppendSumsLine(line_, paths_.Of(directory, name), digest);
+    const std::string_view path = paths_.Of(directory, name);
+    AppendSumsLine(line_, path, digest);
+    if (!B3sumReads(digest, path)) NotUtf8(directory, name);
     WriteLine(line_);
   } catch (const std::bad_alloc&) {
     failed_ = true;
@@ -108,7 +124,16 @@ void SumsWriter::FilePrepared(const std::shared_ptr<const NameNode>& directory, 
     Unhashed(directory, name);
     return;
   }
+  if (record.tag == kNotUtf8Tag) NotUtf8(directory, name);
   WriteLine(record.text);
+}
+
+void SumsWriter::NotUtf8(const std::shared_ptr<const NameNode>& directory, std::string_view name) noexcept {
+  if (!notUtf8_.empty()) return;
+  try {
+    notUtf8_.assign(named_.Of(directory, name));
+  } catch (const std::bad_alloc&) {  // the note is not said
+  }
 }
 
 void SumsWriter::Unhashed(const std::shared_ptr<const NameNode>& directory, std::string_view name) noexcept {

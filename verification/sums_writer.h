@@ -60,6 +60,10 @@ class SumsWriter final : public FileRecords {
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc, FileTime modified) noexcept override;
   [[nodiscard]] const std::string& Unhashed() const noexcept { return unhashed_; }
+  // The first file of a BLAKE3 list whose path is not UTF-8, as a manifest
+  // names paths; empty if none. Its line is as sha256sum's would be, but
+  // b3sum reads no list that has one.
+  [[nodiscard]] const std::string& NotUtf8() const noexcept { return notUtf8_; }
   [[nodiscard]] bool InPlace() const noexcept { return out_.InPlace(); }
   // Puts it in place; false, with errno, where that fails, or where
   // anything could not be read or hashed (then nothing is left).
@@ -69,6 +73,7 @@ class SumsWriter final : public FileRecords {
  private:
   void WriteLine(std::string_view line) noexcept;
   void Unhashed(const std::shared_ptr<const NameNode>& directory, std::string_view name) noexcept;
+  void NotUtf8(const std::shared_ptr<const NameNode>& directory, std::string_view name) noexcept;
 
   ManifestPaths paths_{ManifestPaths::Names::kRaw};
   ManifestPaths named_;  // paths in messages, as a manifest's
@@ -78,6 +83,7 @@ class SumsWriter final : public FileRecords {
   HashAlgorithm hash_ = HashAlgorithm::kNone;
   std::vector<std::pair<std::string, int>> unreadable_;
   std::string unhashed_;
+  std::string notUtf8_;
   bool failed_ = false;
   int error_ = 0;
 };
