@@ -36,7 +36,9 @@ const char* const kScanUsage =
     "      --hash ALG     with --manifest or --sums, take each file's hash of\n"
     "                     ALG in the same read: sha256 or blake3 (also md5,\n"
     "                     sha1, sha512); a manifest keeps it in its lines; the\n"
-    "                     drive's CRC is unchanged\n"
+    "                     drive's CRC is unchanged; with --check, the\n"
+    "                     algorithm of the list's hashes where its name and\n"
+    "                     lines do not tell it (64 digits are taken for sha256)\n"
     "      --sums FILE    also write each file's hash of --hash's ALG to FILE, as\n"
     "                     sha256sum and b3sum write them (\"HASH  PATH\", names\n"
     "                     with a backslash or newline escaped as they escape\n"
@@ -60,9 +62,6 @@ const char* const kScanUsage =
     "      --new          with --check against another tool's list, name\n"
     "                     each file it does not list (counted, and no\n"
     "                     difference, without it)\n"
-    "      --hash ALG     with --check, the algorithm of the list's hashes (md5,\n"
-    "                     sha1, sha256, sha512, blake3) where its name and lines\n"
-    "                     do not tell it (64 digits are taken for sha256)\n"
     "      --resume       go on with a --manifest or --check run that was\n"
     "                     stopped or killed: the same command with --resume\n"
     "                     reads only what the run had not read, and any file\n"
@@ -168,10 +167,6 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> check = LongValue(args, i, "--check")) {
       if (check->empty()) return UsageError{"--check needs a manifest"};
       options.check = *check;
-    } else if (const std::optional<std::string> hash = LongValue(args, i, "--hash")) {
-      options.hash = AlgorithmNamed(*hash);
-      if (!options.hash || options.hash == HashAlgorithm::kNone)
-        return UsageError{"--hash takes md5, sha1, sha256, sha512 or blake3, not: " + EscapeName(*hash)};
     } else if (const std::optional<std::string> order = LongValue(args, i, "--order")) {
       if (order->empty()) return UsageError{"--order needs listing or name"};
       if (*order != "listing" && *order != "name")
@@ -232,8 +227,6 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (!options.check.empty() && !options.excludes.empty())
     return UsageError{"--exclude does not apply to --check: the manifest's patterns are used"};
   if (options.listNew && options.check.empty()) return UsageError{"--new applies to --check"};
-  if (options.hash && options.check.empty() && options.manifest.empty())
-    return UsageError{"--hash applies to --check and --manifest"};
   if (options.resume && options.check.empty() && options.manifest.empty())
     return UsageError{"--resume goes on with a --manifest or --check run"};
   if (options.manifest == "-" && options.json)

@@ -25,13 +25,12 @@ struct ScanOptions {
   bool json = false;
   bool quiet = false;
   bool sequential = false;
-  bool cached = false;                // --cached: read through the system's cache
-  bool byName = false;                // --order name
-  bool resume = false;                // --resume: go on with an interrupted run
-  std::string manifest;               // --manifest FILE, or empty
-  std::string check;                  // --check MANIFEST, or empty
-  bool listNew = false;               // --new: name the files another tool's list does not
-  std::optional<HashAlgorithm> hash;  // --hash ALG: the algorithm of the list checked against
+  bool cached = false;   // --cached: read through the system's cache
+  bool byName = false;   // --order name
+  bool resume = false;   // --resume: go on with an interrupted run
+  std::string manifest;  // --manifest FILE, or empty
+  std::string check;     // --check MANIFEST, or empty
+  bool listNew = false;  // --new: name the files another tool's list does not
   std::vector<ExcludeSource> excludes;
   // --sums FILE, or empty, and --hash ALG: the hash taken of each file for
   // the lists written, or the algorithm of the list checked against.
