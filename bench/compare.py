@@ -5,7 +5,7 @@ mean little, ratios measured together do).
 
 Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
                   [--only-holes] [--only-order] [--baseline-build DIR]
-                  [--only-baseline] [--only-floors] [--tiny-files N]
+                  [--only-baseline] [--only-floors] [--only-hashes] [--tiny-files N]
                   DATA_DIR BUILD_DIR
 DATA_DIR holds the data sets of make_datasets.py (built there if missing);
 BUILD_DIR is a build of this project (scripts/test leaves one in build/test).
@@ -25,6 +25,7 @@ from comparisons import datasets
 from comparisons.baseline import baseline_section
 from comparisons.crc import crc_section
 from comparisons.floors import floors_section
+from comparisons.hashes import hashes_section
 from comparisons.holes import holes_sections
 from comparisons.manifest import manifest_section
 from comparisons.order import order_section
@@ -51,6 +52,8 @@ def main():
     parser.add_argument("--only-floors", action="store_true",
                         help="only the scan against its floors (naive and direct readers, a bare walker, a pass in "
                         "memory, rhash) and the cost of --manifest and --check")
+    parser.add_argument("--only-hashes", action="store_true",
+                        help="only the strong hashes against b3sum and openssl, and the tree against their floor")
     parser.add_argument("--tiny-files", type=int, default=1_000_000,
                         help="how many tiny files the bare walker's set has (1,000,000 unless a quick run asks fewer)")
     args = parser.parse_args()
@@ -61,6 +64,9 @@ def main():
     needed = ["big", "tree100k"] if args.only_baseline or args.only_floors else []
     datasets.make(args.data, needed)
     report = Report()
+    if args.only_hashes:
+        hashes_section(args.data, args.build, args.runs, report)
+        return 0
     if args.only_floors:
         floors_section(args.data, args.build, args.runs, is_root and not args.skip_cold, args.tiny_files, True, report)
         return 0
@@ -89,6 +95,7 @@ def main():
         manifest_section(args.data, args.build, args.runs, report)
         floors_section(args.data, args.build, args.runs, is_root and not args.skip_cold, args.tiny_files, False,
                        report)
+        hashes_section(args.data, args.build, args.runs, report)
         if is_root and not args.skip_cold:
             resume_section(args.data, args.build, report)
             resume_large_section(args.data, args.build,
