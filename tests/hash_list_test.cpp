@@ -18,8 +18,8 @@
 #include "crc32.h"
 #include "escape_name.h"
 #include "expected_list.h"
-#include "spelled_digest.h"
 #include "manifest_reader.h"
+#include "spelled_digest.h"
 
 namespace pelorin {
 namespace {

@@ -110,6 +110,7 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
   differences.unreadable = {{"locked/", EACCES}};
   differences.unchecked = {"u"};
   differences.sameOrder = false;
+  differences.hash = HashAlgorithm::kSha256;
   ScanReport failure;
   failure.errorPath = "locked/";
   failure.errorPathEscaped = true;
@@ -122,14 +123,14 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
                 eacces +
                 R"(", "errno": 13}], "unchecked": ["u"], "same_order": false, "through_cache": true, )"
                 R"("stopped": false, "error": {"path": "locked/", "reason": ")" +
-                eacces + R"(", "errno": 13}, "list": "pelorin-scan", "bag": null})" + "\n");
+                eacces + R"(", "errno": 13}, "list": "pelorin-scan", "bag": null, "hash": "sha256"})" + "\n");
 
   Differences sfv;
   sfv.list = "sfv";
   EXPECT_EQ(CheckJson(sfv, false, nullptr),
             R"({"files": 0, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": 0, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
-            R"("stopped": false, "error": null, "list": "sfv", "bag": null})"
+            R"("stopped": false, "error": null, "list": "sfv", "bag": null, "hash": null})"
             "\n");
 
   ScanReport stopped;
@@ -140,7 +141,7 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
             R"({"files": null, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": null, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
             R"("stopped": true, "error": {"path": "/srv/copy", "reason": "stopped by a signal", "errno": 0}, )"
-            R"("list": null, "bag": null})"
+            R"("list": null, "bag": null, "hash": null})"
             "\n");
 }
 

@@ -65,14 +65,14 @@ class HashLists(unittest.TestCase):
 
     def test_lists_written_by_the_tools_check_clean_and_name_exactly_a_flipped_byte(self):
         writers = [
-            (["sha256sum"], "SHA256SUMS", "sha256sum"),
-            (["sha256sum", "--tag"], "tagged.txt", "bsd"),
-            (["md5sum"], "list.md5", "md5sum"),
-            (["md5sum", "--tag"], "list.txt", "bsd"),
-            (["sha512sum"], "list.txt", "sha512sum"),
-            (["b3sum"], "B3SUMS", "b3sum"),
+            (["sha256sum"], "SHA256SUMS", "sha256sum", "sha256"),
+            (["sha256sum", "--tag"], "tagged.txt", "bsd", "sha256"),
+            (["md5sum"], "list.md5", "md5sum", "md5"),
+            (["md5sum", "--tag"], "list.txt", "bsd", "md5"),
+            (["sha512sum"], "list.txt", "sha512sum", "sha512"),
+            (["b3sum"], "B3SUMS", "b3sum", "blake3"),
         ]
-        for command, name, form in writers:
+        for command, name, form, algorithm in writers:
             for flipped in ("new\nline", "back\\slash"):
                 with self.subTest(command=command, flipped=flipped):
                     listed = self.written(command, name)
@@ -84,8 +84,8 @@ class HashLists(unittest.TestCase):
                         self.assertEqual((status, out), (3, "changed: %s\n1 changed, 0 missing, of 7 files\n" % shown))
                         status, out, _ = self.check("--json", "--check", listed)
                         result = json.loads(out)
-                        self.assertEqual((status, result["changed"], result["list"], result["bag"]),
-                                         (3, [shown], form, None))
+                        self.assertEqual((status, result["changed"], result["list"], result["bag"], result["hash"]),
+                                         (3, [shown], form, None, algorithm))
                     finally:
                         write(os.path.join(self.root, flipped), self.files[flipped])
 
