@@ -178,8 +178,8 @@ Json CheckObject(Differences&& differences, bool known, bool throughCache, bool 
   check["error"] = failure != nullptr ? ErrorJson(*failure) : Json(nullptr);
   check["list"] = known ? Json(std::string(differences.list)) : Json(nullptr);
   check["bag"] = bag != nullptr && verdict != nullptr ? BagJson(*bag, *verdict) : Json(nullptr);
-  check["hash"] = known && differences.hash != HashAlgorithm::kNone ? Json(std::string(NameOf(differences.hash)))
-                                                                     : Json(nullptr);
+  check["hash"] =
+      known && differences.hash != HashAlgorithm::kNone ? Json(std::string(NameOf(differences.hash))) : Json(nullptr);
   return check;
 }
 
