@@ -112,7 +112,15 @@ int Check(const ScanOptions& options) {
       return badManifest(options.target, "--resume goes on with a run that reads a drive, not with two manifests");
     const std::variant<Manifest, std::string> other = ReadManifest(options.target);
     if (const auto* wrong = std::get_if<std::string>(&other)) return badManifest(options.target, *wrong);
-    return PrintDifferences(options, Compare(expected, std::get<Manifest>(other)), ScanReport{});
+    const Manifest& found = std::get<Manifest>(other);
+    ManifestCheck check(expected);
+    HearManifest(check, expected, found);
+    ScanReport report;
+    auto csv = OpenReport(options, report);
+    if (const int* status = std::get_if<int>(&csv)) return *status;
+    if (auto& opened = std::get<std::unique_ptr<CsvReport>>(csv))
+      if (const std::optional<int> status = WriteReport(options, report, check, *opened)) return *status;
+    return PrintDifferences(options, FinishCompare(check, found), report);
   }
   // The manifest's own patterns leave out of the drive what they left out
   // of it: an excluded file of the copy is not new.

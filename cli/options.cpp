@@ -59,6 +59,13 @@ const char* const kScanUsage =
     "      --check BAGDIR  check a BagIt bag where it stands (or DIRECTORY, a\n"
     "                     copy of it): every file its manifests list, its tag\n"
     "                     files, Payload-Oxum, and no payload file unlisted\n"
+    "      --report FILE  with --check, also write a row for each file that\n"
+    "                     is not a match to FILE as CSV (UTF-8, RFC 4180):\n"
+    "                     verdict, path, what the list expected and what was\n"
+    "                     found (size, CRC, hash, time), the error; written\n"
+    "                     whatever differs, not when the check is stopped or\n"
+    "                     cannot be made\n"
+    "      --report-all   a row for every file, matches too\n"
     "      --new          with --check against another tool's list, name\n"
     "                     each file it does not list (counted, and no\n"
     "                     difference, without it)\n"
@@ -141,6 +148,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.cached = true;
     } else if (arg == "--resume") {
       options.resume = true;
+    } else if (arg == "--report-all") {
+      options.reportAll = true;
     } else if (arg == "--new") {
       options.listNew = true;
     } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
@@ -151,6 +160,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> manifest = LongValue(args, i, "--manifest")) {
       if (manifest->empty()) return UsageError{"--manifest needs a file"};
       options.manifest = *manifest;
+    } else if (const std::optional<std::string> report = LongValue(args, i, "--report")) {
+      if (report->empty()) return UsageError{"--report needs a file"};
+      options.report = *report;
     } else if (const std::optional<std::string> sums = LongValue(args, i, "--sums")) {
       if (sums->empty()) return UsageError{"--sums needs a file"};
       options.sums = *sums;
@@ -227,6 +239,12 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (!options.check.empty() && !options.excludes.empty())
     return UsageError{"--exclude does not apply to --check: the manifest's patterns are used"};
   if (options.listNew && options.check.empty()) return UsageError{"--new applies to --check"};
+  if (!options.report.empty() && options.check.empty()) return UsageError{"--report applies to --check"};
+  if (options.reportAll && options.report.empty()) return UsageError{"--report-all applies to --report"};
+  // Standard output has the check's own result.
+  if (options.report == "-") return UsageError{"--report needs a file, not standard output"};
+  if (!options.report.empty() && options.report == options.check)
+    return UsageError{"--check and --report: each needs a file of its own"};
   if (options.resume && options.check.empty() && options.manifest.empty())
     return UsageError{"--resume goes on with a --manifest or --check run"};
   if (options.manifest == "-" && options.json)

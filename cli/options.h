@@ -31,6 +31,10 @@ struct ScanOptions {
   std::string manifest;  // --manifest FILE, or empty
   std::string check;     // --check MANIFEST, or empty
   bool listNew = false;  // --new: name the files another tool's list does not
+  // --report FILE: a check's rows as CSV, or empty; --report-all: every
+  // file's row, matches too.
+  std::string report;
+  bool reportAll = false;
   std::vector<ExcludeSource> excludes;
   // --sums FILE, or empty, and --hash ALG: the hash taken of each file for
   // the lists written, or the algorithm of the list checked against.

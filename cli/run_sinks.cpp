@@ -164,9 +164,28 @@ int ManifestSink::Incomplete(const ScanOptions& options, ScanReport& report) {
   return kReadError;
 }
 
-std::optional<int> CheckSink::Prepare(const ScanOptions& options, ScanReport& /*report*/, ScanRequest& request) {
-  // The manifest checked against is never read as one of the drive's.
+std::variant<std::unique_ptr<CsvReport>, int> OpenReport(const ScanOptions& options, ScanReport& report) {
+  if (options.report.empty()) return std::unique_ptr<CsvReport>();
+  auto csv = std::make_unique<CsvReport>();
+  if (!csv->Open(options.report)) return ManifestFailed(options, report, options.report, "cannot write");
+  return csv;
+}
+
+std::optional<int> WriteReport(const ScanOptions& options, ScanReport& report, const ManifestCheck& check,
+                               CsvReport& csv) {
+  check.EachRow(options.reportAll, [&csv](const CheckRow& row) { csv.Add(row); });
+  if (!csv.Finish()) return ManifestFailed(options, report, options.report, "write error:");
+  return std::nullopt;
+}
+
+std::optional<int> CheckSink::Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) {
+  // The manifest checked against is never read as one of the drive's, nor
+  // the report being written.
   if (const std::optional<FileIdentity> own = IdentifyPath(options.check)) check_.SkipOwnFile(*own);
+  auto opened = OpenReport(options, report);
+  if (const int* status = std::get_if<int>(&opened)) return *status;
+  csv_ = std::move(std::get<std::unique_ptr<CsvReport>>(opened));
+  if (csv_) check_.SkipOwnFile(csv_->File());
   request.order = expected_.byName ? ListingOrder::kName : ListingOrder::kListing;
   // The list's hash is taken of each file in the same read as its CRC.
   request.hash = expected_.hash;
@@ -175,11 +194,14 @@ std::optional<int> CheckSink::Prepare(const ScanOptions& options, ScanReport& /*
 
 int CheckSink::Finish(const ScanOptions& options, ScanReport& report) {
   if (check_.Failed()) {
+    Discard();
     report.errorCode = ENOMEM;
     PrintFailureJson(options, report);
     std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
     return kReadError;
   }
+  if (csv_)
+    if (const std::optional<int> status = WriteReport(options, report, check_, *csv_)) return *status;
   return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)), report, bag_);
 }
 

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "bagit.h"
 #include "check.h"
+#include "csv_report.h"
 #include "file_records.h"
 #include "manifest.h"
 #include "manifest_reader.h"
@@ -92,12 +94,25 @@ class CheckSink final : public RunSink {
   FileRecords* Records() noexcept override { return &check_; }
   [[nodiscard]] const Manifest* Checked() const noexcept override { return &expected_; }
   int Finish(const ScanOptions& options, ScanReport& report) override;
+  void Discard() noexcept override {
+    if (csv_) csv_->Discard();
+  }
 
  private:
   const Manifest& expected_;
   const Bag* bag_;
   ManifestCheck check_;
+  std::unique_ptr<CsvReport> csv_;  // --report's
 };
+
+// --report FILE opened before anything is read, so that a place where it
+// cannot be made is refused at once; none without --report; the run's
+// status where it is refused.
+std::variant<std::unique_ptr<CsvReport>, int> OpenReport(const ScanOptions& options, ScanReport& report);
+// The check's rows written to `csv` and put in place, whatever differs:
+// the run's status where that failed.
+std::optional<int> WriteReport(const ScanOptions& options, ScanReport& report, const ManifestCheck& check,
+                               CsvReport& csv);
 
 // What differs, as lines or as one JSON object: done where nothing does,
 // a mismatch where anything does, a read error where anything could not

@@ -90,17 +90,16 @@ void ManifestCheck::Take(const Looked& looked, std::string_view path, std::uint6
     bytesBelow_ += size;
   }
   if (!looked.place && !looked.lacking && !inside) return;  // none of the list's business
+  const std::uint64_t order = heard_++;
   if (!looked.place || seen_[*looked.place] != Seen::kNot) {
     // Where the manifest's own scan could not read it, it has no CRC to
     // check against: said so, never called new.
-    if (looked.lacking) {
-      unchecked_.emplace_back(path);
-    } else {
-      added_.push_back({std::string(path), size, crc, modified, digest});
-    }
+    (looked.lacking ? unchecked_ : added_).push_back({std::string(path), size, crc, modified, digest, order});
     return;
   }
   seen_[*looked.place] = looked.verdict;
+  // What was found is kept only where it is not what the list says.
+  if (looked.verdict != Seen::kSame) found_[*looked.place] = {size, crc, modified, digest};
 }
 
 void ManifestCheck::Found(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified,
@@ -180,28 +179,35 @@ void ManifestCheck::Unreadable(const std::shared_ptr<const NameNode>& directory,
   if (failed_) return;
   try {
     const std::string_view path = paths_.Of(directory, name);
+    const std::uint64_t order = heard_++;
     if (isDirectory) {
       unreadableDirectories_.emplace(path);
       unreadable_.push_back({std::string(path) + "/", error});
+      unreadableAt_.push_back({std::nullopt, order});
       return;
     }
     unreadable_.push_back({std::string(path), error});
-    if (const std::optional<std::size_t> place = expected_.Find(path); place && seen_[*place] == Seen::kNot)
+    unreadableAt_.push_back({std::nullopt, order});
+    if (const std::optional<std::size_t> place = expected_.Find(path); place && seen_[*place] == Seen::kNot) {
       seen_[*place] = Seen::kUnreadable;
+      unreadableAt_.back().place = place;
+    }
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }
 }
 
-bool ManifestCheck::IsOwnFile(const FileIdentity& file) const noexcept { return own_ && own_->SameObject(file); }
+bool ManifestCheck::IsOwnFile(const FileIdentity& file) const noexcept {
+  return (own_ && own_->SameObject(file)) || (output_ != nullptr && output_->IsOwnFile(file));
+}
 
-void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& movedTo, std::vector<bool>& paired,
+void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& pairedWith, std::vector<bool>& paired,
                          std::size_t& otherForm) const {
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < verdicts.size(); ++i)
     if (verdicts[i] == Seen::kNot) missing.push_back(i);
   if (missing.empty() || added_.empty()) return;
-  movedTo.assign(verdicts.size(), 0);  // only where anything can move: a place a file
+  pairedWith.assign(verdicts.size(), 0);  // only where anything can pair: a place a file
   // One name in two Unicode forms is one file: the same, or changed.
   std::unordered_map<std::string, std::vector<std::size_t>> byForm;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -216,6 +222,7 @@ void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& 
     same->second.pop_back();
     const FoundElsewhere& file = added_[j];
     verdicts[i] = Verdict(i, file.size, file.crc, file.digest, file.modified);
+    pairedWith[i] = j + 1;
     paired[j] = true;
     ++otherForm;
   }
@@ -240,12 +247,26 @@ void ManifestCheck::Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& 
       const Manifest::Entry& entry = expected_.entries[*it];
       if (entry.size != file.size || entry.crc != file.crc) continue;
       verdicts[*it] = Seen::kMoved;
-      movedTo[*it] = j;
+      pairedWith[*it] = j + 1;
       paired[j] = true;
       candidates.erase(std::next(it).base());
       break;
     }
   }
+}
+
+ManifestCheck::Settled ManifestCheck::Settle() const {
+  Settled settled;
+  settled.verdicts = seen_;
+  std::vector<Seen>& verdicts = settled.verdicts;
+  // Below a directory that could not be read: that directory is named.
+  for (std::size_t i = 0; i < verdicts.size(); ++i)
+    if (verdicts[i] == Seen::kNot && BelowUnreadable(expected_.PathOf(expected_.entries[i])))
+      verdicts[i] = Seen::kUnreadable;
+  settled.noneAtItsPath = std::ranges::none_of(verdicts, [](Seen seen) { return seen != Seen::kNot; });
+  settled.paired.assign(added_.size(), false);
+  Pair(verdicts, settled.pairedWith, settled.paired, settled.otherForm);
+  return settled;
 }
 
 Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const {
@@ -258,16 +279,10 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
   differences.hash = expected_.hash;
   differences.filesBelow = filesBelow_;
   differences.bytesBelow = bytesBelow_;
-  std::vector<Seen> verdicts = seen_;
-  // Below a directory that could not be read: that directory is named.
-  for (std::size_t i = 0; i < verdicts.size(); ++i)
-    if (verdicts[i] == Seen::kNot && BelowUnreadable(expected_.PathOf(expected_.entries[i])))
-      verdicts[i] = Seen::kUnreadable;
-  const bool noneAtItsPath = std::ranges::none_of(verdicts, [](Seen seen) { return seen != Seen::kNot; });
-  std::vector<std::size_t> movedTo;
-  std::vector<bool> paired(added_.size(), false);
-  Pair(verdicts, movedTo, paired, differences.otherForm);
-  differences.noPathInCommon = !verdicts.empty() && noneAtItsPath && differences.otherForm == 0;
+  const Settled settled = Settle();
+  const std::vector<Seen>& verdicts = settled.verdicts;
+  differences.otherForm = settled.otherForm;
+  differences.noPathInCommon = !verdicts.empty() && settled.noneAtItsPath && differences.otherForm == 0;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     const std::string_view path = expected_.PathOf(expected_.entries[i]);
     switch (verdicts[i]) {
@@ -287,7 +302,7 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
         differences.changed.emplace_back(path);
         break;
       case Seen::kMoved:
-        differences.moved.push_back({std::string(path), added_[movedTo[i]].path});
+        differences.moved.push_back({std::string(path), added_[settled.pairedWith[i] - 1].path});
         break;
       case Seen::kNot:
         differences.missing.emplace_back(path);
@@ -295,17 +310,16 @@ Differences ManifestCheck::Finish(std::uint32_t driveCrc, std::uint64_t driveByt
     }
   }
   for (std::size_t j = 0; j < added_.size(); ++j)
-    if (!paired[j]) differences.added.push_back(added_[j].path);
+    if (!settled.paired[j]) differences.added.push_back(added_[j].path);
   differences.unreadable = unreadable_;
-  differences.unchecked.insert(differences.unchecked.end(), unchecked_.begin(), unchecked_.end());
+  for (const FoundElsewhere& file : unchecked_) differences.unchecked.push_back(file.path);
   // Only whole reads of both have a drive CRC to compare.
   if (expected_.sized && expected_.complete && unreadable_.empty())
     differences.sameOrder = expected_.driveCrc == driveCrc && expected_.driveBytes == driveBytes;
   return differences;
 }
 
-Differences Compare(const Manifest& expected, const Manifest& found) {
-  ManifestCheck check(expected);
+void HearManifest(ManifestCheck& check, const Manifest& expected, const Manifest& found) {
   // Its patterns were checked as it was read.
   const auto patterns = ExclusionsOf(expected.exclusions);
   const auto* exclusions = std::get_if<std::shared_ptr<const Exclusions>>(&patterns);
@@ -317,9 +331,18 @@ Differences Compare(const Manifest& expected, const Manifest& found) {
     check.Found(found.PathOf(entry), entry.size, entry.crc, entry.modified,
                 found.hash == expected.hash ? found.DigestOf(i) : Digest{});
   }
+}
+
+Differences FinishCompare(const ManifestCheck& check, const Manifest& found) {
   Differences differences = check.Finish(found.driveCrc, found.driveBytes);
   if (!found.complete) differences.sameOrder.reset();  // it has no drive CRC either
   return differences;
+}
+
+Differences Compare(const Manifest& expected, const Manifest& found) {
+  ManifestCheck check(expected);
+  HearManifest(check, expected, found);
+  return FinishCompare(check, found);
 }
 
 }  // namespace pelorin

@@ -1,17 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "check_rows.h"
 #include "file_records.h"
 #include "file_time_point.h"
 #include "manifest.h"
 #include "manifest_reader.h"
+#include "output_file.h"
 
 namespace pelorin {
 
@@ -106,23 +110,62 @@ class ManifestCheck final : public FileRecords {
                   int error) noexcept override;
   // The manifest itself, should it lie in the tree checked: skipped.
   void SkipOwnFile(const FileIdentity& manifest) { own_ = manifest; }
+  // A file written of the check (its report), should it lie there too.
+  void SkipOwnFile(const OutputFile& report) { output_ = &report; }
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
   // Memory ran out while a file was looked up: the check cannot be told.
   [[nodiscard]] bool Failed() const noexcept { return failed_; }
   // Everything found: what differs. `driveCrc` and `driveBytes` are those
   // of what was found, in the order found.
   [[nodiscard]] Differences Finish(std::uint32_t driveCrc, std::uint64_t driveBytes) const;
+  // Everything found: each file's row, as Finish judges it, handed to
+  // `take` one at a time (a million need not be held at once), and the
+  // counts of all of them. Only rows that are not a match, or a match
+  // under a name in another Unicode form, unless `everyFile`. In the
+  // list's order, then the files it does not have at their paths (new,
+  // unreadable, unchecked) in the order found. A directory that could not
+  // be read is one row ("dir/"), standing for the files listed below it.
+  CheckCounts EachRow(bool everyFile, const std::function<void(const CheckRow&)>& take) const;
+  // The same rows held in a table.
+  [[nodiscard]] CheckTable Table(bool everyFile) const;
 
  private:
   enum class Seen : unsigned char { kNot, kSame, kDamaged, kModified, kChanged, kMoved, kUnreadable, kUnchecked };
-  // A file found at no path of the manifest's.
+  // What was found of a file: kept only of the files that differ.
+  struct FoundFile {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    FileTime modified;
+    Digest digest;
+  };
+  // A file found at no path of the manifest's, and when it was found
+  // (a count of the files heard of), which orders the rows of such files.
   struct FoundElsewhere {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     FileTime modified;
     Digest digest;
+    std::uint64_t order = 0;
   };
+  // Where an unreadable path stands: its entry, if it is one the list has
+  // (then its row is in the list's order), and when it was heard of.
+  struct UnreadableAt {
+    std::optional<std::size_t> place;
+    std::uint64_t order = 0;
+  };
+  // Each entry's verdict once everything is found, and the file found
+  // elsewhere each was paired with (its place in added_ plus one, or 0),
+  // sized only where anything was; which of added_ were paired; how many
+  // names were found in another Unicode form.
+  struct Settled {
+    std::vector<Seen> verdicts;
+    std::vector<std::size_t> pairedWith;
+    std::vector<bool> paired;
+    std::size_t otherForm = 0;
+    bool noneAtItsPath = false;
+  };
+  [[nodiscard]] Settled Settle() const;
   // What a file found is to the manifest, from its path alone, before
   // anything found earlier is known: its entry, if any, and the verdict
   // there, or whether the manifest lacks a CRC for it.
@@ -146,10 +189,10 @@ class ManifestCheck final : public FileRecords {
             FileTime modified);
   // Pairs the files missing with those found elsewhere: the same name in
   // another Unicode form, then the same bytes at another path. Each pair
-  // takes its verdict in `verdicts`, a move its new path's place in
-  // `movedTo` (sized only where there is anything to pair); what is left
-  // stays missing and new.
-  void Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& movedTo, std::vector<bool>& paired,
+  // takes its verdict in `verdicts`, and its found file's place plus one
+  // in `pairedWith` (sized only where there is anything to pair); what is
+  // left stays missing and new.
+  void Pair(std::vector<Seen>& verdicts, std::vector<std::size_t>& pairedWith, std::vector<bool>& paired,
             std::size_t& otherForm) const;
   // Whether `path` is, or lies below, a path the manifest has no CRC for.
   [[nodiscard]] bool Lacking(std::string_view path) const;
@@ -159,17 +202,27 @@ class ManifestCheck final : public FileRecords {
   const Manifest& expected_;
   std::vector<Seen> seen_;  // for each of the manifest's entries
   std::vector<FoundElsewhere> added_;
-  std::vector<std::string> unchecked_;
+  std::vector<FoundElsewhere> unchecked_;  // below a path the manifest lacks
   std::vector<UnreadablePath> unreadable_;
+  std::vector<UnreadableAt> unreadableAt_;                 // beside unreadable_
+  std::unordered_map<std::size_t, FoundFile> found_;       // of the entries that differ at their path
+  std::uint64_t heard_ = 0;                                // files and unreadable paths heard of
   std::unordered_set<std::string> unreadableDirectories_;  // their paths, without the "/"
   ManifestPaths paths_;
   std::optional<FileIdentity> own_;
+  const OutputFile* output_ = nullptr;
   bool failed_ = false;
   std::uint64_t filesBelow_ = 0;
   std::uint64_t bytesBelow_ = 0;
 };
 
-// Compares two manifests, without reading either drive.
+// Every file of `found` heard of by `check`, a check of `expected`, as a
+// drive's files would be: two manifests compared without reading either
+// drive.
+void HearManifest(ManifestCheck& check, const Manifest& expected, const Manifest& found);
+// What differs, once `check` heard of every file of `found`.
+Differences FinishCompare(const ManifestCheck& check, const Manifest& found);
+// Both at once.
 Differences Compare(const Manifest& expected, const Manifest& found);
 
 }  // namespace pelorin

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "digest.h"
 #include "file_time_point.h"
@@ -45,5 +48,26 @@ struct CheckRow {
 // "match", "damaged", "modified", "changed", "moved", "missing", "new",
 // "unreadable", "unchecked".
 std::string_view VerdictName(CheckRow::Verdict verdict) noexcept;
+
+// How many of a check's files had each verdict, and the list's totals, for
+// a summary line. A directory that could not be read counts once, as
+// unreadable, for the files the list has below it; so the counts of the
+// list's files need not add up to `files`.
+struct CheckCounts {
+  static constexpr std::size_t kVerdicts = 9;
+  std::array<std::uint64_t, kVerdicts> verdicts{};  // by CheckRow::Verdict
+  std::uint64_t otherForm = 0;                      // rows with otherForm
+  std::uint64_t files = 0;                          // the list's
+  std::uint64_t bytes = 0;                          // the list's sizes, where it gives them
+  [[nodiscard]] std::uint64_t Of(CheckRow::Verdict verdict) const noexcept {
+    return verdicts[static_cast<std::size_t>(verdict)];
+  }
+};
+
+// A finished check's rows and its counts.
+struct CheckTable {
+  std::vector<CheckRow> rows;
+  CheckCounts counts;
+};
 
 }  // namespace pelorin
