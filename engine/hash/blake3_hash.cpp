@@ -39,6 +39,8 @@ class Blake3Hash final : public FileHash {
     return digest;
   }
 
+  void Reset() noexcept override { blake3_hasher_reset(&hasher_); }
+
  private:
   blake3_hasher hasher_{};
 };

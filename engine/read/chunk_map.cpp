@@ -44,6 +44,16 @@ ChunkMap ChunkMap::OfFile(Descriptor fd, std::uint64_t size, std::uint64_t chunk
   return map;
 }
 
+bool ChunkMap::ChunksStartOn(std::uint64_t alignment) const noexcept {
+  // A run's first chunk starts where its hole does, the others on from its
+  // data; the rest after a hole alone is one chunk, of zeros.
+  const auto on = [alignment](std::uint64_t offset) { return offset % alignment == 0; };
+  if (!on(chunkSize_) || !on(denseFrom_ - denseZeros_)) return false;
+  return std::all_of(runs_.begin(), runs_.end(), [&](const Run& run) {
+    return on(run.offset - run.zerosBefore) && (run.length <= chunkSize_ || on(run.offset));
+  });
+}
+
 ChunkMap::Chunk ChunkMap::At(std::uint64_t index) const noexcept {
   Chunk chunk;
   chunk.last = index + 1 >= count_;

@@ -34,6 +34,9 @@ class ChunkMap {
   static constexpr std::size_t kMostRunsMapped = 1 << 16;
 
   [[nodiscard]] std::uint64_t Count() const noexcept { return count_; }
+  // Whether every chunk starts, its zeros included, on a multiple of
+  // `alignment`: where a hash taken in pieces may start.
+  [[nodiscard]] bool ChunksStartOn(std::uint64_t alignment) const noexcept;
   [[nodiscard]] Chunk At(std::uint64_t index) const noexcept;
   // The bytes a chunk stands for, its zeros and its data, as the file was
   // when mapped: a chunk that is not the last and delivers fewer met the

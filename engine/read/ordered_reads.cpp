@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 
+#include "blake3_pieces.h"
 #include "detached_thread.h"
+#include "file_hash.h"
 
 namespace pelorin {
 
@@ -14,6 +17,20 @@ struct AlignedDelete {
   void operator()(std::uint8_t* buffer) const noexcept {
     ::operator delete[](buffer, std::align_val_t{kDirectReadAlignment});
   }
+};
+
+// A chunk's bytes handed to its piece of the file's BLAKE3, as the range
+// reader hands a hash its bytes; the piece's value is the reader's to take.
+class PieceFeed final : public FileHash {
+ public:
+  explicit PieceFeed(Blake3Piece& piece) noexcept : piece_(&piece) {}
+  void Update(std::span<const std::uint8_t> bytes) noexcept override { piece_->Update(bytes); }
+  void Zeros(std::uint64_t count) noexcept override { piece_->Zeros(count); }
+  Digest Finish() noexcept override { return {}; }
+  void Reset() noexcept override {}
+
+ private:
+  Blake3Piece* piece_;
 };
 
 }  // namespace
@@ -70,8 +87,12 @@ bool OrderedReads::StartReader() noexcept {
   std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(
       static_cast<std::uint8_t*>(::operator new[](readSize_, std::align_val_t{kDirectReadAlignment}, std::nothrow)));
   if (!buffer) return false;
-  return StartDetached(
-      [self, buffer = std::move(buffer)] { self->ReaderLoop(std::span(buffer.get(), self->readSize_)); });
+  // Set up once: the setting up may cost more than a small file's hashing.
+  // None to be had fails each file this reader reads whole, as it comes.
+  std::unique_ptr<FileHash> hash = MakeFileHash(hash_);
+  return StartDetached([self, buffer = std::move(buffer), hash = std::move(hash)] {
+    self->ReaderLoop(std::span(buffer.get(), self->readSize_), hash.get());
+  });
 }
 
 void OrderedReads::StartWanted(std::unique_lock<std::mutex>& lock) noexcept {
@@ -92,7 +113,7 @@ void OrderedReads::StartWanted(std::unique_lock<std::mutex>& lock) noexcept {
 // --- The readers' side: work claimed under the lock, its I/O done without
 // it on a copy of what it needs, and what it found settled under the lock.
 
-void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
+void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer, FileHash* hash) noexcept {
   std::unique_lock lock(mutex_);
   Work work;
   std::array<Work, kFilesPerClaim> claimed;
@@ -111,11 +132,11 @@ void OrderedReads::ReaderLoop(std::span<std::uint8_t> buffer) noexcept {
     ++busy_;
     switch (work.task) {
       case Task::kLocate:
-        Locate(work, buffer, lock);
+        Locate(work, buffer, hash, lock);
         break;
       case Task::kOpen:
         claimed[0] = work;
-        Open(std::span(claimed).first(1 + ClaimMore(std::span(claimed).subspan(1))), buffer, lock);
+        Open(std::span(claimed).first(1 + ClaimMore(std::span(claimed).subspan(1))), buffer, hash, lock);
         break;
       case Task::kChunk:
         ReadChunk(work, buffer, lock);
@@ -179,7 +200,7 @@ void OrderedReads::SettleRead(std::uint64_t number, const RangeResult& result, c
 // nothing, the drive is read as listed from here on, and the file is read
 // at once, open as it is: no file is opened twice for a place that means
 // nothing.
-void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer,
+void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer, FileHash* hash,
                           std::unique_lock<std::mutex>& lock) noexcept {
   StartWanted(lock);
   Opening opening = OpenFile(work);
@@ -195,7 +216,7 @@ void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer,
   if (!disk_.Placed(place)) {
     window_.At(work.file).stage = Stage::kOpening;
     lock.unlock();
-    ReadOpened(work.file, std::move(opening.opened), buffer, lock);
+    ReadOpened(work.file, std::move(opening.opened), buffer, hash, lock);
     return;
   }
   lock.unlock();
@@ -211,7 +232,7 @@ void OrderedReads::Locate(const Work& work, std::span<std::uint8_t> buffer,
 // for them, and settles them under one taking of the lock. One of several
 // chunks is settled, with those before it, as soon as it is open, so that
 // the others share its chunks.
-void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buffer,
+void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buffer, FileHash* hash,
                         std::unique_lock<std::mutex>& lock) noexcept {
   std::array<Opening, kFilesPerClaim> done;
   std::size_t settled = 0;  // of `works`, those settled
@@ -244,7 +265,7 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
     ScanFile& opened = opening.opened;
     ChunkMap map = MapOf(opened);
     if (map.Count() == 1) {
-      opening.read = ReadAlone(opened, map, buffer, opening.digest);
+      opening.read = ReadAlone(opened, map, buffer, hash, opening.digest);
       opened.fd.Reset();  // closed before its slot is given back
       if (opening.read.error != 0 || opening.read.stopped) {
         settleFailure(i);
@@ -269,6 +290,16 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
 // where the file may have them.
 ChunkMap OrderedReads::MapOf(const ScanFile& opened) const noexcept {
   const std::uint64_t size = opened.identity.size;
+  // BLAKE3 in pieces, each starting on one of its own chunks: the chunks
+  // of the plan, its holes mapped only where every chunk still starts so.
+  // Where the plan's chunks do not, it is taken in order, as the others.
+  if (InPieces() && size > chunkSize_ && chunkSize_ % kBlake3ChunkBytes == 0) {
+    if (opened.identity.mayHaveHoles) {
+      ChunkMap map = ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_);
+      if (map.ChunksStartOn(kBlake3ChunkBytes)) return map;
+    }
+    return {size, chunkSize_};
+  }
   // A hash that takes the bytes in order: one chunk, read by ReadAlone.
   if (hash_ != HashAlgorithm::kNone) return ChunkMap(size, std::max<std::uint64_t>(size, 1));
   return opened.identity.mayHaveHoles && size > chunkSize_ ? ChunkMap::OfFile(opened.fd.Get(), size, chunkSize_)
@@ -279,10 +310,10 @@ ChunkMap OrderedReads::MapOf(const ScanFile& opened) const noexcept {
 // takes the bytes in order, the whole file in order, its holes mapped as
 // one reader maps them.
 RangeResult OrderedReads::ReadAlone(const ScanFile& opened, const ChunkMap& map, std::span<std::uint8_t> buffer,
-                                    Digest& digest) noexcept {
+                                    FileHash* hash, Digest& digest) noexcept {
   if (hash_ == HashAlgorithm::kNone) return Read(opened.fd.Get(), map.At(0), opened.identity.size, buffer);
-  return ReadWholeFileHashed(opened.fd.Get(), opened.identity, kCrcPreset, fold_, hash_, buffer, decidedToken_, nullptr,
-                             width_.Asking(), digest);
+  return ReadWholeFileHashed(opened.fd.Get(), opened.identity, kCrcPreset, fold_, hash_, hash, buffer, decidedToken_,
+                             nullptr, width_.Asking(), digest);
 }
 
 // Files claimed in a row that their reader will not go on to, back to the
@@ -294,12 +325,12 @@ void OrderedReads::GiveBack(std::span<const Work> works) noexcept {
 
 // Maps the chunks of a claimed file just opened, and reads it: at once
 // where it is one chunk. Called without the lock, returns with it.
-void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
+void OrderedReads::ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer, FileHash* hash,
                               std::unique_lock<std::mutex>& lock) noexcept {
   ChunkMap map = MapOf(opened);
   if (map.Count() == 1) {
     Digest digest;
-    const RangeResult result = ReadAlone(opened, map, buffer, digest);
+    const RangeResult result = ReadAlone(opened, map, buffer, hash, digest);
     opened.fd.Reset();  // closed before its slot is given back
     lock.lock();
     SettleRead(number, result, opened.identity, digest);
@@ -316,7 +347,11 @@ void OrderedReads::ReadSeveral(std::uint64_t number, ScanFile opened, ChunkMap m
                                std::unique_lock<std::mutex>& lock) noexcept {
   const std::uint64_t size = opened.identity.size;
   // Where its chunks lie, and room for those read ahead of the fold.
-  std::unique_ptr<ReadWindow::Chunks> several(new (std::nothrow) ReadWindow::Chunks{std::move(map), {}});
+  std::unique_ptr<ReadWindow::Chunks> several(new (std::nothrow) ReadWindow::Chunks{std::move(map), {}, nullptr});
+  if (several && InPieces()) {
+    several->pieces.reset(new (std::nothrow) ReadWindow::Pieces);
+    if (!several->pieces) several.reset();
+  }
   if (!several) {
     SettleUnread(number, {std::move(opened), {FilePolicy::Fate::kFailed, 0, ENOMEM}, {}, {}});
     FileClosed();
@@ -349,15 +384,29 @@ void OrderedReads::ReadChunk(const Work& work, std::span<std::uint8_t> buffer,
     const std::uint64_t length = !where.last ? where.length : work.size > where.offset ? work.size - where.offset : 0;
     if (length > 0) AdviseWillNeed(work.fd, where.offset, length);
   }
-  const RangeResult result = Read(work.fd, where, work.size, buffer);
+  // Its piece of the file's BLAKE3 starts where the chunk does, its zeros first.
+  std::optional<Blake3Piece> piece;
+  std::optional<PieceFeed> feed;
+  if (InPieces()) feed.emplace(piece.emplace(where.offset - where.zerosBefore));
+  const RangeResult result = Read(work.fd, where, work.size, buffer, feed ? &*feed : nullptr);
+  std::optional<Blake3PieceValue> value;
+  if (piece) value = piece->Finish();
   lock.lock();
   Observe(result);
   ReadWindow::File& file = window_.At(work.file);
   --file.reading;
-  if (!window_.FoldChunk(work.file, work.chunk, result)) {
+  if (!window_.FoldChunk(work.file, work.chunk, result, value ? &*value : nullptr)) {
     // Its chunk window moved on: one more chunk may be taken.
     if (file.nextChunk < file.chunks) WakeReaders(1);
     return;
+  }
+  if (const ReadWindow::Pieces* pieces = file.several->pieces.get();
+      pieces != nullptr && file.error == 0 && !file.stopped) {
+    At(work.file).digest = pieces->merge.Finish();
+    if (At(work.file).digest.Empty()) {  // never heard of without its hash
+      file.error = EIO;
+      window_.NoteFailure(work.file);
+    }
   }
   UniqueFd closing = std::move(At(work.file).file);
   file.stage = Stage::kDone;
@@ -368,8 +417,8 @@ void OrderedReads::ReadChunk(const Work& work, std::span<std::uint8_t> buffer,
 }
 
 RangeResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
-                               std::span<std::uint8_t> buffer) noexcept {
-  return ReadMappedChunk(fd, chunk, size, kCrcPreset, fold_, buffer, decidedToken_, nullptr, width_.Asking());
+                               std::span<std::uint8_t> buffer, FileHash* hash) noexcept {
+  return ReadMappedChunk(fd, chunk, size, kCrcPreset, fold_, buffer, decidedToken_, nullptr, width_.Asking(), hash);
 }
 
 void OrderedReads::FileClosed() noexcept {

@@ -101,7 +101,10 @@ class OrderedReads {
   // skipped; set before the readers start. A hash that takes a file's
   // bytes in order has each file read whole by one reader, in order, its
   // holes hashed as zeros: files are still read side by side, but a large
-  // one by one reader only, and its bytes count once it is read.
+  // one by one reader only, and its bytes count once it is read. BLAKE3
+  // is taken of a large file in pieces, one a chunk, by whoever reads it,
+  // merged as the chunks fold: its chunks are read as without a hash.
+  // Each reader keeps one hash for all the files it reads whole.
   void ReportFilesTo(FileRecords* records, HashAlgorithm hash = HashAlgorithm::kNone) noexcept {
     hash_ = records != nullptr ? hash : HashAlgorithm::kNone;
     policy_ = FilePolicy(root_, records, hash_ != HashAlgorithm::kNone);
@@ -192,18 +195,22 @@ class OrderedReads {
 
   ListedFile& At(std::uint64_t number) noexcept { return listed_[window_.IndexOf(number)]; }
   bool HandOver() noexcept;
-  void ReaderLoop(std::span<std::uint8_t> buffer) noexcept;
+  void ReaderLoop(std::span<std::uint8_t> buffer, FileHash* hash) noexcept;
   bool Claim(Work& work) noexcept;
   std::size_t ClaimMore(std::span<Work> more) noexcept;
   bool ClaimOnDisk(Work& work, std::uint64_t limit) noexcept;
   Work ClaimFile(std::uint64_t number, Task task) noexcept;
   // Each called with the lock, which it lets go for the work's I/O; returns with it.
-  void Locate(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
-  void Open(std::span<const Work> works, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
-  void ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer,
+  // `hash` is the reader's own, for the files it reads whole.
+  void Locate(const Work& work, std::span<std::uint8_t> buffer, FileHash* hash,
+              std::unique_lock<std::mutex>& lock) noexcept;
+  void Open(std::span<const Work> works, std::span<std::uint8_t> buffer, FileHash* hash,
+            std::unique_lock<std::mutex>& lock) noexcept;
+  void ReadOpened(std::uint64_t number, ScanFile opened, std::span<std::uint8_t> buffer, FileHash* hash,
                   std::unique_lock<std::mutex>& lock) noexcept;
   [[nodiscard]] ChunkMap MapOf(const ScanFile& opened) const noexcept;
-  RangeResult ReadAlone(const ScanFile& opened, const ChunkMap& map, std::span<std::uint8_t> buffer,
+  [[nodiscard]] bool InPieces() const noexcept { return hash_ == HashAlgorithm::kBlake3; }
+  RangeResult ReadAlone(const ScanFile& opened, const ChunkMap& map, std::span<std::uint8_t> buffer, FileHash* hash,
                         Digest& digest) noexcept;
   void GiveBack(std::span<const Work> works) noexcept;
   void ReadSeveral(std::uint64_t number, ScanFile opened, ChunkMap map, std::span<std::uint8_t> buffer,
@@ -211,8 +218,8 @@ class OrderedReads {
   void ReadChunk(const Work& work, std::span<std::uint8_t> buffer, std::unique_lock<std::mutex>& lock) noexcept;
   // Without the lock: the work's own I/O.
   Opening OpenFile(const Work& work) noexcept;
-  RangeResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
-                   std::span<std::uint8_t> buffer) noexcept;
+  RangeResult Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size, std::span<std::uint8_t> buffer,
+                   FileHash* hash = nullptr) noexcept;
   // With the lock: a file's end, as the I/O found it.
   void SettleUnread(std::uint64_t number, const Opening& opening) noexcept;
   void SettleRead(std::uint64_t number, const RangeResult& result, const FileIdentity& identity,

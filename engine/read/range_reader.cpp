@@ -129,18 +129,19 @@ RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint
 }
 
 RangeResult ReadWholeFileHashed(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
-                                HashAlgorithm algorithm, std::span<std::uint8_t> buffer, const std::stop_token& stop,
-                                std::atomic<std::int64_t>* count, bool askResidence, Digest& digest) noexcept {
+                                HashAlgorithm algorithm, FileHash* hash, std::span<std::uint8_t> buffer,
+                                const std::stop_token& stop, std::atomic<std::int64_t>* count, bool askResidence,
+                                Digest& digest) noexcept {
   if (algorithm == HashAlgorithm::kNone)
     return ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, nullptr, askResidence);
-  const std::unique_ptr<FileHash> hash = MakeFileHash(algorithm);
-  if (!hash) {
+  if (hash == nullptr) {
     RangeResult failed;
     failed.crc = crc;
     failed.error = ENOMEM;
     return failed;
   }
-  const RangeResult read = ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, hash.get(), askResidence);
+  hash->Reset();
+  const RangeResult read = ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, hash, askResidence);
   if (read.error == 0 && !read.stopped) digest = hash->Finish();
   return read;
 }

@@ -84,14 +84,16 @@ RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint
                           std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
                           FileHash* hash = nullptr, bool askResidence = false) noexcept;
 
-// ReadWholeFile with a hash of `algorithm` taken of every byte, whose value
-// is left in `digest` where the file was read to its end without failing;
-// none asked (kNone), ReadWholeFile itself. Where the hash cannot be had
-// (memory), the file fails there with ENOMEM, unread: never a file heard of
-// without the hash asked.
+// ReadWholeFile with a hash of `algorithm` taken of every byte by `hash`,
+// which its caller keeps for file after file: it is reset first, and its
+// value left in `digest` where the file was read to its end without
+// failing. None asked (kNone), ReadWholeFile itself. Where no hash could be
+// had (`hash` null: memory), the file fails there with ENOMEM, unread:
+// never a file heard of without the hash asked.
 RangeResult ReadWholeFileHashed(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
-                                HashAlgorithm algorithm, std::span<std::uint8_t> buffer, const std::stop_token& stop,
-                                std::atomic<std::int64_t>* count, bool askResidence, Digest& digest) noexcept;
+                                HashAlgorithm algorithm, FileHash* hash, std::span<std::uint8_t> buffer,
+                                const std::stop_token& stop, std::atomic<std::int64_t>* count, bool askResidence,
+                                Digest& digest) noexcept;
 
 // A fold that leaves the register as it is: reading without the CRC.
 std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;

@@ -93,18 +93,26 @@ void ReadWindow::Opened(std::uint64_t number, std::unique_ptr<Chunks> several) n
   firstClaimable_ = std::min(firstClaimable_, number);
 }
 
-bool ReadWindow::FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result) noexcept {
+bool ReadWindow::FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result,
+                           const Blake3PieceValue* piece) noexcept {
   File& file = At(number);
   std::optional<RangeResult> alone;  // a file of one chunk keeps none ahead
   const auto slot = [&](std::uint64_t index) -> std::optional<RangeResult>& {
     return file.several ? file.several->ahead[index % kChunksAhead] : alone;
   };
-  if (chunk < file.chunks) slot(chunk) = result;
+  Pieces* const pieces = file.several ? file.several->pieces.get() : nullptr;
+  if (chunk < file.chunks) {
+    slot(chunk) = result;
+    if (pieces != nullptr && piece != nullptr) pieces->ahead[chunk % kChunksAhead] = *piece;
+  }
   while (file.foldedChunks < file.chunks) {
     std::optional<RangeResult>& next = slot(file.foldedChunks);
     if (!next) break;
     const RangeResult folded = *next;
     next.reset();
+    // A piece refused (it cannot be, its chunks all starting on BLAKE3's)
+    // leaves the merge without a hash, which fails the file at its end.
+    if (pieces != nullptr) pieces->merge.Add(pieces->ahead[file.foldedChunks % kChunksAhead]);
     // The first chunk's CRC is the file's so far: no combining needed.
     file.crc =
         file.foldedChunks == 0 ? folded.crc ^ kCrcPreset : CombineCrc(file.crc, folded.crc ^ kCrcPreset, folded.length);

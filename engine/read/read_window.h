@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "blake3_pieces.h"
 #include "chunk_map.h"
 #include "file_policy.h"
 #include "range_reader.h"
@@ -38,12 +39,21 @@ class ReadWindow {
   enum class Outcome : unsigned char { kAllRead, kFailed, kStopped };
 
   using ChunksAhead = std::array<std::optional<RangeResult>, kChunksAhead>;
+  // A file's BLAKE3 taken in pieces, one a chunk, by whoever reads it: the
+  // values of the chunks finished ahead of the fold, in the same places as
+  // their results, and the merge of those folded. Never one a chunk of the
+  // file: a few KiB a chunk ahead.
+  struct Pieces {
+    std::array<Blake3PieceValue, kChunksAhead> ahead{};
+    Blake3Merge merge;
+  };
   // What only a file of several chunks needs: where they lie, and those
   // finished ahead of the fold. Kept apart so that a small file's part in
   // the window stays a cache line or so, for it moves between cores.
   struct Chunks {
     ChunkMap map;
     ChunksAhead ahead{};
+    std::unique_ptr<Pieces> pieces;  // where its BLAKE3 is taken in pieces
   };
 
   // One listed file's part in the window, from listing to fold.
@@ -136,9 +146,11 @@ class ReadWindow {
   // Folds a file's finished chunk, and those after it already finished, in
   // order. A chunk that ends short of its span is the end of the file (it
   // shrank while read): what later chunks read is dropped, as a single
-  // reader would never have seen it. True once every chunk is folded and
-  // no reader is left in the file.
-  bool FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result) noexcept;
+  // reader would never have seen it. `piece` is the chunk's piece of the
+  // file's BLAKE3, where it has Pieces, merged as the chunk folds. True
+  // once every chunk is folded and no reader is left in the file.
+  bool FoldChunk(std::uint64_t number, std::uint64_t chunk, const RangeResult& result,
+                 const Blake3PieceValue* piece = nullptr) noexcept;
   // The file failed or was found short of its first failure: no file past
   // it is needed, unless the scan passes over it.
   void NoteFailure(std::uint64_t number) noexcept;

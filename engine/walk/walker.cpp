@@ -54,7 +54,10 @@ void Walker::Run(UniqueFd root, const FileIdentity& id) noexcept {
 
 void Walker::Walk(UniqueFd root, const FileIdentity& id) {
   root_ = id;
-  if (!readers_) policy_ = FilePolicy(id, state_->records, state_->hash != HashAlgorithm::kNone);
+  if (!readers_) {
+    policy_ = FilePolicy(id, state_->records, state_->hash != HashAlgorithm::kNone);
+    hash_ = MakeFileHash(state_->hash);  // none to be had fails each file, as it comes
+  }
   // Kept for finding the way back from the root when ".." fails.
   rootFd_ = OpenDirectoryAt(root.Get(), ".");
   if (!rootFd_ || !Push(std::move(root), id, std::make_shared<const NameNode>())) {
@@ -310,8 +313,9 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   // The file's own CRC (and hash, where one is asked) first, for its
   // record, then into the stream.
   Digest digest;
-  const RangeResult read = ReadWholeFileHashed(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->hash,
-                                               state_->readBuffer, stop_, &state_->byteCount, false, digest);
+  const RangeResult read =
+      ReadWholeFileHashed(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->hash, hash_.get(),
+                          state_->readBuffer, stop_, &state_->byteCount, false, digest);
   if (read.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
   const std::uint32_t crc = read.crc ^ kCrcPreset;
   if (policy_.PassesOver(read.error, false)) {

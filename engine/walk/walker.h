@@ -13,6 +13,7 @@
 #include "descriptor_count.h"
 #include "directory_stream.h"
 #include "exclusions.h"
+#include "file_hash.h"
 #include "file_identity.h"
 #include "file_policy.h"
 #include "listed_directory.h"
@@ -128,6 +129,8 @@ class Walker {
   std::stop_token stop_;
   CrcFunction fold_ = nullptr;
   FilePolicy policy_;  // what becomes of each file, as in the readers' core
+  // Where a hash is asked and no reader reads: one for every file, reset for each.
+  std::unique_ptr<FileHash> hash_;
   // The descriptors the walk may hold at once.
   std::size_t limit_;
   bool byName_ = false;

@@ -76,6 +76,13 @@ class CngHash final : public FileHash {
     BCryptFinishHash(hash_.get(), digest.bytes.data(), static_cast<ULONG>(DigestSize(algorithm_)), 0);
     return digest;
   }
+  // A hash object anew in the same memory, from the provider kept open:
+  // opening the provider is what costs.
+  void Reset() noexcept override {
+    hash_.reset();
+    // Fails only where the first creation, which took the same, would have.
+    Create();
+  }
 
  private:
   HashAlgorithm algorithm_;

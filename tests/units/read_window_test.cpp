@@ -98,8 +98,8 @@ struct Window {
   }
   // Opens a claimed file of `chunks` chunks; its opener reads the first.
   void Open(std::uint64_t number, std::uint64_t chunks) {
-    window.Opened(number,
-                  std::make_unique<ReadWindow::Chunks>(ReadWindow::Chunks{ChunkMap(chunks * kChunk, kChunk), {}}));
+    window.Opened(number, std::make_unique<ReadWindow::Chunks>(
+                              ReadWindow::Chunks{ChunkMap(chunks * kChunk, kChunk), {}, nullptr}));
   }
   // A claimed file of one chunk, read.
   void ReadWhole(std::uint64_t number, const RangeResult& result) {
