@@ -241,45 +241,58 @@ class HashedFailure : public test::OnEveryPath {};
 
 // A file whose reads fail part way, as a FUSE file system of the tests'
 // own serves it: the scan fails there and its file is never heard of, with
-// or without a hash.
+// a hash taken in order, with BLAKE3 (in pieces where the plan cuts the
+// file in chunks) and without. It is 1 MiB, or with --holes 64 MiB of
+// holes and two runs of data, failing in the second: many chunks, some of
+// them read after the failing one.
 TEST_P(HashedFailure, NeverHearsOfAFileThatFailsPartWay) {
   if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
-  const TempTree tree;
-  struct stat unmounted {};
-  ASSERT_EQ(::stat(tree.Root().c_str(), &unmounted), 0);
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    ::execl(EIO_FUSE_PATH, "eio_fuse", "-f", "-s", tree.Root().c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  bool mounted = false;
-  for (int i = 0; i < 200 && !mounted; ++i) {
-    struct stat st {};
-    mounted = ::stat(tree.Root().c_str(), &st) == 0 && st.st_dev != unmounted.st_dev;
-    if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::vector<HeardDigests> runs(2);
-  std::vector<test::ScanOutcome> outcomes;
-  Digest before;
-  if (mounted) {
-    before = HashOfFile(HashAlgorithm::kSha256, tree.Path("before"));
-    outcomes.push_back(ScanHashing(tree.Root(), Plan(), HashAlgorithm::kSha256, &runs[0]));
-    outcomes.push_back(ScanHashing(tree.Root(), Plan(), HashAlgorithm::kNone, &runs[1]));
-  }
-  ::umount2(tree.Root().c_str(), MNT_DETACH);
-  ::kill(daemon, SIGTERM);
-  ::waitpid(daemon, nullptr, 0);
-  ASSERT_TRUE(mounted) << "the FUSE file system did not come up";
-  EXPECT_FALSE(before.Empty());
-  // A failure ends the run and its records with it: the file before may
-  // not have been heard of yet, but never with another hash.
-  for (std::size_t run = 0; run < outcomes.size(); ++run) {
-    EXPECT_TRUE(outcomes[run].readError);
-    EXPECT_EQ(outcomes[run].errorPath, "failing");
-    EXPECT_LE(runs[run].files.size(), 1u);
-    for (const HeardDigests::File& file : runs[run].files) {
-      EXPECT_EQ(file.path, "before");
-      EXPECT_EQ(file.digest, run == 0 ? before : Digest{});
+  constexpr HashAlgorithm kAsked[] = {HashAlgorithm::kSha256, HashAlgorithm::kBlake3, HashAlgorithm::kNone};
+  for (const bool holes : {false, true}) {
+    SCOPED_TRACE(holes ? "with holes" : "without holes");
+    const TempTree tree;
+    struct stat unmounted {};
+    ASSERT_EQ(::stat(tree.Root().c_str(), &unmounted), 0);
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+      if (holes) {
+        ::execl(EIO_FUSE_PATH, "eio_fuse", "--holes", "-f", "-s", tree.Root().c_str(), static_cast<char*>(nullptr));
+      } else {
+        ::execl(EIO_FUSE_PATH, "eio_fuse", "-f", "-s", tree.Root().c_str(), static_cast<char*>(nullptr));
+      }
+      ::_exit(127);
+    }
+    bool mounted = false;
+    for (int i = 0; i < 200 && !mounted; ++i) {
+      struct stat st {};
+      mounted = ::stat(tree.Root().c_str(), &st) == 0 && st.st_dev != unmounted.st_dev;
+      if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<HeardDigests> runs(std::size(kAsked));
+    std::vector<test::ScanOutcome> outcomes;
+    std::vector<Digest> before;
+    if (mounted) {
+      for (std::size_t run = 0; run < std::size(kAsked); ++run) {
+        before.push_back(HashOfFile(kAsked[run], tree.Path("before")));
+        outcomes.push_back(ScanHashing(tree.Root(), Plan(), kAsked[run], &runs[run]));
+      }
+    }
+    ::umount2(tree.Root().c_str(), MNT_DETACH);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+    ASSERT_TRUE(mounted) << "the FUSE file system did not come up";
+    // A failure ends the run and its records with it: the file before may
+    // not have been heard of yet, but never with another hash.
+    for (std::size_t run = 0; run < outcomes.size(); ++run) {
+      SCOPED_TRACE(std::string(NameOf(kAsked[run])));
+      EXPECT_TRUE(outcomes[run].readError);
+      EXPECT_EQ(outcomes[run].errorPath, "failing");
+      EXPECT_EQ(before[run].Empty(), kAsked[run] == HashAlgorithm::kNone);
+      EXPECT_LE(runs[run].files.size(), 1u);
+      for (const HeardDigests::File& file : runs[run].files) {
+        EXPECT_EQ(file.path, "before");
+        EXPECT_EQ(file.digest, before[run]);
+      }
     }
   }
 }

@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "blake3_hash.h"
+#include "blake3_pieces.h"
 #include "crc32.h"
+#include "file_hash.h"
 #include "file_identity.h"
 #include "file_records.h"
 #include "name_path.h"
@@ -227,6 +232,53 @@ TEST(ReadWindow, AChunkShortOfItsSpanEndsItsFile) {
   EXPECT_EQ(w.window.At(0).chunks, 1u);
   EXPECT_EQ(w.window.At(0).length, 5u);
   EXPECT_EQ(w.window.At(0).crc, Oracle(bytes.substr(0, 5)));
+}
+
+// A file's BLAKE3 in pieces, one a chunk of 2 KiB (two of BLAKE3's own):
+// pieces finished out of order merge as their chunks fold into the hash of
+// the bytes folded, the in-order hasher's; after a chunk short of its span,
+// of the bytes up to it only.
+TEST(ReadWindow, PiecesFinishedOutOfOrderMergeIntoTheFilesHash) {
+  constexpr std::uint64_t kPieceChunk = 2048;
+  const std::string whole = Bytes(0, 4 * kPieceChunk + 700);
+  const auto piece = [&](std::uint64_t chunk, std::uint64_t length) {
+    Blake3Piece hashing(chunk * kPieceChunk);
+    hashing.Update(std::span(reinterpret_cast<const std::uint8_t*>(whole.data()) + chunk * kPieceChunk, length));
+    return hashing.Finish();
+  };
+  const auto oracle = [&](std::uint64_t length) {
+    const std::unique_ptr<FileHash> hash = MakeBlake3Hash();
+    hash->Update(std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), length));
+    return hash->Finish();
+  };
+  struct Case {
+    std::uint64_t shortChunk;  // the chunk that ends short, or none
+    std::uint64_t length;      // the bytes folded
+  };
+  for (const Case c : {Case{5, whole.size()}, Case{2, 2 * kPieceChunk + 1000}}) {
+    SCOPED_TRACE(c.shortChunk);
+    Window w;
+    w.List(1);
+    w.ClaimFile();
+    auto several = std::make_unique<ReadWindow::Chunks>(
+        ReadWindow::Chunks{ChunkMap(whole.size(), kPieceChunk), {}, std::make_unique<ReadWindow::Pieces>()});
+    w.window.Opened(0, std::move(several));
+    while (w.ClaimChunk()) {
+    }
+    bool done = false;
+    for (const std::uint64_t chunk : {2u, 4u, 1u, 3u, 0u}) {
+      const std::uint64_t start = chunk * kPieceChunk;
+      std::uint64_t length = std::min<std::uint64_t>(kPieceChunk, whole.size() - start);
+      if (chunk == c.shortChunk) length = 1000;
+      const Blake3PieceValue value = piece(chunk, length);
+      --w.window.At(0).reading;
+      done = w.window.FoldChunk(0, chunk, Read(std::string_view(whole).substr(start, length)), &value);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(w.window.At(0).length, c.length);
+    EXPECT_EQ(w.window.At(0).crc, Oracle(whole.substr(0, c.length)));
+    EXPECT_EQ(w.window.At(0).several->pieces->merge.Finish(), oracle(c.length));
+  }
 }
 
 struct FailureCase {
