@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_hash.h"
 #include "hex_digest.h"
 #include "random_bytes.h"
 
@@ -130,6 +131,37 @@ TEST(SystemHash, HasOneValueHoweverTheBytesCome) {
       }
       EXPECT_EQ(hash->Finish(), whole) << NameOf(algorithm) << " in pieces of " << piece;
     }
+  }
+}
+
+// One hash serves file after file: reset after its value was taken, or
+// part way through a file that failed, it gives each file the value a
+// hash made for it alone gives. BLAKE3's own hasher too.
+TEST(SystemHash, ResetBeginsAnewWhateverCameBefore) {
+  const std::vector<std::uint8_t> first = test::RandomBytes(5000, 3);
+  const std::vector<std::uint8_t> second = test::RandomBytes(777, 4);
+  for (const HashAlgorithm algorithm : {HashAlgorithm::kMd5, HashAlgorithm::kSha1, HashAlgorithm::kSha256,
+                                        HashAlgorithm::kSha512, HashAlgorithm::kBlake3}) {
+    SCOPED_TRACE(std::string(NameOf(algorithm)));
+    const std::unique_ptr<FileHash> fresh = MakeFileHash(algorithm);
+    ASSERT_NE(fresh, nullptr);
+    fresh->Update(second);
+    const Digest alone = fresh->Finish();
+    const std::unique_ptr<FileHash> hash = MakeFileHash(algorithm);
+    ASSERT_NE(hash, nullptr);
+    hash->Update(first);
+    const Digest before = hash->Finish();
+    EXPECT_NE(before, alone);
+    hash->Reset();
+    hash->Update(second);
+    EXPECT_EQ(hash->Finish(), alone);
+    hash->Reset();
+    hash->Update(first);  // a file that fails part way: its value is never taken
+    hash->Reset();
+    hash->Update(first);
+    EXPECT_EQ(hash->Finish(), before);
+    hash->Reset();
+    EXPECT_EQ(hash->Finish(), MakeFileHash(algorithm)->Finish());  // no bytes
   }
 }
 
