@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "check_job.h"
 #include "escape_name.h"
 #include "exit_status.h"
-#include "file_identity.h"
 #include "json_output.h"
 #include "text.h"
 
@@ -179,16 +179,13 @@ std::optional<int> WriteReport(const ScanOptions& options, ScanReport& report, c
 }
 
 std::optional<int> CheckSink::Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) {
-  // The manifest checked against is never read as one of the drive's, nor
-  // the report being written.
-  if (const std::optional<FileIdentity> own = IdentifyPath(options.check)) check_.SkipOwnFile(*own);
+  // The list checked against is never read as one of the drive's, nor the
+  // report being written.
+  PrepareCheck(expected_, options.check, check_, request);
   auto opened = OpenReport(options, report);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   csv_ = std::move(std::get<std::unique_ptr<CsvReport>>(opened));
   if (csv_) check_.SkipOwnFile(csv_->File());
-  request.order = expected_.byName ? ListingOrder::kName : ListingOrder::kListing;
-  // The list's hash is taken of each file in the same read as its CRC.
-  request.hash = expected_.hash;
   return std::nullopt;
 }
 

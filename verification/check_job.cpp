@@ -1,0 +1,238 @@
+#include "check_job.h"
+
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <stop_token>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "detached_thread.h"
+#include "directory_root.h"
+#include "escape_name.h"
+#include "exclusions.h"
+#include "expected_list.h"
+#include "file_identity.h"
+#include "scan.h"
+
+namespace pelorin {
+
+void PrepareCheck(const Manifest& expected, const std::string& listFile, ManifestCheck& check, ScanRequest& request) {
+  if (const std::optional<FileIdentity> own = IdentifyPath(listFile)) check.SkipOwnFile(*own);
+  request.order = expected.byName ? ListingOrder::kName : ListingOrder::kListing;
+  request.hash = expected.hash;
+}
+
+namespace {
+
+// The rows of a finished check, from what differs alone: each file's verdict
+// and path, with none of the values either side gave. Stands in until the
+// check hands over rows of its own.
+std::vector<CheckRow> RowsOf(const Differences& differences) {
+  std::vector<CheckRow> rows;
+  const auto add = [&rows](CheckRow::Verdict verdict, const std::string& path) {
+    CheckRow& row = rows.emplace_back();
+    row.verdict = verdict;
+    row.path = path;
+    return &row;
+  };
+  for (const std::string& path : differences.damaged) add(CheckRow::Verdict::kDamaged, path);
+  for (const std::string& path : differences.modified) add(CheckRow::Verdict::kModified, path);
+  for (const std::string& path : differences.changed) add(CheckRow::Verdict::kChanged, path);
+  for (const MovedFile& moved : differences.moved) add(CheckRow::Verdict::kMoved, moved.to)->from = moved.from;
+  for (const std::string& path : differences.missing) add(CheckRow::Verdict::kMissing, path);
+  for (const std::string& path : differences.added) add(CheckRow::Verdict::kNew, path);
+  for (const UnreadablePath& file : differences.unreadable)
+    add(CheckRow::Verdict::kUnreadable, file.path)->error = file.error;
+  for (const std::string& path : differences.unchecked) add(CheckRow::Verdict::kUnchecked, path);
+  return rows;
+}
+
+// The check's records, with each file heard of counted and its folder kept
+// for the window to show.
+class CountedRecords final : public FileRecords {
+ public:
+  CountedRecords(FileRecords& records, CheckProgress& progress, std::mutex& folderLock,
+                 std::shared_ptr<const NameNode>& folder)
+      : records_(records), progress_(progress), folderLock_(folderLock), folder_(folder) {}
+
+  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                std::uint32_t crc, FileTime modified) noexcept override {
+    Heard(directory);
+    records_.FileRead(directory, name, size, crc, modified);
+  }
+  void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                  std::uint32_t crc, const Digest& digest, const FileVersion& version) noexcept override {
+    Heard(directory);
+    records_.FileReadAs(directory, name, size, crc, digest, version);
+  }
+  [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override { return records_.Preparer(); }
+  void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
+                    std::uint32_t crc, const Digest& digest, const FileVersion& version,
+                    PreparedRecord& record) noexcept override {
+    Heard(directory);
+    records_.FilePrepared(directory, name, size, crc, digest, version, record);
+  }
+  void BatchHeard() noexcept override { records_.BatchHeard(); }
+  [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override { return records_.IsOwnFile(file); }
+  [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
+                                                      std::string_view name, std::uint64_t size,
+                                                      const FileVersion& version) const noexcept override {
+    return records_.KnownCrc(directory, name, size, version);
+  }
+  [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return records_.GoesOnPastFailures(); }
+  void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
+                  int error) noexcept override {
+    if (!isDirectory) Heard(directory);
+    records_.Unreadable(directory, name, isDirectory, error);
+  }
+
+ private:
+  void Heard(const std::shared_ptr<const NameNode>& directory) noexcept {
+    progress_.files.fetch_add(1, std::memory_order_relaxed);
+    const std::lock_guard lock(folderLock_);
+    if (folder_ != directory) folder_ = directory;
+  }
+
+  FileRecords& records_;
+  CheckProgress& progress_;
+  std::mutex& folderLock_;
+  std::shared_ptr<const NameNode>& folder_;
+};
+
+}  // namespace
+
+// What the job's thread and its owner share: the thread holds it as long
+// as it runs, however long the drive keeps it.
+struct CheckJob::State {
+  std::string list;
+  std::string target;
+  std::stop_source stop;
+  CheckProgress progress;
+  mutable std::mutex folderLock;
+  std::shared_ptr<const NameNode> folder;  // under folderLock
+  std::atomic<bool> finished{false};
+  std::optional<CheckOutcome> outcome;  // set once, before `finished`
+  std::mutex tellLock;
+  std::function<void()> tell;  // under tellLock
+
+  void Run() noexcept;
+  [[nodiscard]] CheckOutcome Check();
+};
+
+CheckOutcome CheckJob::State::Check() {
+  CheckOutcome told;
+  const auto failed = [&told](CheckOutcome::Failure failure, std::string detail, int error) {
+    told.ended = CheckOutcome::Ended::kFailed;
+    told.failure = failure;
+    told.detail = std::move(detail);
+    told.error = error;
+    return std::move(told);
+  };
+  // A directory is a bag, checked where it stands unless a folder is named.
+  std::optional<Bag> bag;
+  std::optional<Manifest> listed;
+  int kindError = 0;
+  if (KindOfPath(list, kindError) == PathKind::kDirectory) {
+    std::variant<Bag, std::string> read = ReadBag(list, HashAlgorithm::kNone);
+    if (auto* wrong = std::get_if<std::string>(&read)) return failed(CheckOutcome::Failure::kList, *wrong, 0);
+    bag = std::move(std::get<Bag>(read));
+    if (target.empty()) target = list;
+  } else {
+    std::variant<Manifest, std::string> read = ReadExpectedList(list);
+    if (auto* wrong = std::get_if<std::string>(&read)) return failed(CheckOutcome::Failure::kList, *wrong, 0);
+    listed = std::move(std::get<Manifest>(read));
+  }
+  const Manifest& expected = bag ? bag->manifest : *listed;
+  if (target.empty()) return failed(CheckOutcome::Failure::kNoTarget, {}, 0);
+  std::uint64_t bytes = 0;
+  for (const Manifest::Entry& entry : expected.entries) bytes += entry.size;
+  progress.listedFiles.store(expected.entries.size(), std::memory_order_relaxed);
+  progress.listedBytes.store(expected.sized ? bytes : 0, std::memory_order_relaxed);
+  progress.listRead.store(true, std::memory_order_release);
+  // The list's own patterns leave out of the tree what they left out of it.
+  const auto patterns = ExclusionsOf(expected.exclusions);
+  if (const auto* wrong = std::get_if<std::string>(&patterns)) return failed(CheckOutcome::Failure::kList, *wrong, 0);
+
+  ScanRequest request;
+  request.root = DirectoryRoot(target).OpenRoot('C');
+  if (!request.root) return failed(CheckOutcome::Failure::kTarget, target, errno);
+  const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);
+  if (exclusions && !exclusions->Empty()) request.exclusions = exclusions;
+  ManifestCheck check(expected);
+  PrepareCheck(expected, list, check, request);
+  CountedRecords counted(check, progress, folderLock, folder);
+  request.records = &counted;
+  const ScanResult result = Scan(std::move(request), progress.scan, stop.get_token());
+  if (result.outcome == ScanResult::Outcome::kStopped) {
+    told.ended = CheckOutcome::Ended::kStopped;
+    return told;
+  }
+  if (!result.crc) return failed(CheckOutcome::Failure::kScan, result.errorPath, result.errorCode);
+  if (check.Failed()) return failed(CheckOutcome::Failure::kMemory, {}, ENOMEM);
+  told.differences =
+      check.Finish(*result.crc, static_cast<std::uint64_t>(progress.scan.byteCount.load(std::memory_order_relaxed)));
+  if (bag) told.bag = JudgeBag(*bag, told.differences);
+  told.rows = RowsOf(told.differences);
+  told.ended = CheckOutcome::Ended::kDone;
+  return told;
+}
+
+void CheckJob::State::Run() noexcept {
+  try {
+    outcome = Check();
+  } catch (const std::bad_alloc&) {
+    outcome.emplace();
+    outcome->failure = CheckOutcome::Failure::kMemory;
+    outcome->error = ENOMEM;
+  }
+  finished.store(true, std::memory_order_release);
+  const std::lock_guard lock(tellLock);
+  if (tell) tell();
+}
+
+CheckJob::CheckJob() : state_(std::make_shared<State>()) {}
+
+CheckJob::~CheckJob() {
+  Forget();
+  Stop();
+}
+
+bool CheckJob::Start(std::string list, std::string target, std::function<void()> finished) {
+  state_->list = std::move(list);
+  state_->target = std::move(target);
+  {
+    const std::lock_guard lock(state_->tellLock);
+    state_->tell = std::move(finished);
+  }
+  return StartDetached([state = state_] { state->Run(); });
+}
+
+void CheckJob::Stop() noexcept { state_->stop.request_stop(); }
+
+void CheckJob::Forget() noexcept {
+  const std::lock_guard lock(state_->tellLock);
+  state_->tell = nullptr;
+}
+
+const CheckProgress& CheckJob::Progress() const noexcept { return state_->progress; }
+
+std::string CheckJob::CurrentFolder() const {
+  std::shared_ptr<const NameNode> folder;
+  {
+    const std::lock_guard lock(state_->folderLock);
+    folder = state_->folder;
+  }
+  if (!folder) return {};
+  return EscapeName(PathOf(folder.get(), {}, '/'));
+}
+
+bool CheckJob::Finished() const noexcept { return state_->finished.load(std::memory_order_acquire); }
+
+std::optional<CheckOutcome> CheckJob::TakeOutcome() {
+  if (!Finished()) return std::nullopt;
+  return std::exchange(state_->outcome, std::nullopt);
+}
+
+}  // namespace pelorin
