@@ -72,6 +72,12 @@ for size in 16 32 48 64 128 256; do
 done
 [ -f /usr/share/icons/hicolor/scalable/apps/org.pelorin.Pelorin.svg ] || fail "no scalable icon"
 
+# The verify window, with its menu entry and the checksum files it opens.
+[ -x /usr/bin/pelorin-verify ] || fail "no /usr/bin/pelorin-verify"
+desktop-file-validate /usr/share/applications/org.pelorin.Verify.desktop || fail "desktop-file-validate (verify)"
+grep -q '^MimeType=.*text/x-sfv;' /usr/share/applications/org.pelorin.Verify.desktop || fail "the verify entry opens no .sfv"
+[ -f /usr/share/mime/packages/pelorin-verify.xml ] || fail "no MIME types of the checksum files"
+
 # The terminal program, with its manual page, from the installed package.
 [ "$(/usr/bin/pelorin-scan --version)" = "pelorin-scan $(dpkg-query -W -f='${Version}' pelorin)" ] ||
   fail "pelorin-scan --version says '$(/usr/bin/pelorin-scan --version)'"
