@@ -26,29 +26,6 @@ void PrepareCheck(const Manifest& expected, const std::string& listFile, Manifes
 
 namespace {
 
-// The rows of a finished check, from what differs alone: each file's verdict
-// and path, with none of the values either side gave. Stands in until the
-// check hands over rows of its own.
-std::vector<CheckRow> RowsOf(const Differences& differences) {
-  std::vector<CheckRow> rows;
-  const auto add = [&rows](CheckRow::Verdict verdict, const std::string& path) {
-    CheckRow& row = rows.emplace_back();
-    row.verdict = verdict;
-    row.path = path;
-    return &row;
-  };
-  for (const std::string& path : differences.damaged) add(CheckRow::Verdict::kDamaged, path);
-  for (const std::string& path : differences.modified) add(CheckRow::Verdict::kModified, path);
-  for (const std::string& path : differences.changed) add(CheckRow::Verdict::kChanged, path);
-  for (const MovedFile& moved : differences.moved) add(CheckRow::Verdict::kMoved, moved.to)->from = moved.from;
-  for (const std::string& path : differences.missing) add(CheckRow::Verdict::kMissing, path);
-  for (const std::string& path : differences.added) add(CheckRow::Verdict::kNew, path);
-  for (const UnreadablePath& file : differences.unreadable)
-    add(CheckRow::Verdict::kUnreadable, file.path)->error = file.error;
-  for (const std::string& path : differences.unchecked) add(CheckRow::Verdict::kUnchecked, path);
-  return rows;
-}
-
 // The check's records, with each file heard of counted and its folder kept
 // for the window to show.
 class CountedRecords final : public FileRecords {
@@ -174,7 +151,9 @@ CheckOutcome CheckJob::State::Check() {
   told.differences =
       check.Finish(*result.crc, static_cast<std::uint64_t>(progress.scan.byteCount.load(std::memory_order_relaxed)));
   if (bag) told.bag = JudgeBag(*bag, told.differences);
-  told.rows = RowsOf(told.differences);
+  CheckTable table = check.Table(false);
+  told.rows = std::move(table.rows);
+  told.counts = table.counts;
   told.ended = CheckOutcome::Ended::kDone;
   return told;
 }

@@ -41,7 +41,8 @@ struct CheckOutcome {
   std::string detail;
   int error = 0;
   Differences differences;
-  std::vector<CheckRow> rows;
+  std::vector<CheckRow> rows;     // every file that is not a match
+  CheckCounts counts;             // of every verdict, matches too
   std::optional<BagVerdict> bag;  // where the list was a bag's
 };
 

@@ -100,16 +100,11 @@ std::string VerifySession::StatusText() const {
 
 std::string VerifySession::SummaryLine() const {
   if (state_ != State::kDone || !outcome_) return {};
-  const Differences& differences = outcome_->differences;
-  const VerdictCounts counts = CountVerdicts(rows_);
-  // Matches are known only where every listed file was read and checked.
-  std::optional<std::size_t> matches;
-  if (counts[0] == 0 && differences.Complete()) {
-    const std::size_t differ = differences.damaged.size() + differences.modified.size() + differences.changed.size() +
-                               differences.moved.size() + differences.missing.size();
-    matches = differences.files >= differ ? differences.files - differ : 0;
-  }
-  return SummaryText(counts, differences.files, matches);
+  // The check counts every verdict, matches too, though its rows leave
+  // the matches out.
+  VerdictCounts counts{};
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::size_t>(outcome_->counts.verdicts[i]);
+  return SummaryText(counts, outcome_->differences.files, counts[0]);
 }
 
 std::string FailureText(const CheckOutcome& outcome) {
