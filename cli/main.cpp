@@ -62,21 +62,12 @@ int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& ex
   return RunScan(options, std::get<ScanTarget>(found), exclusions, sink, stopSignals, report);
 }
 
-// A run's journal keeps each file's CRC, not its hash: a check by hash
-// cannot go on from one.
-template <typename Refuse>
-std::optional<int> RefuseResumeByHash(const ScanOptions& options, const Manifest& expected, const Refuse& refuse) {
-  if (!options.resume || expected.hash == HashAlgorithm::kNone) return std::nullopt;
-  return refuse(options.check, "--resume goes on with a check by CRC: a run's journal keeps no hashes");
-}
-
 // Checks a bag, where it stands unless a directory is named.
 template <typename Refuse>
 int CheckBag(const ScanOptions& options, HashAlgorithm given, const Refuse& refuse) {
   const std::variant<Bag, std::string> read = ReadBag(options.check, given);
   if (const auto* wrong = std::get_if<std::string>(&read)) return refuse(options.check, *wrong);
   const Bag& bag = std::get<Bag>(read);
-  if (std::optional<int> refused = RefuseResumeByHash(options, bag.manifest, refuse)) return *refused;
   ScanOptions run = options;
   if (run.target.empty()) run.target = options.check;
   CheckSink sink(bag.manifest, &bag);
@@ -100,7 +91,6 @@ int Check(const ScanOptions& options) {
   const std::variant<Manifest, std::string> read = ReadExpectedList(options.check, given);
   if (const auto* wrong = std::get_if<std::string>(&read)) return badManifest(options.check, *wrong);
   const Manifest& expected = std::get<Manifest>(read);
-  if (std::optional<int> refused = RefuseResumeByHash(options, expected, badManifest)) return *refused;
   if (expected.hashByLength && !options.quiet)
     std::fputs(
         "pelorin-scan: note: the list's hashes of 64 digits are taken for sha256's; --hash blake3 reads "

@@ -69,11 +69,11 @@ const char* const kScanUsage =
     "      --new          with --check against another tool's list, name\n"
     "                     each file it does not list (counted, and no\n"
     "                     difference, without it)\n"
-    "      --resume       go on with a --manifest or --check run that was\n"
-    "                     stopped or killed: the same command with --resume\n"
+    "      --resume       go on with a --manifest, --sums or --check run that\n"
+    "                     was stopped or killed: the same command with --resume\n"
     "                     reads only what the run had not read, and any file\n"
     "                     whose size or time changed since; the result is the\n"
-    "                     one an uninterrupted run gives\n"
+    "                     one an uninterrupted run gives, hashes and all\n"
     "      --exclude PATTERN  leave out the paths PATTERN matches, in the syntax\n"
     "                     of .gitignore, anchored at the root (*.tmp, /top,\n"
     "                     cache/, **/logs/, !keep.tmp); repeatable. The CRC is\n"
@@ -245,8 +245,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (options.report == "-") return UsageError{"--report needs a file, not standard output"};
   if (!options.report.empty() && options.report == options.check)
     return UsageError{"--check and --report: each needs a file of its own"};
-  if (options.resume && options.check.empty() && options.manifest.empty())
-    return UsageError{"--resume goes on with a --manifest or --check run"};
+  if (options.resume && options.check.empty() && options.manifest.empty() && options.sums.empty())
+    return UsageError{"--resume goes on with a --manifest, --sums or --check run"};
   if (options.manifest == "-" && options.json)
     return UsageError{"--manifest - and --json: both would be written to standard output"};
   if (options.sums == "-" && options.json)

@@ -19,7 +19,7 @@ namespace {
 RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
                        const std::vector<std::string>& exclusions) {
   RunIdentity run;
-  run.kind = expected != nullptr ? "check" : "manifest";
+  run.kind = expected != nullptr ? "check" : !options.manifest.empty() ? "manifest" : "sums";
   const char letter = DriveLetterOf(options.target);
   if (letter != 0) {
     run.root.assign(1, static_cast<char>(letter + 'a' - 'A')).append(1, ':');
@@ -34,8 +34,12 @@ RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
           .append(std::to_string(file->size))
           .append(1, ' ')
           .append(FormatFileTime(file->modified).value_or("-"));
+    run.hash = expected->hash;
   } else {
-    run.manifest = options.manifest == "-" ? "-" : FullPath(options.manifest);
+    const auto named = [](const std::string& file) { return file == "-" ? file : FullPath(file); };
+    if (!options.manifest.empty()) run.manifest = named(options.manifest);
+    if (!options.sums.empty()) run.sums = named(options.sums);
+    run.hash = options.hash.value_or(HashAlgorithm::kNone);
   }
   run.exclusions = exclusions;
   return run;
@@ -45,17 +49,6 @@ RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
 
 std::optional<std::string> BeginJournal(RunJournal& journal, const ScanOptions& options, const Manifest* expected,
                                         const std::vector<std::string>& exclusions) {
-  // A journal keeps each file's CRC, not its hash: a run that takes one of
-  // each file reads every file again, and keeps no journal to claim otherwise.
-  if (options.hash || (expected != nullptr && expected->hash != HashAlgorithm::kNone)) {
-    journal.NotKept("a run that takes a hash of each file keeps no journal");
-    if (options.resume && !options.quiet)
-      std::fputs(
-          "pelorin-scan: note: a run that takes a hash of each file keeps no journal: it starts from the "
-          "beginning\n",
-          stderr);
-    return std::nullopt;
-  }
   const std::string directory = JournalFile::Directory();
   // Said when it matters: a resume asked for is refused, and a run stopped
   // says why it cannot be resumed (a user with no home has no journal, and

@@ -10,8 +10,9 @@
 
 namespace pelorin {
 
-// Begins the journal of a --manifest or --check run (`expected` is the
-// manifest checked against): kept for a later --resume, or, with --resume,
+// Begins the journal of a --manifest, --sums or --check run (`expected` is
+// the manifest checked against), with the hash each file's record takes:
+// kept for a later --resume, or, with --resume,
 // taken up from the interrupted run. A run whose journal cannot be kept
 // goes on all the same, with a note; a resume that cannot be is refused:
 // its message.

@@ -275,13 +275,12 @@ class KnownFiles final : public FileRecords {
                 std::uint32_t crc, FileTime modified) noexcept override {
     heard.FileRead(directory, name, size, crc, modified);
   }
-  [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
-                                                      std::string_view name, std::uint64_t size,
-                                                      const FileVersion& version) const noexcept override {
+  [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                                               std::uint64_t size, const FileVersion& version) const noexcept override {
     const auto found = known_.find(PathOf(directory.get(), name));
     if (found == known_.end() || found->second.size != size || found->second.modified != version.modified)
       return std::nullopt;
-    return found->second.crc;
+    return KnownFile{found->second.crc, {}};
   }
   HeardFiles heard;
 

@@ -42,6 +42,16 @@ FileVersion V(FileTime modified) {
 }
 FileVersion V(std::int64_t modifiedNs) { return V(T(modifiedNs)); }
 
+// The CRC `journal` took from the interrupted run for a file, if any: of a
+// run that took no hash, so with none.
+std::optional<std::uint32_t> CrcKnown(const RunJournal& journal, std::string_view path, std::uint64_t size,
+                                      const FileVersion& version) {
+  const std::optional<KnownFile> known = journal.Known(path, size, version);
+  if (!known) return std::nullopt;
+  EXPECT_TRUE(known->digest.Empty()) << path;
+  return known->crc;
+}
+
 class Journals : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,16 +90,16 @@ TEST_F(Journals, AFileIsTakenFromTheJournalOnlyWhileItsSizeAndTimeAreThoseRead) 
   }
   RunJournal resumed;
   ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
-  EXPECT_EQ(resumed.Known("photos/2026/a b.jpg", 1000, V(1'700'000'000'123'456'789)), 0xDEADBEEFu);
-  EXPECT_EQ(resumed.Known("empty", 0, V(-5)), 0u);
-  EXPECT_EQ(resumed.Known("far", 1, V(FileTime{INT64_MAX, 999'999'999})), 7u);
-  EXPECT_EQ(resumed.Known("old", 1, V(FileTime{INT64_MIN, 1})), 8u);
+  EXPECT_EQ(CrcKnown(resumed, "photos/2026/a b.jpg", 1000, V(1'700'000'000'123'456'789)), 0xDEADBEEFu);
+  EXPECT_EQ(CrcKnown(resumed, "empty", 0, V(-5)), 0u);
+  EXPECT_EQ(CrcKnown(resumed, "far", 1, V(FileTime{INT64_MAX, 999'999'999})), 7u);
+  EXPECT_EQ(CrcKnown(resumed, "old", 1, V(FileTime{INT64_MIN, 1})), 8u);
   FileVersion nearlyFar = V(FileTime{INT64_MAX, 999'999'999});
   nearlyFar.modified.nanoseconds = 999'999'998;
-  EXPECT_FALSE(resumed.Known("far", 1, nearlyFar).has_value());
+  EXPECT_FALSE(CrcKnown(resumed, "far", 1, nearlyFar).has_value());
   FileVersion nearlyOld = V(FileTime{INT64_MIN, 1});
   nearlyOld.modified.seconds = INT64_MIN + 1;
-  EXPECT_FALSE(resumed.Known("old", 1, nearlyOld).has_value());
+  EXPECT_FALSE(CrcKnown(resumed, "old", 1, nearlyOld).has_value());
   const struct {
     const char* path;
     std::uint64_t size;
@@ -99,7 +109,7 @@ TEST_F(Journals, AFileIsTakenFromTheJournalOnlyWhileItsSizeAndTimeAreThoseRead) 
                  {"photos/2026/a", 1000, 1'700'000'000'123'456'789},
                  {"Empty", 0, -5}};
   for (const auto& file : changed)
-    EXPECT_FALSE(resumed.Known(file.path, file.size, V(file.time)).has_value()) << file.path;
+    EXPECT_FALSE(CrcKnown(resumed, file.path, file.size, V(file.time)).has_value()) << file.path;
   // Taken from the journal: not written again.
   const auto before = fs::file_size(JournalPath(run_));
   resumed.Record("empty", 0, 0, V(-5));
@@ -123,7 +133,7 @@ TEST_F(Journals, AFileIsTakenOnlyWhileEachFieldOfItsVersionIsTheOneRead) {
   }
   RunJournal resumed;
   ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
-  EXPECT_EQ(resumed.Known("f", 5, read), 0xCAFEu);
+  EXPECT_EQ(CrcKnown(resumed, "f", 5, read), 0xCAFEu);
   const struct {
     const char* what;
     void (*change)(FileVersion&);
@@ -138,7 +148,7 @@ TEST_F(Journals, AFileIsTakenOnlyWhileEachFieldOfItsVersionIsTheOneRead) {
   for (const auto& c : cases) {
     FileVersion other = read;
     c.change(other);
-    EXPECT_FALSE(resumed.Known("f", 5, other).has_value()) << c.what;
+    EXPECT_FALSE(CrcKnown(resumed, "f", 5, other).has_value()) << c.what;
   }
 }
 
@@ -183,7 +193,7 @@ TEST_F(Journals, AJournalCutShortOrOfAnOlderVersionStartsOverAndAStrangerIsRefus
     }
     RunJournal again;
     ASSERT_EQ(std::get<RunJournal::Began>(Begin(again, run_, true)), RunJournal::Began::kResumed) << c.what;
-    EXPECT_EQ(again.Known("a", 10, V(100)), 5u) << c.what;
+    EXPECT_EQ(CrcKnown(again, "a", 10, V(100)), 5u) << c.what;
   }
 }
 
@@ -192,14 +202,17 @@ TEST_F(Journals, AJournalCutShortOrOfAnOlderVersionStartsOverAndAStrangerIsRefus
 // The journal's lines of the old form, "CHECK SIZE MODIFIED CHANGED DEVICE
 // INODE CRC PATH", as a formatted print writes them, with zlib's CRC of
 // the rest of the line as its check.
-std::string LineOf(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version) {
+// A hashed run's lines have the hash in hex after the CRC.
+std::string LineOf(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+                   std::string_view hex = {}) {
   char fields[200];
   const int length = std::snprintf(
       fields, sizeof fields, "%llu %lld.%09u %lld.%09u %llu %llu %x ", static_cast<unsigned long long>(size),
       static_cast<long long>(version.modified.seconds), version.modified.nanoseconds,
       static_cast<long long>(version.changed.seconds), version.changed.nanoseconds,
       static_cast<unsigned long long>(version.device), static_cast<unsigned long long>(version.inode), crc);
-  const std::string rest = std::string(fields, static_cast<std::size_t>(length)) + std::string(path);
+  const std::string rest = std::string(fields, static_cast<std::size_t>(length)) +
+                           (hex.empty() ? "" : std::string(hex) + " ") + std::string(path);
   char check[16];
   std::snprintf(
       check, sizeof check, "%x",
@@ -273,7 +286,7 @@ TEST_F(Journals, ALineReachesTheFileAtTheNextKeep) {
   }  // closed as a kill closes it: with nothing more written
   RunJournal resumed;
   ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
-  EXPECT_EQ(resumed.Known("a", 10, V(100)), 5u);
+  EXPECT_EQ(CrcKnown(resumed, "a", 10, V(100)), 5u);
 }
 
 TEST_F(Journals, ALineCutShortOrGarbledIsDroppedAndTheLaterLineOfAPathHolds) {
@@ -293,18 +306,18 @@ TEST_F(Journals, ALineCutShortOrGarbledIsDroppedAndTheLaterLineOfAPathHolds) {
   {
     RunJournal resumed;
     ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(resumed, run_, true)));
-    EXPECT_EQ(resumed.Known("a", 11, V(101)), 3u);
-    EXPECT_FALSE(resumed.Known("a", 10, V(100)).has_value());
-    EXPECT_EQ(resumed.Known("b", 20, V(200)), 2u);
-    EXPECT_FALSE(resumed.Known("c", 30, V(300)).has_value());
-    EXPECT_FALSE(resumed.Known("d", 40, V(400)).has_value());
+    EXPECT_EQ(CrcKnown(resumed, "a", 11, V(101)), 3u);
+    EXPECT_FALSE(CrcKnown(resumed, "a", 10, V(100)).has_value());
+    EXPECT_EQ(CrcKnown(resumed, "b", 20, V(200)), 2u);
+    EXPECT_FALSE(CrcKnown(resumed, "c", 30, V(300)).has_value());
+    EXPECT_FALSE(CrcKnown(resumed, "d", 40, V(400)).has_value());
     resumed.Record("e", 50, 6, V(500));  // after the cut: a whole line of its own
     ASSERT_TRUE(resumed.KeepAll());
   }
   RunJournal again;
   ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(again, run_, true)));
-  EXPECT_EQ(again.Known("e", 50, V(500)), 6u);
-  EXPECT_FALSE(again.Known("d", 40, V(400)).has_value());
+  EXPECT_EQ(CrcKnown(again, "e", 50, V(500)), 6u);
+  EXPECT_FALSE(CrcKnown(again, "d", 40, V(400)).has_value());
 }
 
 // A line as Record writes it: its own CRC (of the rest, in hex) first.
@@ -348,8 +361,191 @@ TEST_F(Journals, ALineWhoseTimesAreNotSecondsAndNanosecondsIsDropped) {
   for (const auto& c : cases) {
     const std::int64_t base = std::string_view(c.path) == "before 1970" ? -2'999'999'995 : 1'000'000'100;
     const FileVersion version{T(base), T(base + 17), 2049, 1'000'003};
-    EXPECT_EQ(resumed.Known(c.path, 10, version).has_value(), c.taken) << c.path;
+    EXPECT_EQ(CrcKnown(resumed, c.path, 10, version).has_value(), c.taken) << c.path;
   }
+}
+
+// A digest of `algorithm` whose bytes are `seed`, `seed` + 1, ...
+Digest DigestOf(HashAlgorithm algorithm, std::uint8_t seed) {
+  Digest digest;
+  digest.algorithm = algorithm;
+  for (std::size_t i = 0; i < digest.bytes.size(); ++i) digest.bytes[i] = static_cast<std::uint8_t>(seed + i);
+  return digest;
+}
+
+std::string HexOf(const Digest& digest) {
+  std::string hex;
+  char pair[3];
+  for (const std::uint8_t byte : digest.Value()) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
+// A run that takes a hash keeps each file's beside its CRC, in hex after
+// it, and a resume takes both back; lines made ahead are the lines kept in
+// turn. A file heard of without the run's hash is not kept.
+TEST_F(Journals, AHashedRunKeepsEachFilesHashBesideItsCrc) {
+  for (const HashAlgorithm hash : {HashAlgorithm::kSha256, HashAlgorithm::kBlake3, HashAlgorithm::kSha512}) {
+    SCOPED_TRACE(std::string(NameOf(hash)));
+    RunIdentity run = run_;
+    run.hash = hash;
+    run.sums = "/home/me/SUMS";
+    const struct {
+      const char* path;
+      std::uint64_t size;
+      std::uint32_t crc;
+      Digest digest;
+    } files[] = {
+        {"photos/2026/a b.jpg", 1000, 0xDEADBEEF, DigestOf(hash, 1)},
+        {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef x", 5, 0, DigestOf(hash, 0xF0)},
+        {"empty", 0, 0, DigestOf(hash, 0)},
+    };
+    std::string expected;
+    std::string ahead;
+    {
+      RunJournal journal;
+      ASSERT_EQ(std::get<RunJournal::Began>(Begin(journal, run, false)), RunJournal::Began::kNew);
+      for (const auto& file : files) {
+        journal.Record(file.path, file.size, file.crc, V(100), file.digest);
+        journal.Prepare(file.path, file.size, file.crc, V(100), ahead, file.digest);
+        expected += LineOf(file.path, file.size, file.crc, V(100), HexOf(file.digest));
+      }
+      // Without the run's hash (none, or another's): not kept.
+      journal.Record("unhashed", 7, 7, V(100));
+      journal.Record("other hash", 7, 7, V(100), DigestOf(HashAlgorithm::kMd5, 3));
+      journal.Prepare("unhashed", 7, 7, V(100), ahead);
+      ASSERT_TRUE(journal.KeepAll());
+    }
+    EXPECT_EQ(RecordsOf(JournalPath(run)), expected);
+    EXPECT_EQ(ahead, expected);
+    RunJournal resumed;
+    ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run, true)), RunJournal::Began::kResumed);
+    for (const auto& file : files) {
+      const std::optional<KnownFile> known = resumed.Known(file.path, file.size, V(100));
+      ASSERT_TRUE(known.has_value()) << file.path;
+      EXPECT_EQ(known->crc, file.crc) << file.path;
+      EXPECT_EQ(known->digest, file.digest) << file.path;
+    }
+    EXPECT_FALSE(resumed.Known("unhashed", 7, V(100)).has_value());
+    EXPECT_FALSE(resumed.Known("other hash", 7, V(100)).has_value());
+    // Kept as it is: not written again; with another hash, it is.
+    std::string lines;
+    resumed.Prepare("empty", 0, 0, V(100), lines, DigestOf(hash, 0));
+    EXPECT_EQ(lines, "");
+    resumed.Prepare("empty", 0, 0, V(100), lines, DigestOf(hash, 9));
+    EXPECT_EQ(lines, LineOf("empty", 0, 0, V(100), HexOf(DigestOf(hash, 9))));
+  }
+}
+
+// A hashed run's line is taken only whole, its own CRC holding and its
+// hash all there, of the run's length in hex: one cut short, damaged, or
+// of the form without a hash is dropped and its file read again.
+TEST_F(Journals, AHashedLineDamagedOrCutShortIsDropped) {
+  RunIdentity run = run_;
+  run.hash = HashAlgorithm::kSha256;
+  {
+    RunJournal journal;
+    ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, run, false)));
+    journal.Record("kept", 10, 5, V(100), DigestOf(run.hash, 1));
+    ASSERT_TRUE(journal.KeepAll());
+  }
+  const std::string hex = HexOf(DigestOf(run.hash, 7));
+  const std::string fields = "10 1.000000100 1.000000117 2049 1000003 5 ";
+  std::string whole = Line(fields + hex + " whole");
+  std::string damaged = Line(fields + hex + " damaged");
+  damaged[damaged.size() - 20] ^= 1;  // a digit of its hash
+  const struct {
+    const char* path;
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"whole", whole, true},
+      {"upper case", Line(fields + "ABCDEF" + hex.substr(6) + " upper case"), true},
+      {"damaged", damaged, false},
+      {"without its hash", Line(fields + "without its hash"), false},
+      {"hash short", Line(fields + hex.substr(2) + " hash short"), false},
+      {"hash long", Line(fields + hex + "00 hash long"), false},
+      {"not hex", Line(fields + "g" + hex.substr(1) + " not hex"), false},
+      {"sha512's", Line(fields + HexOf(DigestOf(HashAlgorithm::kSha512, 7)) + " sha512's"), false},
+      // Last: cut short by a crash, with no line end.
+      {"cut short", Line(fields + hex + " cut short").substr(0, 40), false},
+  };
+  {
+    std::ofstream out(JournalPath(run), std::ios::binary | std::ios::app);
+    for (const auto& c : cases) out << c.line;
+  }
+  RunJournal resumed;
+  ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run, true)), RunJournal::Began::kResumed);
+  const FileVersion version{T(1'000'000'100), T(1'000'000'117), 2049, 1'000'003};
+  for (const auto& c : cases) {
+    const std::optional<KnownFile> known = resumed.Known(c.path, 10, version);
+    EXPECT_EQ(known.has_value(), c.taken) << c.path;
+    if (known) {
+      EXPECT_EQ(HexOf(known->digest), c.path == std::string_view("whole") ? hex : "abcdef" + hex.substr(6));
+    }
+  }
+  const std::optional<KnownFile> kept = resumed.Known("kept", 10, V(100));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->digest, DigestOf(run.hash, 1));
+}
+
+// A journal of a run with a hash is never taken up by a run of another
+// hash or of none, nor one without a hash (an older pelorin-scan's
+// included) by a run that takes one: a file is never folded in without the
+// hash the run needs. Each is refused, naming what the interrupted run
+// took, and its journal stays; a list of sums beside a manifest is the
+// run's too.
+TEST_F(Journals, AResumeOfAnotherHashOrListOfSumsIsRefused) {
+  RunIdentity sha256 = run_;
+  sha256.hash = HashAlgorithm::kSha256;
+  sha256.sums = "/home/me/SHA256SUMS";
+  RunIdentity blake3 = sha256;
+  blake3.hash = HashAlgorithm::kBlake3;
+  RunIdentity none = sha256;
+  none.hash = HashAlgorithm::kNone;
+  none.sums.clear();
+  RunIdentity otherSums = sha256;
+  otherSums.sums = "/home/me/other";
+  RunIdentity noSums = sha256;
+  noSums.sums.clear();
+  const struct {
+    const char* what;
+    const RunIdentity& kept;
+    const RunIdentity& resumed;
+    const char* said;
+  } cases[] = {
+      {"sha256, resumed with none", sha256, none, "the interrupted run took a sha256 hash of each file;"},
+      {"blake3, resumed with sha256", blake3, sha256, "the interrupted run took a blake3 hash of each file;"},
+      {"none, resumed with sha256", none, sha256, "the interrupted run took no hash of the files;"},
+      {"another list of sums", sha256, otherSums, "the interrupted run wrote the list of sums /home/me/SHA256SUMS;"},
+      {"no list of sums", noSums, sha256, "the interrupted run wrote no list of sums;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each is the same run's journal: refused, never started over unseen.
+    ASSERT_EQ(c.kept.FileName(), c.resumed.FileName());
+    {
+      RunJournal journal;
+      ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(journal, c.kept, false)));
+      journal.Record("a", 1, 2, V(3), DigestOf(c.kept.hash, 4));
+      ASSERT_TRUE(journal.KeepAll());
+    }
+    RunJournal refused;
+    const auto began = Begin(refused, c.resumed, true);
+    ASSERT_TRUE(std::holds_alternative<std::string>(began));
+    EXPECT_NE(std::get<std::string>(began).find(c.said), std::string::npos) << std::get<std::string>(began);
+    RunJournal again;
+    ASSERT_EQ(std::get<RunJournal::Began>(Begin(again, c.kept, true)), RunJournal::Began::kResumed);
+    const std::optional<KnownFile> known = again.Known("a", 1, V(3));
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->digest, DigestOf(c.kept.hash, 4));
+  }
+  // A run without a hash writes the header it always did: older journals
+  // still resume it.
+  EXPECT_EQ(none.Header(), run_.Header());
+  EXPECT_EQ(none.FileName(), run_.FileName());
 }
 
 TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {
@@ -397,7 +593,7 @@ TEST_F(Journals, AResumeOfAnotherRunIsRefusedWithWhatThatRunWas) {
   // Nothing refused was lost: the run itself still resumes.
   RunJournal resumed;
   ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(Begin(resumed, run_, true)));
-  EXPECT_EQ(resumed.Known("a", 1, V(3)), 2u);
+  EXPECT_EQ(CrcKnown(resumed, "a", 1, V(3)), 2u);
 }
 
 TEST_F(Journals, ARunWithoutResumeStartsOverAndAnEndedRunLeavesNothingToResume) {
@@ -416,7 +612,7 @@ TEST_F(Journals, ARunWithoutResumeStartsOverAndAnEndedRunLeavesNothingToResume) 
   {
     RunJournal resumed;
     ASSERT_EQ(std::get<RunJournal::Began>(Begin(resumed, run_, true)), RunJournal::Began::kResumed);
-    EXPECT_FALSE(resumed.Known("a", 1, V(3)).has_value());
+    EXPECT_FALSE(CrcKnown(resumed, "a", 1, V(3)).has_value());
     resumed.Remove();
   }
   EXPECT_FALSE(fs::exists(JournalPath(run_)));
@@ -438,6 +634,15 @@ TEST_F(Journals, EachManifestAndEachDriveCheckedHasAJournalOfItsOwn) {
   RunIdentity otherDrive = check;
   otherDrive.root = "/media/other";
   EXPECT_NE(otherDrive.FileName(), check.FileName());
+  // A list of sums written alone is named by its own path.
+  RunIdentity sums = run_;
+  sums.kind = "sums";
+  sums.manifest.clear();
+  sums.sums = "/home/me/SHA256SUMS";
+  RunIdentity otherSums = sums;
+  otherSums.sums = "/home/me/B3SUMS";
+  EXPECT_NE(sums.FileName(), run_.FileName());
+  EXPECT_NE(sums.FileName(), otherSums.FileName());
 }
 
 #ifndef _WIN32

@@ -2,8 +2,8 @@
 // record carries the hash of all its bytes (holes as the zeros they read
 // as), on sizes around every edge of a block, a chunk and the hash's own
 // blocks; the drive's CRC is the same as without; a file known from an
-// interrupted run is read again for its hash; a file that fails part way is
-// never heard of.
+// interrupted run is taken only with the hash the scan takes, and read
+// again without it; a file that fails part way is never heard of.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "file_hash.h"
+#include "file_policy.h"
 #include "file_records.h"
 #include "hex_digest.h"
 #include "name_path.h"
@@ -52,23 +53,24 @@ class HeardDigests : public FileRecords {
     std::uint32_t crc = 0;
     Digest digest;
   };
-  // With `known`, every file is known from an interrupted run with that CRC.
-  explicit HeardDigests(std::optional<std::uint32_t> known = std::nullopt) : known_(known) {}
+  // With `known`, every file is known from an interrupted run with that CRC
+  // and hash.
+  explicit HeardDigests(std::optional<KnownFile> known = std::nullopt) : known_(known) {}
   void FileRead(const std::shared_ptr<const NameNode>& /*directory*/, std::string_view /*name*/, std::uint64_t /*size*/,
                 std::uint32_t /*crc*/, FileTime /*modified*/) noexcept override {}
   void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                   std::uint32_t crc, const Digest& digest, const FileVersion& /*version*/) noexcept override {
     files.push_back({PathOf(directory.get(), name), size, crc, digest});
   }
-  [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& /*directory*/,
-                                                      std::string_view /*name*/, std::uint64_t /*size*/,
-                                                      const FileVersion& /*version*/) const noexcept override {
+  [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& /*directory*/,
+                                               std::string_view /*name*/, std::uint64_t /*size*/,
+                                               const FileVersion& /*version*/) const noexcept override {
     return known_;
   }
   std::vector<File> files;
 
  private:
-  std::optional<std::uint32_t> known_;
+  std::optional<KnownFile> known_;
 };
 
 test::ScanOutcome ScanHashing(const fs::path& root, const ReadPlan& plan, HashAlgorithm hash, FileRecords* records) {
@@ -177,30 +179,59 @@ TEST_P(HashedScan, GivesWhatSha256sumGives) {
   }
 }
 
-// An interrupted run kept each file's CRC and no hash: with a hash asked,
-// every file is read again and heard of with its own CRC and hash; without,
-// it is folded in with the CRC kept.
-TEST_P(HashedScan, ReadsAgainAFileKnownFromAnInterruptedRun) {
+// A file an interrupted run kept is folded in with the CRC and hash it
+// kept only where that is the hash the scan takes: one kept with none, or
+// with another's, is read again and heard of with its own CRC and hash.
+TEST_P(HashedScan, TakesAFileKnownFromAnInterruptedRunOnlyWithTheHashItTakes) {
   const TempTree tree(test::Room::kInMemory);
   tree.File("a", test::RandomBytes(3000, 1));
   tree.File("b", test::RandomBytes(static_cast<std::size_t>(2 * kMiB + 5), 2));
   constexpr std::uint32_t kKept = 0x12345678;
+  // Values no file here has: heard of only where taken from the run kept.
+  const auto keptWith = [](HashAlgorithm algorithm) {
+    KnownFile known{kKept, {}};
+    known.digest.algorithm = algorithm;
+    known.digest.bytes.fill(0xA5);
+    return known;
+  };
   const test::Expected oracle = test::ExpectedScan(tree.Root());
-  HeardDigests hashedRun(kKept);
-  const test::ScanOutcome hashed = ScanHashing(tree.Root(), Plan(), HashAlgorithm::kSha256, &hashedRun);
-  ASSERT_FALSE(hashed.readError);
-  EXPECT_EQ(hashed.crc, oracle.crc);
-  ASSERT_EQ(hashedRun.files.size(), 2u);
-  for (const HeardDigests::File& file : hashedRun.files) {
-    EXPECT_NE(file.crc, kKept) << file.path;
-    EXPECT_EQ(file.digest, HashOfFile(HashAlgorithm::kSha256, tree.Path(file.path))) << file.path;
-  }
-  HeardDigests plainRun(kKept);
-  ASSERT_FALSE(ScanHashing(tree.Root(), Plan(), HashAlgorithm::kNone, &plainRun).readError);
-  ASSERT_EQ(plainRun.files.size(), 2u);
-  for (const HeardDigests::File& file : plainRun.files) {
-    EXPECT_EQ(file.crc, kKept) << file.path;
-    EXPECT_TRUE(file.digest.Empty()) << file.path;
+  const struct {
+    const char* what;
+    HashAlgorithm scan;
+    KnownFile known;
+    bool taken;
+  } cases[] = {
+      {"kept without a hash, scanned with one", HashAlgorithm::kSha256, keptWith(HashAlgorithm::kNone), false},
+      {"kept with another hash", HashAlgorithm::kSha256, keptWith(HashAlgorithm::kBlake3), false},
+      {"kept with the hash scanned", HashAlgorithm::kSha256, keptWith(HashAlgorithm::kSha256), true},
+      {"kept with BLAKE3, scanned with it", HashAlgorithm::kBlake3, keptWith(HashAlgorithm::kBlake3), true},
+      {"kept with a hash, scanned without", HashAlgorithm::kNone, keptWith(HashAlgorithm::kSha256), false},
+      {"kept and scanned without a hash", HashAlgorithm::kNone, keptWith(HashAlgorithm::kNone), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeardDigests run(c.known);
+    const test::ScanOutcome scanned = ScanHashing(tree.Root(), Plan(), c.scan, &run);
+    ASSERT_FALSE(scanned.readError);
+    ASSERT_EQ(run.files.size(), 2u);
+    // Taken, each file's CRC is the one kept, folded in its place.
+    std::uint32_t stream = 0;
+    for (const HeardDigests::File& file : run.files) stream = FilePolicy::Fold(stream, kKept, file.size);
+    EXPECT_EQ(scanned.crc, c.taken ? stream : oracle.crc);
+    for (const HeardDigests::File& file : run.files) {
+      SCOPED_TRACE(file.path);
+      if (c.taken) {
+        EXPECT_EQ(file.crc, kKept);
+        EXPECT_EQ(file.digest, c.known.digest);
+        continue;
+      }
+      EXPECT_NE(file.crc, kKept);
+      if (c.scan == HashAlgorithm::kNone) {
+        EXPECT_TRUE(file.digest.Empty());
+      } else {
+        EXPECT_EQ(file.digest, HashOfFile(c.scan, tree.Path(file.path)));
+      }
+    }
   }
 }
 

@@ -15,9 +15,11 @@
 
 namespace pelorin {
 
-// A run's records (its manifest, or its check) with its journal beside
-// them: each file read is kept for a resume, and a file the interrupted run
-// read, unchanged since, is taken from the journal rather than read again.
+// A run's records (its manifest, its list of sums, or its check) with its
+// journal beside them: each file read is kept for a resume, with its hash
+// where the run takes one, and a file the interrupted run read, unchanged
+// since, is taken from the journal rather than read again: the records hear
+// of it with the CRC and hash that run read.
 class JournaledRecords final : public FileRecords {
  public:
   JournaledRecords(FileRecords& records, RunJournal& journal) : records_(records), journal_(journal) {}
@@ -28,7 +30,7 @@ class JournaledRecords final : public FileRecords {
     KeepPrepared();  // the journal's lines in the order heard
     records_.FileReadAs(directory, name, size, crc, digest, version);
     try {
-      journal_.Record(keptPaths_.Of(directory, name), size, crc, version);
+      journal_.Record(keptPaths_.Of(directory, name), size, crc, version, digest);
     } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
     }
   }
@@ -62,13 +64,12 @@ class JournaledRecords final : public FileRecords {
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override {
     return records_.IsOwnFile(file) || journal_.IsOwnFile(file);
   }
-  [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
-                                                      std::string_view name, std::uint64_t size,
-                                                      const FileVersion& version) const noexcept override {
+  [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                                               std::uint64_t size, const FileVersion& version) const noexcept override {
     if (!journal_.Resuming()) return std::nullopt;
     try {
       const std::lock_guard lock(mutex_);
-      const std::optional<std::uint32_t> known = journal_.Known(paths_.Of(directory, name), size, version);
+      const std::optional<KnownFile> known = journal_.Known(paths_.Of(directory, name), size, version);
       if (known) {
         ++filesKept_;
         bytesKept_ += size;
@@ -106,7 +107,7 @@ class JournaledRecords final : public FileRecords {
       if (!record.made) return;
       record.split = record.text.size();
       try {
-        journal_.Prepare(paths_.Of(directory, name), size, crc, version, record.text);
+        journal_.Prepare(paths_.Of(directory, name), size, crc, version, record.text, digest);
       } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
         record.text.resize(record.split);
       }

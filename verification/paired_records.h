@@ -43,9 +43,9 @@ class PairedRecords final : public FileRecords {
   }
   // Neither takes a file as read without reading it: what one knows of an
   // interrupted run the other may not.
-  [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& /*directory*/,
-                                                      std::string_view /*name*/, std::uint64_t /*size*/,
-                                                      const FileVersion& /*version*/) const noexcept override {
+  [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& /*directory*/,
+                                               std::string_view /*name*/, std::uint64_t /*size*/,
+                                               const FileVersion& /*version*/) const noexcept override {
     return std::nullopt;
   }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override {

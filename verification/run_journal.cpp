@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "crc32.h"
+#include "digest_text.h"
 #include "escape_name.h"
 #include "path_separator.h"
 
@@ -40,7 +41,7 @@ std::uint32_t CheckOf(std::string_view text) noexcept {
 }  // namespace
 
 // Known files are sorted by their path's two keys.
-bool RunJournal::ByPath(const KnownFile& a, const KnownFile& b) noexcept {
+bool RunJournal::ByPath(const KeptLine& a, const KeptLine& b) noexcept {
   return a.key != b.key ? a.key < b.key : a.check < b.check;
 }
 
@@ -83,12 +84,28 @@ std::vector<std::string_view> Fields(std::string_view header) {
   return fields;
 }
 
+// The value of a header's field, where it has one: "sha256" of "hash sha256".
+std::optional<std::string_view> ValueOf(const std::vector<std::string_view>& fields, std::string_view name) {
+  for (const std::string_view field : fields)
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ' ')
+      return field.substr(name.size() + 1);
+  return std::nullopt;
+}
+
 // What the interrupted run was, where it differs from this one: a message.
+// A field only one of them has is told first: the hash, then the list of sums.
 std::string Mismatch(std::string_view kept, std::string_view wanted) {
   const std::vector<std::string_view> was = Fields(kept);
   const std::vector<std::string_view> is = Fields(wanted);
-  std::string what = "had other exclusion patterns";
-  for (std::size_t i = 0; i < std::min(was.size(), is.size()); ++i) {
+  const std::optional<std::string_view> hash = ValueOf(was, "hash");
+  const std::optional<std::string_view> sums = ValueOf(was, "sums");
+  std::string what;
+  if (hash != ValueOf(is, "hash")) {
+    what = hash ? "took a " + std::string(*hash) + " hash of each file" : "took no hash of the files";
+  } else if (sums != ValueOf(is, "sums")) {
+    what = sums ? "wrote the list of sums " + std::string(*sums) : "wrote no list of sums";
+  }
+  for (std::size_t i = 0; what.empty() && i < std::min(was.size(), is.size()); ++i) {
     if (was[i] == is[i]) continue;
     const std::string_view field = was[i].substr(0, was[i].find(' '));
     const std::string value(was[i].substr(std::min(was[i].size(), field.size() + 1)));
@@ -97,6 +114,7 @@ std::string Mismatch(std::string_view kept, std::string_view wanted) {
     if (field == "manifest") what = "was of the manifest " + value;
     break;
   }
+  if (what.empty()) what = "had other exclusion patterns";
   return "cannot resume: the interrupted run " + what + "; without --resume the run starts over";
 }
 
@@ -107,14 +125,19 @@ std::string RunIdentity::Header() const {
   header += "run " + kind + "\n";
   header += "root " + EscapeName(root) + "\n";
   header += "order " + order + "\n";
-  header += "manifest " + EscapeName(manifest) + "\n";
+  // A list of sums alone is the run's own name; a manifest's run gives the
+  // lines it always had, and a list of sums or a hash beside them.
+  if (kind != "sums") header += "manifest " + EscapeName(manifest) + "\n";
+  if (!sums.empty()) header += "sums " + EscapeName(sums) + "\n";
+  if (hash != HashAlgorithm::kNone) header += "hash " + std::string(NameOf(hash)) + "\n";
   for (const std::string& pattern : exclusions) header += "exclude " + pattern + "\n";
   header += kRecordsLine;
   return header;
 }
 
 std::string RunIdentity::FileName() const {
-  const std::string& which = kind == "manifest" ? manifest : root;
+  // A manifest's journal is the manifest's, whatever list of sums is beside it.
+  const std::string& which = kind == "check" ? root : kind == "sums" ? sums : manifest;
   char key[17];
   std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(KeyOf(kind + "\n" + which)));
   return kind + "-" + key + ".journal";
@@ -124,6 +147,7 @@ std::variant<RunJournal::Began, std::string> RunJournal::Begin(const std::string
                                                                bool resume) {
   const std::string path = directory + kPathSeparator + run.FileName();
   const std::string header = run.Header();
+  hash_ = run.hash;
   const auto started = [&](Began began) -> std::variant<Began, std::string> {
     if (!file_.Create(path, header)) return std::string("cannot keep a journal: ") + std::strerror(errno);
     return began;
@@ -149,8 +173,11 @@ std::variant<RunJournal::Began, std::string> RunJournal::Begin(const std::string
 }
 
 // Each line: its own CRC, then "SIZE MODIFIED CHANGED DEVICE INODE CRC PATH"
-// (times as SECONDS.NANOSECONDS since 1970, CRCs in hex). A line cut short or
-// garbled by a crash is dropped; for a path kept twice, the later line holds.
+// (times as SECONDS.NANOSECONDS since 1970, CRCs in hex); where the run takes
+// a hash, "... CRC HASH PATH", the hash in hex, as its header says: a line
+// of a hashed run is never read as another's, nor one without its hash
+// taken. A line cut short or garbled by a crash is dropped; for a path kept
+// twice, the later line holds.
 std::uint64_t RunJournal::Load(std::string_view records) {
   std::uint64_t whole = 0;
   while (true) {
@@ -161,18 +188,27 @@ std::uint64_t RunJournal::Load(std::string_view records) {
     whole += end + 1;
     std::uint32_t lineCheck = 0;
     if (!ParseNumber(line, lineCheck, 16) || CheckOf(line) != lineCheck) continue;
-    KnownFile file;
+    KeptLine file;
     if (!ParseNumber(line, file.size) || !ParseTime(line, file.version.modified) ||
         !ParseTime(line, file.version.changed) || !ParseNumber(line, file.version.device) ||
         !ParseNumber(line, file.version.inode) || !ParseNumber(line, file.crc, 16))
       continue;
+    if (hash_ != HashAlgorithm::kNone) {
+      const std::size_t space = line.find(' ');
+      const std::optional<Digest> digest =
+          space == std::string_view::npos ? std::nullopt : ParseDigestHex(line.substr(0, space), hash_);
+      if (!digest) continue;
+      line.remove_prefix(space + 1);
+      file.digest = digests_.size();
+      digests_.insert(digests_.end(), digest->Value().begin(), digest->Value().end());
+    }
     file.key = KeyOf(line);
     file.check = CheckOf(line);
     known_.push_back(file);
   }
   std::stable_sort(known_.begin(), known_.end(), ByPath);
   // The last of each path's lines: the one written last.
-  std::vector<KnownFile> last;
+  std::vector<KeptLine> last;
   last.reserve(known_.size());
   for (std::size_t i = 0; i < known_.size(); ++i)
     if (i + 1 == known_.size() || ByPath(known_[i], known_[i + 1])) last.push_back(known_[i]);
@@ -180,26 +216,40 @@ std::uint64_t RunJournal::Load(std::string_view records) {
   return whole;
 }
 
-std::optional<std::uint32_t> RunJournal::Known(std::string_view path, std::uint64_t size,
-                                               const FileVersion& version) const noexcept {
+std::optional<KnownFile> RunJournal::Known(std::string_view path, std::uint64_t size,
+                                           const FileVersion& version) const noexcept {
   if (known_.empty()) return std::nullopt;
-  KnownFile wanted;
+  KeptLine wanted;
   wanted.key = KeyOf(path);
   wanted.check = CheckOf(path);
   const auto found = std::lower_bound(known_.begin(), known_.end(), wanted, ByPath);
   if (found == known_.end() || found->key != wanted.key || found->check != wanted.check) return std::nullopt;
   if (found->size != size || found->version != version) return std::nullopt;
-  return found->crc;
+  KnownFile known{found->crc, {}};
+  if (hash_ != HashAlgorithm::kNone) {
+    known.digest.algorithm = hash_;
+    std::copy_n(digests_.begin() + static_cast<std::ptrdiff_t>(found->digest), DigestSize(hash_),
+                known.digest.bytes.begin());
+  }
+  return known;
+}
+
+bool RunJournal::KeptAs(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+                        const Digest& digest) const noexcept {
+  const std::optional<KnownFile> known = Known(path, size, version);
+  return known && known->crc == crc && known->digest == digest;
 }
 
 namespace {
 
-// A line's fields but its path, "SIZE MODIFIED CHANGED DEVICE INODE CRC ",
+// A line's fields but its path, "SIZE MODIFIED CHANGED DEVICE INODE CRC "
+// and the hash, if any,
 // and the check before them, written by hand: a journal has a line for
 // every file, and a formatted print costs more than the rest of it.
 class LineFields {
  public:
-  LineFields(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version) noexcept {
+  LineFields(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+             const Digest& digest) noexcept {
     char* at = numbers_.data();
     at = Put(at, size, ' ');
     at = PutTime(at, version.modified);
@@ -207,6 +257,7 @@ class LineFields {
     at = Put(at, version.device, ' ');
     at = Put(at, version.inode, ' ');
     at = Put(at, crc, ' ', 16);
+    if (!digest.Empty()) at = PutHex(at, digest);
     fields_ = std::string_view(numbers_.data(), static_cast<std::size_t>(at - numbers_.data()));
     const std::uint32_t check =
         UpdateCrc(UpdateCrc(kCrcPreset, reinterpret_cast<const std::uint8_t*>(fields_.data()), fields_.size()),
@@ -243,8 +294,19 @@ class LineFields {
     *at = ' ';
     return at + 1;
   }
+  // The hash in lower-case hex, as the lists of sums have it, and a space.
+  static char* PutHex(char* at, const Digest& digest) noexcept {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    for (const std::uint8_t byte : digest.Value()) {
+      *at++ = kDigits[byte >> 4];
+      *at++ = kDigits[byte & 0xFu];
+    }
+    *at = ' ';
+    return at + 1;
+  }
 
-  std::array<char, 160> numbers_{};
+  // The numbers (about 120 characters at most) and a hash of 64 bytes.
+  std::array<char, 160 + 2 * 64 + 1> numbers_{};
   std::array<char, 9> checkText_{};
   std::string_view fields_;
   std::string_view check_;
@@ -252,12 +314,11 @@ class LineFields {
 
 }  // namespace
 
-void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc,
-                        const FileVersion& version) noexcept {
-  if (!file_.IsOpen()) return;
-  if (const std::optional<std::uint32_t> known = Known(path, size, version); known && *known == crc)
-    return;  // its line is there already
-  const LineFields fields(path, size, crc, version);
+void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+                        const Digest& digest) noexcept {
+  if (!file_.IsOpen() || digest.algorithm != hash_) return;
+  if (KeptAs(path, size, crc, version, digest)) return;  // its line is there already
+  const LineFields fields(path, size, crc, version, digest);
   bool first = false;
   try {
     const std::lock_guard lock(mutex_);
@@ -272,10 +333,10 @@ void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t
 }
 
 void RunJournal::Prepare(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
-                         std::string& lines) const {
-  if (!file_.IsOpen()) return;
-  if (const std::optional<std::uint32_t> known = Known(path, size, version); known && *known == crc) return;
-  LineFields(path, size, crc, version).AppendTo(lines);
+                         std::string& lines, const Digest& digest) const {
+  if (!file_.IsOpen() || digest.algorithm != hash_) return;
+  if (KeptAs(path, size, crc, version, digest)) return;
+  LineFields(path, size, crc, version, digest).AppendTo(lines);
   lines += path;
   lines += '\n';
 }

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "digest.h"
 #include "file_identity.h"
 #include "file_records.h"
 #include "file_time_point.h"
@@ -22,10 +23,16 @@ namespace pelorin {
 // What a run that can be resumed is: a command resumed must be this run
 // again, or what it kept would not be its own.
 struct RunIdentity {
-  std::string kind;      // "manifest" (one written) or "check" (a drive checked)
+  // "manifest" (one written, and a list of sums beside it or not), "sums"
+  // (a list of sums alone) or "check" (a drive checked)
+  std::string kind;
   std::string root;      // the drive ("d:") or directory read, as a full path
   std::string order;     // "listing" or "name"
   std::string manifest;  // the manifest written, or the one checked with its size and time
+  std::string sums;      // the list of sums written, if any
+  // The strong hash taken of each file, kept beside its CRC: a run of
+  // another hash, or of none, is another run.
+  HashAlgorithm hash = HashAlgorithm::kNone;
   std::vector<std::string> exclusions;
 
   // The journal's first lines.
@@ -35,8 +42,9 @@ struct RunIdentity {
   [[nodiscard]] std::string FileName() const;
 };
 
-// The journal of a --manifest or --check run: each file read, with its
-// size, version (see FileVersion) and CRC, one line each, so that a run
+// The journal of a --manifest, --sums or --check run: each file read, with
+// its size, version (see FileVersion), CRC and the run's hash of it, one
+// line each, so that a run
 // stopped or killed can go on where it was. A line reaches the file at the
 // next keep (it outlives the program's death), and the device every 30
 // seconds and at every stop (it outlives a power loss). A resumed run takes a file's CRC
@@ -52,19 +60,23 @@ class RunJournal {
   // interrupted run's. A message where that run was another.
   std::variant<Began, std::string> Begin(const std::string& directory, const RunIdentity& run, bool resume);
 
-  // The CRC the interrupted run read for `path`, where the file is as it was.
-  [[nodiscard]] std::optional<std::uint32_t> Known(std::string_view path, std::uint64_t size,
-                                                   const FileVersion& version) const noexcept;
+  // The CRC (and hash) the interrupted run read for `path`, where the file
+  // is as it was.
+  [[nodiscard]] std::optional<KnownFile> Known(std::string_view path, std::uint64_t size,
+                                               const FileVersion& version) const noexcept;
   [[nodiscard]] bool Resuming() const noexcept { return !known_.empty(); }
   // Whether the run is being kept at all: a journal could be made.
   [[nodiscard]] bool Kept() const noexcept { return file_.IsOpen(); }
   // A file read (or taken as read): kept for a later resume. From any thread.
-  void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version) noexcept;
+  // Where the run takes a hash, a file without it is not kept: a resume
+  // reads it again.
+  void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+              const Digest& digest = {}) noexcept;
   // The line Record would keep, appended to `lines` (nothing where it is
   // there already): made on any thread, as the journal is only read while
   // the run goes on; kept later by RecordLines, as Record keeps it.
   void Prepare(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
-               std::string& lines) const;
+               std::string& lines, const Digest& digest = {}) const;
   void RecordLines(std::string_view lines) noexcept;
   // Called, from the recording thread, when a line comes to wait where
   // none did: the run's own thread, woken, keeps it at once. Set before
@@ -88,23 +100,29 @@ class RunJournal {
   [[nodiscard]] const std::string& WhyNotKept() const noexcept { return notKept_; }
 
  private:
-  struct KnownFile {
+  struct KeptLine {
     std::uint64_t key = 0;    // of its path
     std::uint32_t check = 0;  // of its path too: two keys never both collide
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     FileVersion version;
+    std::size_t digest = 0;  // where its hash's bytes begin in digests_
   };
-  static bool ByPath(const KnownFile& a, const KnownFile& b) noexcept;
+  static bool ByPath(const KeptLine& a, const KeptLine& b) noexcept;
+  // Whether `path` is kept as it is, with this CRC and hash: its line is there.
+  [[nodiscard]] bool KeptAs(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+                            const Digest& digest) const noexcept;
   // The interrupted run's lines past its header; how much of them is whole.
   std::uint64_t Load(std::string_view records);
   bool WritePending() noexcept;  // on the run's own thread only
 
   JournalFile file_;
-  std::vector<KnownFile> known_;  // by key, the last line of a path only
-  std::mutex mutex_;              // for pending_
-  std::string pending_;           // recorded, not yet written
-  std::string writing_;           // being written: the run's own thread's
+  std::vector<KeptLine> known_;                // by key, the last line of a path only
+  HashAlgorithm hash_ = HashAlgorithm::kNone;  // the run's: each line has its hash
+  std::vector<std::uint8_t> digests_;          // the hashes of known_, one after another
+  std::mutex mutex_;                           // for pending_
+  std::string pending_;                        // recorded, not yet written
+  std::string writing_;                        // being written: the run's own thread's
   std::chrono::steady_clock::time_point synced_{};
   std::atomic<int> error_{0};
   std::string notKept_;

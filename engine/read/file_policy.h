@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "crc32.h"
+#include "digest.h"
 #include "file_identity.h"
 #include "file_reader.h"
 #include "file_records.h"
@@ -23,21 +25,22 @@ class FilePolicy {
  public:
   FilePolicy() noexcept = default;
   // `root` is the drive's root, whose mount every file must be on;
-  // `records` hear of each file, or null; `hashed`: each file's record is
-  // to carry a strong hash.
-  FilePolicy(const FileIdentity& root, FileRecords* records, bool hashed = false) noexcept
-      : root_(root), records_(records), goesOn_(records != nullptr && records->GoesOnPastFailures()), hashed_(hashed) {}
+  // `records` hear of each file, or null; `hash`: the strong hash each
+  // file's record is to carry, or none.
+  FilePolicy(const FileIdentity& root, FileRecords* records, HashAlgorithm hash = HashAlgorithm::kNone) noexcept
+      : root_(root), records_(records), goesOn_(records != nullptr && records->GoesOnPastFailures()), hash_(hash) {}
 
   enum class Fate : unsigned char {
     kRead,    // to be read
     kSkip,    // nothing of it goes into the stream
-    kKnown,   // folded in with the CRC an interrupted run read
+    kKnown,   // folded in with the CRC (and hash) an interrupted run read
     kFailed,  // could not be opened
   };
   struct Verdict {
     Fate fate = Fate::kRead;
     std::uint32_t crc = 0;  // kKnown: the file's finished CRC
     int error = 0;          // kFailed: why
+    Digest digest{};        // kKnown: its hash, where the scan takes one
   };
 
   // A file just opened for the scan; where it could not be, `error` says
@@ -59,12 +62,11 @@ class FilePolicy {
   [[nodiscard]] Verdict Recorded(const std::shared_ptr<const NameNode>& directory, std::string_view name,
                                  const FileIdentity& file, bool decided) const noexcept {
     if (decided || records_->IsOwnFile(file)) return {Fate::kSkip};
-    // An interrupted run kept a CRC and no hash: where a hash is asked, a
-    // file is read again rather than heard of without one.
-    if (hashed_) return {Fate::kRead};
-    if (const auto known = records_->KnownCrc(directory, name, file.size, VersionOf(file)))
-      return {Fate::kKnown, *known};
-    return {Fate::kRead};
+    const std::optional<KnownFile> known = records_->Known(directory, name, file.size, VersionOf(file));
+    // Known without the hash the scan takes (none, or another's): read
+    // again, never heard of without it.
+    if (!known || known->digest.algorithm != hash_) return {Fate::kRead};
+    return {Fate::kKnown, known->crc, 0, known->digest};
   }
 
   [[nodiscard]] bool GoesOnPastFailures() const noexcept { return goesOn_; }
@@ -88,7 +90,7 @@ class FilePolicy {
   FileIdentity root_;
   FileRecords* records_ = nullptr;
   bool goesOn_ = false;
-  bool hashed_ = false;
+  HashAlgorithm hash_ = HashAlgorithm::kNone;
 };
 
 }  // namespace pelorin

@@ -29,6 +29,13 @@ inline FileVersion VersionOf(const FileIdentity& file) noexcept {
   return {file.modified, file.changed, file.device, file.inode};
 }
 
+// What an interrupted run read of a file: its CRC, and its hash where the
+// run took one (none where it took none).
+struct KnownFile {
+  std::uint32_t crc = 0;
+  Digest digest;
+};
+
 // What records make of a file's record ahead of its turn (see
 // FileRecords::Preparer): text and numbers in their own terms, which the
 // scan only carries from the thread that made them to the one that hears of
@@ -91,16 +98,16 @@ class FileRecords {
   // A file of the run's own (the manifest it writes, or the one it checks
   // against), found in the tree it scans: skipped, never read as the
   // drive's, so that a manifest kept inside its tree never lists itself.
-  // Asked, as KnownCrc is, on the readers' threads, several at once.
+  // Asked, as Known is, on the readers' threads, several at once.
   [[nodiscard]] virtual bool IsOwnFile(const FileIdentity& /*file*/) const noexcept { return false; }
-  // The CRC of a file a run that was interrupted already read, where it is
+  // What a run that was interrupted already read of a file, where it is
   // unchanged since (the same size and version: see FileVersion): it is
-  // folded in its place without being read again. Asked on the readers'
-  // threads, several at once and outside their lock, while FileRead may be
-  // heard on another.
-  [[nodiscard]] virtual std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& /*directory*/,
-                                                              std::string_view /*name*/, std::uint64_t /*size*/,
-                                                              const FileVersion& /*version*/) const noexcept {
+  // folded in its place, and heard of with that CRC and hash, without being
+  // read again. Asked on the readers' threads, several at once and outside
+  // their lock, while FileRead may be heard on another.
+  [[nodiscard]] virtual std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& /*directory*/,
+                                                       std::string_view /*name*/, std::uint64_t /*size*/,
+                                                       const FileVersion& /*version*/) const noexcept {
     return std::nullopt;
   }
   // Whether the scan goes on past what cannot be read, naming each here,

@@ -178,6 +178,7 @@ void OrderedReads::SettleUnread(std::uint64_t number, const Opening& opening) no
     file.crc = verdict.crc;
     file.length = opening.opened.identity.size;
     At(number).version = VersionOf(opening.opened.identity);
+    At(number).digest = verdict.digest;
   }
   if (verdict.error != 0) window_.NoteFailure(number);
 }

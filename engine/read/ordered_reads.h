@@ -107,7 +107,7 @@ class OrderedReads {
   // Each reader keeps one hash for all the files it reads whole.
   void ReportFilesTo(FileRecords* records, HashAlgorithm hash = HashAlgorithm::kNone) noexcept {
     hash_ = records != nullptr ? hash : HashAlgorithm::kNone;
-    policy_ = FilePolicy(root_, records, hash_ != HashAlgorithm::kNone);
+    policy_ = FilePolicy(root_, records, hash_);
   }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept { return policy_.GoesOnPastFailures(); }
   // A directory the walk could not list, where the scan goes on past

@@ -55,7 +55,7 @@ void Walker::Run(UniqueFd root, const FileIdentity& id) noexcept {
 void Walker::Walk(UniqueFd root, const FileIdentity& id) {
   root_ = id;
   if (!readers_) {
-    policy_ = FilePolicy(id, state_->records, state_->hash != HashAlgorithm::kNone);
+    policy_ = FilePolicy(id, state_->records, state_->hash);
     hash_ = MakeFileHash(state_->hash);  // none to be had fails each file, as it comes
   }
   // Kept for finding the way back from the root when ".." fails.
@@ -296,7 +296,8 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
     case FilePolicy::Fate::kKnown:  // folded in its place as it was
       state_->crc = FilePolicy::Fold(state_->crc ^ kCrcPreset, verdict.crc, size) ^ kCrcPreset;
       state_->byteCount.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-      state_->records->FileReadAs(stack_.back().path, name, size, verdict.crc, Digest{}, VersionOf(file.identity));
+      state_->records->FileReadAs(stack_.back().path, name, size, verdict.crc, verdict.digest,
+                                  VersionOf(file.identity));
       return;
     case FilePolicy::Fate::kRead:
       break;

@@ -122,9 +122,9 @@ class HashLists(unittest.TestCase):
         write(outside, hashlib.sha256(b"").hexdigest().encode() + b"  ../tree/empty\n")
         status, _, err = self.check("--check", outside)
         self.assertEqual((status, err), (2, "pelorin-scan: %s:1: a path outside the root: ../tree/empty\n" % outside))
-        status, _, err = self.check("--resume", "--check", self.written(["sha256sum"], "SHA256SUMS"))
-        self.assertEqual(status, 2)
-        self.assertIn("a run's journal keeps no hashes", err)
+        # With nothing to resume, a check by hash starts from the beginning.
+        listed = self.written(["sha256sum"], "SHA256SUMS")
+        self.assertEqual(self.check("--resume", "--check", listed), self.check("--check", listed))
 
 
 def oxum(files):

@@ -8,6 +8,7 @@ what was read before the stop is not read again.
 Usage: resume_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
 import fcntl
+import hashlib
 import json
 import os
 import random
@@ -67,13 +68,16 @@ def wait_until_read(process, count):
 
 
 def journal_paths(state):
-    """The paths the journals in `state` hold, as their lines have them."""
+    """The paths the journals in `state` hold, as their lines have them: a
+    hashed run's lines have the hash after the CRC."""
     paths = []
     directory = os.path.join(state, "pelorin")
     for name in os.listdir(directory) if os.path.isdir(directory) else []:
         with open(os.path.join(directory, name), "rb") as f:
-            records = f.read().split(b"\nrecords\n", 1)[-1]
-        paths += [line.split(b" ", 7)[7].decode() for line in records.split(b"\n") if line.count(b" ") >= 7]
+            header, _, records = f.read().rpartition(b"\nrecords\n")
+        fields = 8 if b"\nhash " in header else 7
+        paths += [line.split(b" ", fields)[fields].decode() for line in records.split(b"\n")
+                  if line.count(b" ") >= fields]
     return paths
 
 
@@ -145,13 +149,15 @@ class Resume(unittest.TestCase):
             read = sorted(os.path.relpath(os.path.join(d, n), self.tree)
                           for d, _, names in os.walk(self.tree) if "lost+found" not in d
                           for n in names if n.endswith(".bin"))[:3]
-        grown, removed, beside = (os.path.join(self.tree, path) for path in random.sample(read, 3))
+        picked = random.sample(read, 3)
+        grown, removed, beside = (os.path.join(self.tree, path) for path in picked)
         with open(grown, "ab") as f:
             f.write(b"more")
         os.remove(removed)
         with open(os.path.join(os.path.dirname(beside), "added after the stop %d" % random.getrandbits(64)), "wb") as f:
             f.write(os.urandom(5000))
         os.sync()
+        return picked[:2]  # changed since: read again
 
     def test_a_run_stopped_or_killed_and_resumed_gives_the_uninterrupted_result(self):
         # Each plan: the parallel readers, and one reader in the disk's order.
@@ -189,6 +195,82 @@ class Resume(unittest.TestCase):
                     self.assertEqual((resumed.returncode, resumed.stdout), (3, expected), resumed.stderr)
                     self.assertEqual(len(json.loads(expected)["new"]), 1)
                 # The run is over: nothing is left to resume.
+                self.assertEqual(journal_paths(self.env["XDG_STATE_HOME"]), [])
+
+    def write_sha256sums(self, path):
+        """The tree's list in sha256sum's form, as sha256sum writes it from
+        the root (hashlib, for the same values in a fraction of the time)."""
+        with open(path, "wb") as out:
+            for directory, _, names in os.walk(self.tree):
+                for name in sorted(names):
+                    if "lost+found" in directory:
+                        continue
+                    full = os.path.join(directory, name)
+                    digest = hashlib.sha256()
+                    with open(full, "rb") as f:
+                        for block in iter(lambda: f.read(1 << 20), b""):
+                            digest.update(block)
+                    out.write(b"%s  %s\n" % (digest.hexdigest().encode(), os.path.relpath(full, self.tree).encode()))
+
+    def test_a_hashed_run_stopped_or_killed_and_resumed_gives_the_uninterrupted_result(self):
+        # A manifest and list of SHA-256 sums, and a check against a list of
+        # sha256sum's, each on both plans; the tree changed meanwhile where
+        # the stopped run had been. The stop lands past a quarter of the
+        # tree, so that a stopped run has files in its journal.
+        cases = [("sums", signal.SIGTERM, []), ("sums", signal.SIGKILL, ["--sequential"]),
+                 ("check", signal.SIGTERM, ["--sequential"]), ("check", signal.SIGKILL, [])]
+        for kind, how, plan in cases:
+            share = random.uniform(0.3, 0.7)
+            with self.subTest(kind=kind, signal=how.name, plan=plan, share=round(share, 2)):
+                manifest = os.path.join(self.out, "drive.sfv")
+                sums = os.path.join(self.out, "SHA256SUMS")
+                if kind == "sums":
+                    args = ["-q", *plan, "--hash", "sha256", "--manifest", manifest, "--sums", sums, self.tree]
+                else:
+                    listed = os.path.join(self.out, "listed.sha256")
+                    self.write_sha256sums(listed)
+                    args = ["-q", *plan, "--json", "--check", listed, self.tree]
+                self.stopped(args, how, share)
+                kept = set(journal_paths(self.env["XDG_STATE_HOME"]))
+                if how != signal.SIGKILL:
+                    self.assertTrue(kept)
+                if kind == "sums":
+                    # Another hash, or none, never takes up this journal.
+                    for other in (["--hash", "blake3"], []):
+                        refused = self.scan("-q", "--resume", *plan, *other, "--manifest", manifest, self.tree)
+                        self.assertEqual(refused.returncode, 2, refused.stderr)
+                        self.assertIn(b"cannot resume: the interrupted run took a sha256 hash of each file",
+                                      refused.stderr)
+                changed = self.change_what_was_read()
+                # What an uninterrupted run of the tree as it is now gives.
+                if kind == "sums":
+                    expected_manifest = os.path.join(self.out, "expected.sfv")
+                    expected_sums = os.path.join(self.out, "EXPECTED")
+                    self.assertEqual(self.scan("-q", *plan, "--hash", "sha256", "--manifest", expected_manifest,
+                                               "--sums", expected_sums, self.tree).returncode, 0)
+                    with open(expected_manifest, "rb") as f, open(expected_sums, "rb") as g:
+                        expected = (f.read(), g.read())
+                else:
+                    # With a journal of its own: the same check here would
+                    # start over in place of the one stopped.
+                    aside = dict(self.env, XDG_STATE_HOME=os.path.join(self.out, "aside"))
+                    uninterrupted = subprocess.run([SCAN, *args], capture_output=True, env=aside, timeout=300)
+                    expected = uninterrupted.stdout
+                    self.assertEqual(uninterrupted.returncode, 3)  # it found the changes
+                resumed = self.scan("--resume", *args[1:])
+                if kind == "sums":
+                    self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                    with open(manifest, "rb") as f, open(sums, "rb") as g:
+                        self.assertEqual((f.read(), g.read()), expected)
+                else:
+                    self.assertEqual((resumed.returncode, resumed.stdout), (3, expected), resumed.stderr)
+                    verdicts = json.loads(expected)
+                    self.assertEqual(verdicts["hash"], "sha256")
+                # Each file kept and unchanged since was taken with its hash,
+                # not read again.
+                unchanged = kept - set(changed)
+                sizes = sum(os.path.getsize(os.path.join(self.tree, path)) for path in unchanged)
+                self.assertEqual(kept_by_resume(resumed.stderr), (len(unchanged), sizes), resumed.stderr)
                 self.assertEqual(journal_paths(self.env["XDG_STATE_HOME"]), [])
 
     def test_what_a_stop_kept_is_not_read_again(self):
@@ -420,7 +502,7 @@ class Usage(unittest.TestCase):
         with tempfile.TemporaryDirectory() as where:
             manifest = os.path.join(where, "m.sfv")
             self.assertEqual(subprocess.run([SCAN, "-q", "--manifest", manifest, where], timeout=60).returncode, 0)
-            for args, said in [(["/"], b"--resume goes on with a --manifest or --check run"),
+            for args, said in [(["/"], b"--resume goes on with a --manifest, --sums or --check run"),
                                (["--check", manifest, manifest], b"not with two manifests")]:
                 got = subprocess.run([SCAN, "--resume", *args], capture_output=True, timeout=60)
                 self.assertEqual(got.returncode, 2)

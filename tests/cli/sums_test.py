@@ -273,7 +273,7 @@ class Failures(Fixture):
         if scan.returncode == 0:
             self.skipTest("the scan ended before it could be stopped")
         self.assertEqual(scan.returncode, 130, err)
-        self.assertIn(b"could not be resumed: a run that takes a hash of each file keeps no journal", err)
+        self.assertIn(b"the same command with --resume goes on from here", err)
         self.assertEqual(os.listdir(where), [])
 
 

@@ -43,11 +43,11 @@ class Records : public FileRecords {
     ++asked;
     return file.inode == kOwn;
   }
-  [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& /*directory*/,
-                                                      std::string_view name, std::uint64_t size,
-                                                      const FileVersion& /*version*/) const noexcept override {
+  [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& /*directory*/,
+                                               std::string_view name, std::uint64_t size,
+                                               const FileVersion& /*version*/) const noexcept override {
     ++asked;
-    if (name == "known" && size == 10) return kKnownCrc;
+    if (name == "known" && size == 10) return KnownFile{kKnownCrc, {}};
     return std::nullopt;
   }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return goesOn_; }
