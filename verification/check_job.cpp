@@ -53,10 +53,9 @@ class CountedRecords final : public FileRecords {
   }
   void BatchHeard() noexcept override { records_.BatchHeard(); }
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override { return records_.IsOwnFile(file); }
-  [[nodiscard]] std::optional<std::uint32_t> KnownCrc(const std::shared_ptr<const NameNode>& directory,
-                                                      std::string_view name, std::uint64_t size,
-                                                      const FileVersion& version) const noexcept override {
-    return records_.KnownCrc(directory, name, size, version);
+  [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                                               std::uint64_t size, const FileVersion& version) const noexcept override {
+    return records_.Known(directory, name, size, version);
   }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return records_.GoesOnPastFailures(); }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
