@@ -10,6 +10,7 @@ Usage: windows_e2e.py BUILD_DIR FIXTURE_DIR SCREENSHOT
 
 WINEPREFIX must name a prepared prefix; scripts/test-windows makes one.
 """
+import hashlib
 import os
 import platform
 import re
@@ -189,6 +190,37 @@ def scan_cli(build, fixture, checks):
                   "(--new names them)\n" % (len(listed) - 1),
                   "an SFV file of a Windows tool's checks the tree on P: (%r)" % (checked.stdout + checked.stderr)[-160:])
     os.remove(os.path.join(fixture, "windows.sfv"))
+
+    # Strong hashes on Windows: SHA-256 through the system's CNG and BLAKE3
+    # from the same sources as on Linux give each file the value the host's
+    # tools give it, in a list of sums that --check then reads back clean.
+    b3sum = shutil.which("b3sum")
+    expected = {}
+    for where, _, names in os.walk(tree):
+        for name in names:
+            path = os.path.join(where, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            relative = os.path.relpath(path, tree)
+            blake3 = subprocess.run([b3sum, "--no-names", path], capture_output=True, text=True).stdout.strip() \
+                if b3sum else None
+            expected[relative] = {"sha256": hashlib.sha256(data).hexdigest(), "blake3": blake3}
+    for algorithm in ("sha256", "blake3"):
+        if algorithm == "blake3" and not b3sum:
+            print("skipped: BLAKE3 on Windows (no b3sum on this host)")
+            continue
+        sums = os.path.join(fixture, "cli." + algorithm)
+        written = run([scan, "-q", "--hash", algorithm, "--sums", "P:\\cli." + algorithm, "P:\\cli"])
+        with open(sums, encoding="utf-8", newline="") as f:
+            lines = f.read().splitlines()
+        got = {line.split("  ", 1)[1]: line.split("  ", 1)[0] for line in lines if "  " in line}
+        want = {path: values[algorithm] for path, values in expected.items()}
+        checked = run([scan, "-q", "--hash", algorithm, "--check", "P:\\cli." + algorithm, "P:\\cli"])
+        checks.expect(written.returncode == 0 and got == want and checked.returncode == 0
+                      and checked.stdout.startswith("all %d files match" % len(want)),
+                      "--hash %s --sums on Windows: each file's value as the host's tools give it, checked clean (%r)"
+                      % (algorithm, (written.stderr + checked.stdout + checked.stderr)[-160:]))
+        os.remove(sums)
 
     # A manifest written on Windows: made aside and put in place, inside
     # the tree it describes without listing itself, written over an old

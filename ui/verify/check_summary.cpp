@@ -28,9 +28,10 @@ constexpr std::array<Words, 9> kWords{{
 
 }  // namespace
 
-std::string CountText(std::size_t count) {
-  std::string text = FormatCount(static_cast<std::int64_t>(count));
-  return text.erase(0, text.find_first_not_of(' '));
+std::string CountText(std::uint64_t count) {
+  const std::string text = FormatCount(static_cast<std::int64_t>(count));
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
 }
 
 VerdictCounts CountVerdicts(const std::vector<CheckRow>& rows) {
@@ -47,8 +48,11 @@ std::string SummaryText(const VerdictCounts& counts, std::size_t listed, std::op
       if (!matches && count == 0) continue;  // not known: left out rather than said 0
       count = matches.value_or(count);
     }
-    if (text.back() != ':') text += ",";
-    text += " " + CountText(count) + " " + (count == 1 ? kWords[verdict].one : kWords[verdict].many);
+    if (text.back() != ':') text += ',';
+    text += ' ';
+    text += CountText(count);
+    text += ' ';
+    text += count == 1 ? kWords[verdict].one : kWords[verdict].many;
   }
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ namespace pelorin {
 using VerdictCounts = std::array<std::size_t, 9>;
 
 // A count in groups of three, with no leading space: "0", "1 234".
-[[nodiscard]] std::string CountText(std::size_t count);
+[[nodiscard]] std::string CountText(std::uint64_t count);
 
 [[nodiscard]] VerdictCounts CountVerdicts(const std::vector<CheckRow>& rows);
 
