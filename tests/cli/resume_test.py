@@ -127,12 +127,18 @@ class Resume(unittest.TestCase):
     def scan(self, *args):
         return subprocess.run([SCAN, *args], capture_output=True, env=self.env, timeout=300)
 
-    def stopped(self, args, how, share):
+    def stopped(self, args, how, share, journaled=False):
         """Runs pelorin-scan with `args`, and stops it once it has read `share`
         of the tree's bytes: a moment in the run that no load on the machine
-        moves."""
+        moves. With `journaled`, not before its journal holds a file: on a
+        loaded machine the files read may not all have been heard of yet."""
         process = subprocess.Popen([SCAN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
         wait_until_read(process, share * TREE_BYTES)
+        deadline = time.monotonic() + 60
+        while journaled and process.poll() is None and time.monotonic() < deadline:
+            if journal_paths(self.env["XDG_STATE_HOME"]):
+                break
+            time.sleep(0.005)
         process.send_signal(how)
         out, err = process.communicate(timeout=60)
         self.assertEqual(process.returncode, -9 if how == signal.SIGKILL else 130,
@@ -230,7 +236,7 @@ class Resume(unittest.TestCase):
                     listed = os.path.join(self.out, "listed.sha256")
                     self.write_sha256sums(listed)
                     args = ["-q", *plan, "--json", "--check", listed, self.tree]
-                self.stopped(args, how, share)
+                self.stopped(args, how, share, journaled=True)
                 kept = set(journal_paths(self.env["XDG_STATE_HOME"]))
                 if how != signal.SIGKILL:
                     self.assertTrue(kept)
