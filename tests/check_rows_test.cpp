@@ -139,6 +139,7 @@ using Brief = std::tuple<std::string_view, std::string, std::string, bool>;
 
 std::vector<Brief> Briefly(const std::vector<CheckRow>& rows) {
   std::vector<Brief> brief;
+  brief.reserve(rows.size());
   for (const CheckRow& row : rows) brief.emplace_back(VerdictName(row.verdict), row.path, row.from, row.otherForm);
   return brief;
 }
