@@ -1,6 +1,6 @@
 // The verify window's logic, with no toolkit and no file system: the
 // table's filter and sort as indices into the rows, the summary's counts,
-// the progress line.
+// the progress line, what a manifest job's end says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "check_progress_text.h"
 #include "check_summary.h"
 #include "result_table.h"
+#include "verify_session.h"
 
 namespace pelorin {
 namespace {
@@ -125,6 +126,57 @@ TEST(ProgressText, BytesAndDurationsReadAsPeopleWriteThem) {
   EXPECT_EQ(BytesText(999'960), "1,0 MB");
   EXPECT_EQ(DurationText(59), "0:59");
   EXPECT_EQ(DurationText(3661), "1:01:01");
+}
+
+// Each end of a manifest job in its words: the drive's CRC in the
+// terminal tool's 8 hex digits only where everything was read; the first
+// unreadable path named as the manifest names it; the reason of a failure.
+TEST(ManifestText, SaysHowTheManifestEnded) {
+  ManifestOutcome written;
+  written.ended = ManifestOutcome::Ended::kWritten;
+  written.crc = 0x0012ABCDU;
+  written.files = 1234;
+  written.bytes = 1500;
+  const std::string writtenText = ManifestText(written);
+  EXPECT_EQ(writtenText.rfind("Manifesto gravado: ", 0), 0U) << writtenText;
+  EXPECT_NE(writtenText.find("0012ABCD"), std::string::npos) << writtenText;
+  EXPECT_NE(writtenText.find(CountText(1234) + " arquivos"), std::string::npos) << writtenText;
+  EXPECT_NE(writtenText.find(BytesText(1500)), std::string::npos) << writtenText;
+
+  ManifestOutcome incomplete;
+  incomplete.ended = ManifestOutcome::Ended::kIncomplete;
+  incomplete.crc = 0x0012ABCDU;
+  incomplete.unreadable = {{"fotos/a\\x01.jpg", 5}, {"b", 13}};
+  const std::string incompleteText = ManifestText(incomplete);
+  EXPECT_NE(incompleteText.find("sem o CRC"), std::string::npos) << incompleteText;
+  EXPECT_EQ(incompleteText.find("0012ABCD"), std::string::npos) << incompleteText;
+  EXPECT_NE(incompleteText.find("2 ilegíveis"), std::string::npos) << incompleteText;
+  EXPECT_NE(incompleteText.find("fotos/a\\x01.jpg"), std::string::npos) << incompleteText;
+
+  struct Case {
+    ManifestOutcome::Failure failure;
+    std::string detail;
+    int error;
+    std::string said;  // a part of the text
+  };
+  const Case cases[] = {
+      {ManifestOutcome::Failure::kPattern, "a pattern that names nothing: !/", 0, "padrão"},
+      {ManifestOutcome::Failure::kOutput, "/x/m\n.pelorin", 13, "/x/m\\n.pelorin"},
+      {ManifestOutcome::Failure::kTarget, "/mnt/c", 2, "/mnt/c"},
+      {ManifestOutcome::Failure::kUntimed, "old.txt", 75, "old.txt"},
+      {ManifestOutcome::Failure::kUnhashed, "h.bin", 22, "h.bin"},
+      {ManifestOutcome::Failure::kMemory, "", 12, "memória"},
+  };
+  for (const Case& each : cases) {
+    ManifestOutcome failed;
+    failed.failure = each.failure;
+    failed.detail = each.detail;
+    failed.error = each.error;
+    const std::string text = ManifestText(failed);
+    EXPECT_NE(text.find(each.said), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;  // a name never reaches it raw
+    EXPECT_EQ(text.find("Manifesto gravado"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

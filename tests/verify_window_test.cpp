@@ -2,9 +2,15 @@
 // tree given on its command line, checked, shown, filtered and stopped.
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QtTest>
 
@@ -88,6 +94,22 @@ std::multimap<std::string, std::string> Shown(const QAbstractItemModel& model) {
   return rows;
 }
 
+// What the terminal tool says and writes, run as a user would.
+int RunScan(const QStringList& arguments) {
+  QProcess scan;
+  scan.start(QStringLiteral(PELORIN_SCAN_PATH), arguments);
+  if (!scan.waitForFinished(30000)) return -1;
+  return scan.exitCode();
+}
+
+QByteArray Contents(const std::string& file) {
+  QFile read(QString::fromStdString(file));
+  if (!read.open(QIODevice::ReadOnly)) return {};
+  return read.readAll();
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
 template <typename T>
 T* Child(QWidget& window, const char* name) {
   T* child = window.findChild<T*>(QString::fromLatin1(name));
@@ -154,6 +176,184 @@ class VerifyWindowCases : public QObject {
     QCOMPARE(Shown(*table->model()), Expected(differences));
   }
 
+  // The export is the terminal tool's --report of the same list and tree,
+  // byte for byte, whatever the table's filter; with "Todas as linhas",
+  // its --report-all, and the matches are shown.
+  void exportIsTheTerminalToolsReport() {
+    struct Case {
+      bool everyFile;
+      const char* extra;  // pelorin-scan's matching option, if any
+    };
+    for (const Case& each : {Case{false, nullptr}, Case{true, "--report-all"}}) {
+      DamagedCopy copy;
+      VerifyWindow window(Q(copy.manifest), Q(copy.tree.Root().string()));
+      window.show();
+      auto* everyFile = Child<QCheckBox>(window, "everyFile");
+      everyFile->setChecked(each.everyFile);
+      QCOMPARE(Child<QCheckBox>(window, "onlyProblems")->isChecked(), !each.everyFile);
+      QVERIFY(!Child<QPushButton>(window, "export")->isEnabled());  // nothing to export yet
+      window.StartCheck();
+      QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
+      auto* table = Child<QTableView>(window, "results");
+      const std::multimap<std::string, std::string> shown = Shown(*table->model());
+      const auto matches = shown.count(std::string(VerdictWord(CheckRow::Verdict::kMatch)));
+      QCOMPARE(matches, each.everyFile ? 1U : 0U);  // kept.txt
+      // A filter narrows the table, never the export.
+      Child<QLineEdit>(window, "filter")->setText(QStringLiteral("photos/"));
+      QVERIFY(Child<QPushButton>(window, "export")->isEnabled());
+      const std::string mine = copy.lists.Path("window.csv").string();
+      QVERIFY(window.ExportTo(Q(mine)));
+      const std::string theirs = copy.lists.Path("scan.csv").string();
+      QStringList arguments{QStringLiteral("--check"), Q(copy.manifest), QStringLiteral("--report"), Q(theirs)};
+      if (each.extra != nullptr) arguments << QString::fromLatin1(each.extra);
+      arguments << Q(copy.tree.Root().string());
+      QCOMPARE(RunScan(arguments), 3);  // differences found
+      const QByteArray report = Contents(theirs);
+      QVERIFY(report.count("\r\n") >= 4);  // the header and three differences at least
+      QCOMPARE(Contents(mine), report);
+      // Written as every file is: a second export replaces the first whole.
+      QVERIFY(window.ExportTo(Q(mine)));
+      QCOMPARE(Contents(mine), report);
+    }
+  }
+
+  // Ticked after a check that kept only problems, "Todas as linhas" checks
+  // again and shows the matches.
+  void everyFileAfterACheckShowsTheMatches() {
+    DamagedCopy copy;
+    VerifyWindow window(Q(copy.manifest), Q(copy.tree.Root().string()));
+    window.show();
+    window.StartCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
+    auto* table = Child<QTableView>(window, "results");
+    QCOMPARE(Shown(*table->model()).count("confere"), 0U);
+    QTest::mouseClick(Child<QCheckBox>(window, "everyFile"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
+    const std::multimap<std::string, std::string> shown = Shown(*table->model());
+    QCOMPARE(shown.count(std::string(VerdictWord(CheckRow::Verdict::kMatch))), 1U);
+    QCOMPARE(shown.find(std::string(VerdictWord(CheckRow::Verdict::kMatch)))->second, std::string("kept.txt"));
+  }
+
+  // A click on a column's header sorts by it; a second click the other way.
+  void headerClickSortsByThatColumn() {
+    DamagedCopy copy;
+    VerifyWindow window(Q(copy.manifest), Q(copy.tree.Root().string()));
+    window.show();
+    Child<QCheckBox>(window, "everyFile")->setChecked(true);
+    window.StartCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
+    auto* table = Child<QTableView>(window, "results");
+    QHeaderView* header = table->horizontalHeader();
+    const int pathColumn = static_cast<int>(ResultColumn::kPath);
+    const auto paths = [table, pathColumn] {
+      std::vector<QString> column;
+      for (int row = 0; row < table->model()->rowCount(); ++row)
+        column.push_back(table->model()->index(row, pathColumn).data().toString());
+      return column;
+    };
+    const QPoint place(header->sectionViewportPosition(pathColumn) + header->sectionSize(pathColumn) / 2,
+                       header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, place);
+    std::vector<QString> ascending = paths();
+    QVERIFY(ascending.size() >= 4U);
+    QVERIFY(std::is_sorted(ascending.begin(), ascending.end()));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, place);
+    std::vector<QString> descending = paths();
+    std::reverse(descending.begin(), descending.end());
+    QCOMPARE(descending, ascending);
+  }
+
+  // A manifest made in the window, with a strong hash and a pattern, is
+  // the one pelorin-scan --manifest makes of the same tree, and the tree
+  // checks clean against it.
+  void manifestMadeInTheWindowIsTheTerminalTools() {
+    struct Case {
+      int hash;  // in the chooser: none, sha256, blake3
+      const char* name;
+      const char* patterns;
+    };
+    for (const Case& each :
+         {Case{0, nullptr, ""}, Case{1, "sha256", "*.tmp\n"}, Case{2, "blake3", "*.tmp\n/cache/\n"}}) {
+      test::TempTree tree;
+      test::TempTree lists;
+      tree.File("a.txt", "alpha\n");
+      tree.File("left.tmp", "left out\n");
+      tree.Dir("cache");
+      tree.File("cache/c.bin", "cached\n");
+      tree.Dir("sub");
+      tree.File("sub/b.txt", "beta\n");
+      VerifyWindow window;
+      window.show();
+      auto* manifestTask = Child<QRadioButton>(window, "manifestTask");
+      QTest::mouseClick(manifestTask, Qt::LeftButton);
+      QVERIFY(manifestTask->isChecked());
+      QVERIFY(!Child<QLineEdit>(window, "list")->isVisible());
+      QVERIFY(Child<QLineEdit>(window, "output")->isVisible());
+      auto* start = Child<QPushButton>(window, "start");
+      QVERIFY(!start->isEnabled());  // no folder, nowhere to write
+      Child<QLineEdit>(window, "folder")->setText(Q(tree.Root().string()));
+      const std::string mine = lists.Path("window.pelorin").string();
+      Child<QLineEdit>(window, "output")->setText(Q(mine));
+      Child<QComboBox>(window, "hash")->setCurrentIndex(each.hash);
+      Child<QPlainTextEdit>(window, "exclusions")->setPlainText(QString::fromLatin1(each.patterns));
+      QVERIFY(start->isEnabled());
+      QTest::mouseClick(start, Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
+      QVERIFY2(Child<QLabel>(window, "status")->text().startsWith(QStringLiteral("Manifesto gravado:")),
+               qPrintable(Child<QLabel>(window, "status")->text()));
+
+      const std::string theirs = lists.Path("scan.pelorin").string();
+      QStringList arguments{QStringLiteral("--manifest"), Q(theirs)};
+      if (each.name != nullptr) arguments << QStringLiteral("--hash") << QString::fromLatin1(each.name);
+      for (const QString& pattern : QString::fromLatin1(each.patterns).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        arguments << QStringLiteral("--exclude") << pattern;
+      arguments << Q(tree.Root().string());
+      QCOMPARE(RunScan(arguments), 0);
+      const QByteArray manifest = Contents(theirs);
+      QVERIFY(manifest.contains("sub/b.txt"));
+      QCOMPARE(manifest.contains("left.tmp"), each.patterns[0] == '\0');
+      QCOMPARE(Contents(mine), manifest);
+      // Checked in the window, the tree's patterns applied again.
+      QTest::mouseClick(Child<QRadioButton>(window, "checkTask"), Qt::LeftButton);
+      Child<QLineEdit>(window, "list")->setText(Q(mine));
+      QTest::mouseClick(start, Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
+      QVERIFY2(Child<QLabel>(window, "status")->text().startsWith(QStringLiteral("Tudo confere.")),
+               qPrintable(Child<QLabel>(window, "status")->text()));
+      // Every file line of the manifest (no comment) is a match.
+      std::uint64_t fileLines = 0;
+      for (const QByteArray& line : manifest.split('\n'))
+        if (!line.isEmpty() && !line.startsWith(';')) ++fileLines;
+      QVERIFY(fileLines >= 2U);
+      QCOMPARE(window.Session().Outcome()->counts.Of(CheckRow::Verdict::kMatch), fileLines);
+    }
+  }
+
+  // A pattern that is wrong is said, and no manifest is left.
+  void aWrongPatternWritesNoManifest() {
+    test::TempTree tree;
+    test::TempTree lists;
+    tree.File("a.txt", "alpha\n");
+    VerifyWindow window;
+    window.show();
+    Child<QRadioButton>(window, "manifestTask")->setChecked(true);
+    Child<QLineEdit>(window, "folder")->setText(Q(tree.Root().string()));
+    const std::string mine = lists.Path("window.pelorin").string();
+    Child<QLineEdit>(window, "output")->setText(Q(mine));
+    Child<QPlainTextEdit>(window, "exclusions")->setPlainText(QStringLiteral("*.tmp\n!/\n"));
+    const int refused =
+        RunScan({QStringLiteral("--manifest"), Q(lists.Path("scan.pelorin").string()), QStringLiteral("--exclude"),
+                 QStringLiteral("*.tmp"), QStringLiteral("--exclude"), QStringLiteral("!/"), Q(tree.Root().string())});
+    window.StartCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Session().Current() != VerifySession::State::kRunning, 20000);
+    // The terminal tool refuses the pattern; so does the window, and says it.
+    QCOMPARE(refused, 2);
+    QCOMPARE(window.Session().Current(), VerifySession::State::kFailed);
+    QVERIFY2(Child<QLabel>(window, "status")->text().startsWith(QStringLiteral("Um padrão de exclusão está errado")),
+             qPrintable(Child<QLabel>(window, "status")->text()));
+    QVERIFY(!std::filesystem::exists(mine));
+  }
+
   void onlyProblemsIsOnAtFirst() {
     VerifyWindow window;
     QVERIFY(Child<QCheckBox>(window, "onlyProblems")->isChecked());
@@ -170,7 +370,7 @@ class VerifyWindowCases : public QObject {
       QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
       ++named;
     }
-    QVERIFY(named >= 12);
+    QVERIFY(named >= 20);
   }
 
   // A FUSE drive whose daemon stops answering mid-check: the window still

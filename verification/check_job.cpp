@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "counted_records.h"
 #include "detached_thread.h"
 #include "directory_root.h"
 #include "escape_name.h"
@@ -24,66 +25,12 @@ void PrepareCheck(const Manifest& expected, const std::string& listFile, Manifes
   request.hash = expected.hash;
 }
 
-namespace {
-
-// The check's records, with each file heard of counted and its folder kept
-// for the window to show.
-class CountedRecords final : public FileRecords {
- public:
-  CountedRecords(FileRecords& records, CheckProgress& progress, std::mutex& folderLock,
-                 std::shared_ptr<const NameNode>& folder)
-      : records_(records), progress_(progress), folderLock_(folderLock), folder_(folder) {}
-
-  void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                std::uint32_t crc, FileTime modified) noexcept override {
-    Heard(directory);
-    records_.FileRead(directory, name, size, crc, modified);
-  }
-  void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                  std::uint32_t crc, const Digest& digest, const FileVersion& version) noexcept override {
-    Heard(directory);
-    records_.FileReadAs(directory, name, size, crc, digest, version);
-  }
-  [[nodiscard]] std::unique_ptr<RecordPreparer> Preparer() const noexcept override { return records_.Preparer(); }
-  void FilePrepared(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
-                    std::uint32_t crc, const Digest& digest, const FileVersion& version,
-                    PreparedRecord& record) noexcept override {
-    Heard(directory);
-    records_.FilePrepared(directory, name, size, crc, digest, version, record);
-  }
-  void BatchHeard() noexcept override { records_.BatchHeard(); }
-  [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override { return records_.IsOwnFile(file); }
-  [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& directory, std::string_view name,
-                                               std::uint64_t size, const FileVersion& version) const noexcept override {
-    return records_.Known(directory, name, size, version);
-  }
-  [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return records_.GoesOnPastFailures(); }
-  void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
-                  int error) noexcept override {
-    if (!isDirectory) Heard(directory);
-    records_.Unreadable(directory, name, isDirectory, error);
-  }
-
- private:
-  void Heard(const std::shared_ptr<const NameNode>& directory) noexcept {
-    progress_.files.fetch_add(1, std::memory_order_relaxed);
-    const std::lock_guard lock(folderLock_);
-    if (folder_ != directory) folder_ = directory;
-  }
-
-  FileRecords& records_;
-  CheckProgress& progress_;
-  std::mutex& folderLock_;
-  std::shared_ptr<const NameNode>& folder_;
-};
-
-}  // namespace
-
 // What the job's thread and its owner share: the thread holds it as long
 // as it runs, however long the drive keeps it.
 struct CheckJob::State {
   std::string list;
   std::string target;
+  bool everyFile = false;
   std::stop_source stop;
   CheckProgress progress;
   mutable std::mutex folderLock;
@@ -138,7 +85,7 @@ CheckOutcome CheckJob::State::Check() {
   if (exclusions && !exclusions->Empty()) request.exclusions = exclusions;
   ManifestCheck check(expected);
   PrepareCheck(expected, list, check, request);
-  CountedRecords counted(check, progress, folderLock, folder);
+  CountedRecords counted(check, progress.files, folderLock, folder);
   request.records = &counted;
   const ScanResult result = Scan(std::move(request), progress.scan, stop.get_token());
   if (result.outcome == ScanResult::Outcome::kStopped) {
@@ -150,7 +97,7 @@ CheckOutcome CheckJob::State::Check() {
   told.differences =
       check.Finish(*result.crc, static_cast<std::uint64_t>(progress.scan.byteCount.load(std::memory_order_relaxed)));
   if (bag) told.bag = JudgeBag(*bag, told.differences);
-  CheckTable table = check.Table(false);
+  CheckTable table = check.Table(everyFile);
   told.rows = std::move(table.rows);
   told.counts = table.counts;
   told.ended = CheckOutcome::Ended::kDone;
@@ -177,8 +124,9 @@ CheckJob::~CheckJob() {
   Stop();
 }
 
-bool CheckJob::Start(std::string list, std::string target, std::function<void()> finished) {
+bool CheckJob::Start(std::string list, std::string target, std::function<void()> finished, bool everyFile) {
   state_->list = std::move(list);
+  state_->everyFile = everyFile;
   state_->target = std::move(target);
   {
     const std::lock_guard lock(state_->tellLock);

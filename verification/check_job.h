@@ -41,7 +41,7 @@ struct CheckOutcome {
   std::string detail;
   int error = 0;
   Differences differences;
-  std::vector<CheckRow> rows;     // every file that is not a match
+  std::vector<CheckRow> rows;     // every file that is not a match (or every file, where asked)
   CheckCounts counts;             // of every verdict, matches too
   std::optional<BagVerdict> bag;  // where the list was a bag's
 };
@@ -72,8 +72,9 @@ class CheckJob {
   // Starts the check of `target` (empty: a bag's own directory) against
   // `list`. `finished` is called once, on the job's thread, when the
   // outcome is ready, unless Forget came first. False where no thread could
-  // be had.
-  bool Start(std::string list, std::string target, std::function<void()> finished);
+  // be had. With `everyFile`, the outcome's rows are every file's,
+  // matches too.
+  bool Start(std::string list, std::string target, std::function<void()> finished, bool everyFile = false);
   // Asks the check to end; it may still be held up by the drive.
   void Stop() noexcept;
   // Nothing more is told: `finished` is never called after this returns.

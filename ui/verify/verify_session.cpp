@@ -1,23 +1,52 @@
 #include "verify_session.h"
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "check_progress_text.h"
 #include "check_summary.h"
+#include "csv_report.h"
 #include "escape_name.h"
 
 namespace pelorin {
 
-bool VerifySession::Start(const std::string& list, const std::string& target, std::function<void()> finished) {
-  if (!CanStart(list)) return false;
+void VerifySession::Begin(Task task) {
   if (job_) job_->Forget();
-  job_ = std::make_unique<CheckJob>();
+  if (manifestJob_) manifestJob_->Forget();
+  job_.reset();
+  manifestJob_.reset();
+  task_ = task;
   outcome_.reset();
+  made_.reset();
   order_.Show(nullptr, filter_);
   rows_.clear();
   start_ = std::chrono::steady_clock::now();
-  if (!job_->Start(list, target, std::move(finished))) {
+}
+
+bool VerifySession::StartManifest(ManifestOrder order, std::function<void()> finished) {
+  if (!CanMake(order.folder, order.output)) return false;
+  Begin(Task::kManifest);
+  manifestJob_ = std::make_unique<ManifestJob>();
+  if (!manifestJob_->Start(std::move(order), std::move(finished))) {
+    manifestJob_.reset();
+    ManifestOutcome failed;
+    failed.failure = ManifestOutcome::Failure::kMemory;
+    made_ = std::move(failed);
+    state_ = State::kFailed;
+    return false;
+  }
+  state_ = State::kRunning;
+  return true;
+}
+
+bool VerifySession::Start(const std::string& list, const std::string& target, std::function<void()> finished,
+                          bool everyFile) {
+  if (!CanStart(list)) return false;
+  Begin(Task::kCheck);
+  job_ = std::make_unique<CheckJob>();
+  if (!job_->Start(list, target, std::move(finished), everyFile)) {
     job_.reset();
     CheckOutcome failed;
     failed.failure = CheckOutcome::Failure::kMemory;
@@ -31,14 +60,42 @@ bool VerifySession::Start(const std::string& list, const std::string& target, st
 
 void VerifySession::Stop() {
   if (state_ != State::kRunning) return;
-  job_->Forget();
-  job_->Stop();
-  job_.reset();  // its thread holds what it still needs
+  // Its thread holds what it still needs.
+  if (job_) {
+    job_->Forget();
+    job_->Stop();
+    job_.reset();
+  }
+  if (manifestJob_) {
+    manifestJob_->Forget();
+    manifestJob_->Stop();
+    manifestJob_.reset();
+  }
   seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   state_ = State::kStopped;
 }
 
 bool VerifySession::Finish() {
+  if (state_ == State::kRunning && manifestJob_) {
+    std::optional<ManifestOutcome> made = manifestJob_->TakeOutcome();
+    if (!made) return false;
+    manifestJob_.reset();
+    seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    switch (made->ended) {
+      case ManifestOutcome::Ended::kWritten:
+      case ManifestOutcome::Ended::kIncomplete:
+        state_ = State::kDone;
+        break;
+      case ManifestOutcome::Ended::kStopped:
+        state_ = State::kStopped;
+        break;
+      case ManifestOutcome::Ended::kFailed:
+        state_ = State::kFailed;
+        break;
+    }
+    made_ = std::move(made);
+    return true;
+  }
   if (state_ != State::kRunning || !job_) return false;
   std::optional<CheckOutcome> outcome = job_->TakeOutcome();
   if (!outcome) return false;
@@ -62,6 +119,13 @@ bool VerifySession::Finish() {
   return true;
 }
 
+bool VerifySession::ExportCsv(const std::string& path) const {
+  CsvReport csv;
+  if (!csv.Open(path)) return false;
+  for (const CheckRow& row : rows_) csv.Add(row);
+  return csv.Finish();
+}
+
 void VerifySession::SetFilter(RowOrder::Filter filter) {
   filter_ = std::move(filter);
   order_.Refilter(filter_);
@@ -72,6 +136,21 @@ std::string VerifySession::StatusText() const {
     case State::kIdle:
       return "Escolha a lista e a pasta, e clique em Verificar.";
     case State::kRunning: {
+      if (manifestJob_) {
+        // No list tells the whole beforehand: what is done, and how fast.
+        const ManifestProgress& progress = manifestJob_->Progress();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const auto bytes = static_cast<std::uint64_t>(progress.scan.byteCount.load(std::memory_order_relaxed));
+        std::string text = BytesText(bytes) + " · " +
+                           CountText(static_cast<std::size_t>(progress.files.load(std::memory_order_relaxed))) +
+                           " arquivos";
+        if (seconds > 0)
+          text += " · " + BytesText(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)) + "/s";
+        text += " · decorrido " + DurationText(seconds);
+        const std::string folder = manifestJob_->CurrentFolder();
+        if (!folder.empty()) text += " · em " + folder;
+        return text;
+      }
       const CheckProgress& progress = job_->Progress();
       CheckFigures figures;
       figures.listRead = progress.listRead.load(std::memory_order_acquire);
@@ -84,10 +163,13 @@ std::string VerifySession::StatusText() const {
       return CheckProgressText(figures);
     }
     case State::kStopped:
+      if (task_ == Task::kManifest) return "Parado após " + DurationText(seconds_) + ": nenhum manifesto foi gravado.";
       return "Parado após " + DurationText(seconds_) + ": nada foi verificado por inteiro.";
     case State::kFailed:
+      if (task_ == Task::kManifest) return made_ ? ManifestText(*made_) : std::string("Falhou.");
       return outcome_ ? FailureText(*outcome_) : std::string("Falhou.");
     case State::kDone: {
+      if (task_ == Task::kManifest) return ManifestText(*made_) + " Em " + DurationText(seconds_) + ".";
       const Differences& differences = outcome_->differences;
       std::string text = differences.None() && differences.Complete() ? "Tudo confere." : "Há diferenças.";
       if (outcome_->bag) text += outcome_->bag->valid ? " A bag é válida." : " A bag não é válida.";
@@ -99,7 +181,7 @@ std::string VerifySession::StatusText() const {
 }
 
 std::string VerifySession::SummaryLine() const {
-  if (state_ != State::kDone || !outcome_) return {};
+  if (state_ != State::kDone || !outcome_ || task_ != Task::kCheck) return {};
   // The check counts every verdict, matches too, though its rows leave
   // the matches out.
   VerdictCounts counts{};
@@ -124,6 +206,48 @@ std::string FailureText(const CheckOutcome& outcome) {
       break;
   }
   return "A verificação falhou.";
+}
+
+std::string ManifestText(const ManifestOutcome& outcome) {
+  const std::string reason = outcome.error != 0 ? std::string(": ") + std::strerror(outcome.error) : std::string();
+  switch (outcome.ended) {
+    case ManifestOutcome::Ended::kWritten: {
+      std::array<char, 16> crc{};
+      std::snprintf(crc.data(), crc.size(), "%08X", outcome.crc);
+      return "Manifesto gravado: " + CountText(static_cast<std::size_t>(outcome.files)) + " arquivos, " +
+             BytesText(static_cast<std::uint64_t>(outcome.bytes)) + ", CRC do drive " + crc.data() + ".";
+    }
+    case ManifestOutcome::Ended::kIncomplete:
+      // Paths come as the manifest names them: escaped already.
+      return "Manifesto gravado sem o CRC do drive: " + CountText(outcome.unreadable.size()) +
+             " ilegíveis, o primeiro " + outcome.unreadable.front().first + ": " +
+             std::strerror(outcome.unreadable.front().second) + ".";
+    case ManifestOutcome::Ended::kStopped:
+      return "Parado: nenhum manifesto foi gravado.";
+    case ManifestOutcome::Ended::kFailed:
+      break;
+  }
+  switch (outcome.failure) {
+    case ManifestOutcome::Failure::kPattern:
+      return "Um padrão de exclusão está errado: " + EscapeName(outcome.detail);
+    case ManifestOutcome::Failure::kOutput:
+      return "O manifesto não pôde ser criado em " + EscapeName(outcome.detail) + reason;
+    case ManifestOutcome::Failure::kTarget:
+      return "A pasta não pôde ser aberta: " + EscapeName(outcome.detail) + reason;
+    case ManifestOutcome::Failure::kScan:
+      return "A leitura falhou em " + EscapeName(outcome.detail) + reason;
+    case ManifestOutcome::Failure::kUntimed:
+      return "Nenhum manifesto foi gravado: " + outcome.detail + " tem uma data que um manifesto não guarda.";
+    case ManifestOutcome::Failure::kUnhashed:
+      return "Nenhum manifesto foi gravado: faltou o hash de " + outcome.detail + ".";
+    case ManifestOutcome::Failure::kWrite:
+      return "O manifesto não pôde ser gravado" + reason;
+    case ManifestOutcome::Failure::kMemory:
+      return "Faltou memória para o manifesto.";
+    case ManifestOutcome::Failure::kNone:
+      break;
+  }
+  return "O manifesto não foi gravado.";
 }
 
 }  // namespace pelorin

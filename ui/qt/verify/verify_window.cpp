@@ -1,8 +1,10 @@
 #include "verify_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,15 +12,20 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShortcut>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
+#include "escape_name.h"
 #include "result_model.h"
 
 namespace pelorin {
@@ -39,18 +46,34 @@ Widget* Named(Widget* widget, const char* objectName, const QString& accessibleN
 
 VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* parent)
     : QWidget(parent),
+      checkTask_(Named(new QRadioButton(QStringLiteral("V&erificar uma cópia"), this), "checkTask",
+                       QStringLiteral("Verificar uma cópia"))),
+      manifestTask_(Named(new QRadioButton(QStringLiteral("Criar &manifesto"), this), "manifestTask",
+                          QStringLiteral("Criar manifesto"))),
+      listPane_(new QWidget(this)),
+      manifestPane_(new QWidget(this)),
+      resultPane_(new QWidget(this)),
       list_(Named(new QLineEdit(list, this), "list", QStringLiteral("Lista"))),
       folder_(Named(new QLineEdit(target, this), "folder", QStringLiteral("Pasta"))),
       chooseList_(Named(new QPushButton(QStringLiteral("Escolher &lista…"), this), "chooseList",
                         QStringLiteral("Escolher lista"))),
       chooseFolder_(Named(new QPushButton(QStringLiteral("Escolher pas&ta…"), this), "chooseFolder",
                           QStringLiteral("Escolher pasta"))),
+      output_(Named(new QLineEdit(this), "output", QStringLiteral("Gravar o manifesto em"))),
+      chooseOutput_(Named(new QPushButton(QStringLiteral("Escolher on&de…"), this), "chooseOutput",
+                          QStringLiteral("Escolher onde gravar o manifesto"))),
+      hash_(Named(new QComboBox(this), "hash", QStringLiteral("Hash forte"))),
+      exclusions_(Named(new QPlainTextEdit(this), "exclusions", QStringLiteral("Exclusões, um padrão por linha"))),
       start_(Named(new QPushButton(QStringLiteral("&Verificar"), this), "start", QStringLiteral("Verificar"))),
       stop_(Named(new QPushButton(QStringLiteral("Pa&rar"), this), "stop", QStringLiteral("Parar"))),
       status_(Named(new QLabel(this), "status", QStringLiteral("Andamento"))),
       summary_(Named(new QLabel(this), "summary", QStringLiteral("Resumo"))),
       onlyProblems_(
           Named(new QCheckBox(QStringLiteral("Só &problemas"), this), "onlyProblems", QStringLiteral("Só problemas"))),
+      everyFile_(Named(new QCheckBox(QStringLiteral("T&odas as linhas"), this), "everyFile",
+                       QStringLiteral("Todas as linhas"))),
+      export_(Named(new QPushButton(QStringLiteral("E&xportar CSV…"), this), "export",
+                    QStringLiteral("Exportar todas as linhas como CSV"))),
       filter_(Named(new QLineEdit(this), "filter", QStringLiteral("Filtrar por caminho"))),
       copy_(Named(new QPushButton(QStringLiteral("&Copiar linhas"), this), "copy", QStringLiteral("Copiar linhas"))),
       table_(Named(new QTableView(this), "results", QStringLiteral("Resultados"))),
@@ -58,7 +81,23 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
       poll_(new QTimer(this)) {
   setWindowTitle(QStringLiteral("Pelorin — Verificar"));
   setObjectName(QStringLiteral("verifyWindow"));
+  checkTask_->setChecked(true);
+  auto* tasks = new QButtonGroup(this);
+  tasks->addButton(checkTask_);
+  tasks->addButton(manifestTask_);
+  // The names --hash takes, none first.
+  hash_->addItem(QStringLiteral("nenhum"), QString());
+  hash_->addItem(QStringLiteral("sha256"), QStringLiteral("sha256"));
+  hash_->addItem(QStringLiteral("blake3"), QStringLiteral("blake3"));
+  exclusions_->setTabChangesFocus(true);
+  exclusions_->setPlaceholderText(QStringLiteral("um padrão por linha, como --exclude: *.tmp, /cache/"));
+  exclusions_->setMaximumHeight(fontMetrics().lineSpacing() * 4);
+  output_->setPlaceholderText(QStringLiteral("arquivo do manifesto"));
   onlyProblems_->setChecked(true);
+  everyFile_->setToolTip(QStringLiteral("A verificação guarda também as linhas que conferem."));
+  export_->setToolTip(
+      QStringLiteral("Todas as linhas da verificação, na ordem da lista, qualquer que seja o filtro: "
+                     "o mesmo CSV que pelorin-scan --check --report grava."));
   filter_->setPlaceholderText(QStringLiteral("Filtrar por caminho"));
   status_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   summary_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
@@ -70,6 +109,12 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   folderLabel->setBuddy(folder_);
   auto* filterLabel = new QLabel(QStringLiteral("&Filtro:"), this);
   filterLabel->setBuddy(filter_);
+  auto* outputLabel = new QLabel(QStringLiteral("&Gravar em:"), this);
+  outputLabel->setBuddy(output_);
+  auto* hashLabel = new QLabel(QStringLiteral("&Hash forte:"), this);
+  hashLabel->setBuddy(hash_);
+  auto* exclusionsLabel = new QLabel(QStringLiteral("Excl&usões:"), this);
+  exclusionsLabel->setBuddy(exclusions_);
 
   table_->setModel(model_);
   table_->setSortingEnabled(true);
@@ -82,7 +127,12 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   // Every row one line high, so the view never measures a million of them.
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 
-  auto* listRow = new QHBoxLayout;
+  auto* taskRow = new QHBoxLayout;
+  taskRow->addWidget(checkTask_);
+  taskRow->addWidget(manifestTask_);
+  taskRow->addStretch(1);
+  auto* listRow = new QHBoxLayout(listPane_);
+  listRow->setContentsMargins(0, 0, 0, 0);
   listRow->addWidget(listLabel);
   listRow->addWidget(list_, 1);
   listRow->addWidget(chooseList_);
@@ -90,33 +140,64 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   folderRow->addWidget(folderLabel);
   folderRow->addWidget(folder_, 1);
   folderRow->addWidget(chooseFolder_);
+  auto* manifestRows = new QVBoxLayout(manifestPane_);
+  manifestRows->setContentsMargins(0, 0, 0, 0);
+  auto* outputRow = new QHBoxLayout;
+  outputRow->addWidget(outputLabel);
+  outputRow->addWidget(output_, 1);
+  outputRow->addWidget(chooseOutput_);
+  auto* hashRow = new QHBoxLayout;
+  hashRow->addWidget(hashLabel);
+  hashRow->addWidget(hash_);
+  hashRow->addStretch(1);
+  auto* exclusionsRow = new QHBoxLayout;
+  exclusionsRow->addWidget(exclusionsLabel);
+  exclusionsRow->addWidget(exclusions_, 1);
+  manifestRows->addLayout(outputRow);
+  manifestRows->addLayout(hashRow);
+  manifestRows->addLayout(exclusionsRow);
   auto* commands = new QHBoxLayout;
   commands->addWidget(start_);
   commands->addWidget(stop_);
   commands->addStretch(1);
   auto* filters = new QHBoxLayout;
   filters->addWidget(onlyProblems_);
+  filters->addWidget(everyFile_);
   filters->addWidget(filterLabel);
   filters->addWidget(filter_, 1);
   filters->addWidget(copy_);
+  filters->addWidget(export_);
+  auto* results = new QVBoxLayout(resultPane_);
+  results->setContentsMargins(0, 0, 0, 0);
+  results->addWidget(summary_);
+  results->addLayout(filters);
+  results->addWidget(table_, 1);
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(listRow);
+  layout->addLayout(taskRow);
+  layout->addWidget(listPane_);
   layout->addLayout(folderRow);
+  layout->addWidget(manifestPane_);
   layout->addLayout(commands);
   layout->addWidget(status_);
-  layout->addWidget(summary_);
-  layout->addLayout(filters);
-  layout->addWidget(table_, 1);
+  layout->addWidget(resultPane_, 1);
 
+  setTabOrder(checkTask_, manifestTask_);
+  setTabOrder(manifestTask_, list_);
   setTabOrder(list_, chooseList_);
   setTabOrder(chooseList_, folder_);
   setTabOrder(folder_, chooseFolder_);
-  setTabOrder(chooseFolder_, start_);
+  setTabOrder(chooseFolder_, output_);
+  setTabOrder(output_, chooseOutput_);
+  setTabOrder(chooseOutput_, hash_);
+  setTabOrder(hash_, exclusions_);
+  setTabOrder(exclusions_, start_);
   setTabOrder(start_, stop_);
   setTabOrder(stop_, onlyProblems_);
-  setTabOrder(onlyProblems_, filter_);
+  setTabOrder(onlyProblems_, everyFile_);
+  setTabOrder(everyFile_, filter_);
   setTabOrder(filter_, copy_);
-  setTabOrder(copy_, table_);
+  setTabOrder(copy_, export_);
+  setTabOrder(export_, table_);
 
   connect(start_, &QPushButton::clicked, this, &VerifyWindow::StartCheck);
   connect(stop_, &QPushButton::clicked, this, &VerifyWindow::StopCheck);
@@ -124,6 +205,13 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   connect(chooseList_, &QPushButton::clicked, this, &VerifyWindow::ChooseList);
   connect(chooseFolder_, &QPushButton::clicked, this, &VerifyWindow::ChooseFolder);
   connect(onlyProblems_, &QCheckBox::toggled, this, &VerifyWindow::FilterChanged);
+  connect(everyFile_, &QCheckBox::toggled, this, &VerifyWindow::EveryFileChanged);
+  connect(export_, &QPushButton::clicked, this, &VerifyWindow::ChooseExport);
+  connect(chooseOutput_, &QPushButton::clicked, this, &VerifyWindow::ChooseOutput);
+  connect(checkTask_, &QRadioButton::toggled, this, &VerifyWindow::TaskChanged);
+  connect(output_, &QLineEdit::textChanged, this, &VerifyWindow::ShowState);
+  connect(folder_, &QLineEdit::textChanged, this, &VerifyWindow::ShowState);
+  connect(output_, &QLineEdit::returnPressed, this, &VerifyWindow::StartCheck);
   connect(filter_, &QLineEdit::textChanged, this, &VerifyWindow::FilterChanged);
   connect(list_, &QLineEdit::textChanged, this, &VerifyWindow::ShowState);
   connect(list_, &QLineEdit::returnPressed, this, &VerifyWindow::StartCheck);
@@ -134,7 +222,7 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   poll_->setInterval(100);
   connect(poll_, &QTimer::timeout, this, &VerifyWindow::Poll);
   resize(900, 560);
-  ShowState();
+  TaskChanged();
 }
 
 VerifyWindow::~VerifyWindow() {
@@ -143,12 +231,18 @@ VerifyWindow::~VerifyWindow() {
 }
 
 void VerifyWindow::StartCheck() {
+  if (manifestTask_->isChecked()) {
+    StartManifest();
+    return;
+  }
   if (!session_.CanStart(list_->text().toStdString())) return;
-  model_->Reset();
+  exportNote_.clear();
+  keptEveryFile_ = everyFile_->isChecked();
   // Told on the job's thread; taken up on this one.
-  const bool started = session_.Start(list_->text().toStdString(), folder_->text().toStdString(), [this] {
-    QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection);
-  });
+  const bool started = session_.Start(
+      list_->text().toStdString(), folder_->text().toStdString(),
+      [this] { QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection); }, keptEveryFile_);
+  model_->Reset();
   if (started) poll_->start();
   ShowState();
   if (started) stop_->setFocus();
@@ -198,15 +292,94 @@ void VerifyWindow::CopySelected() {
   QApplication::clipboard()->setText(Text(RowsAsTabSeparated(session_.Order(), places)));
 }
 
+void VerifyWindow::StartManifest() {
+  const std::string folder = folder_->text().toStdString();
+  const std::string output = output_->text().toStdString();
+  if (!session_.CanMake(folder, output)) return;
+  ManifestOrder order;
+  order.folder = folder;
+  order.output = output;
+  const QString hash = hash_->currentData().toString();
+  if (hash == QLatin1String("sha256")) order.hash = HashAlgorithm::kSha256;
+  if (hash == QLatin1String("blake3")) order.hash = HashAlgorithm::kBlake3;
+  // One pattern a line, as --exclude-from reads them.
+  for (const QString& line : exclusions_->toPlainText().split(QLatin1Char('\n')))
+    order.exclusions.push_back(line.toStdString());
+  order.version = PELORIN_VERSION;
+  exportNote_.clear();
+  const bool started = session_.StartManifest(
+      std::move(order), [this] { QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection); });
+  model_->Reset();
+  if (started) poll_->start();
+  ShowState();
+  if (started) stop_->setFocus();
+}
+
+void VerifyWindow::TaskChanged() {
+  const bool checking = checkTask_->isChecked();
+  listPane_->setVisible(checking);
+  manifestPane_->setVisible(!checking);
+  resultPane_->setVisible(checking);
+  start_->setText(checking ? QStringLiteral("&Verificar") : QStringLiteral("Cr&iar manifesto"));
+  start_->setAccessibleName(checking ? QStringLiteral("Verificar") : QStringLiteral("Criar manifesto"));
+  ShowState();
+}
+
+void VerifyWindow::ChooseOutput() {
+  const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Gravar o manifesto em"), output_->text(),
+                                                    QStringLiteral("Manifestos (*.pelorin);;Todos os arquivos (*)"));
+  if (!file.isEmpty()) output_->setText(file);
+}
+
+void VerifyWindow::ChooseExport() {
+  const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Exportar como CSV"), QString(),
+                                                    QStringLiteral("CSV (*.csv);;Todos os arquivos (*)"));
+  if (!file.isEmpty()) ExportTo(file);
+}
+
+bool VerifyWindow::ExportTo(const QString& file) {
+  // Made aside and put in place whole, as every file the program writes.
+  const bool written = session_.ExportCsv(file.toStdString());
+  const int error = errno;
+  exportNote_ = written ? QStringLiteral("Exportado: %1 linhas em %2.")
+                              .arg(session_.Rows().size())
+                              .arg(Text(EscapeName(file.toStdString())))
+                        : QStringLiteral("A exportação falhou: %1: %2")
+                              .arg(Text(EscapeName(file.toStdString())), Text(std::strerror(error)));
+  ShowState();
+  return written;
+}
+
+void VerifyWindow::EveryFileChanged() {
+  // Matches shown are matches kept: the check keeps them only when asked,
+  // and is run again for them once it has ended without.
+  if (everyFile_->isChecked()) onlyProblems_->setChecked(false);
+  if (everyFile_->isChecked() && !keptEveryFile_ && session_.Job() == VerifySession::Task::kCheck &&
+      session_.Current() == VerifySession::State::kDone)
+    StartCheck();
+}
+
 void VerifyWindow::ShowState() {
   const bool running = session_.Current() == VerifySession::State::kRunning;
-  start_->setEnabled(session_.CanStart(list_->text().toStdString()));
+  const bool checking = checkTask_->isChecked();
+  start_->setEnabled(checking ? session_.CanStart(list_->text().toStdString())
+                              : session_.CanMake(folder_->text().toStdString(), output_->text().toStdString()));
+  checkTask_->setEnabled(!running);
+  manifestTask_->setEnabled(!running);
+  output_->setReadOnly(running);
+  chooseOutput_->setEnabled(!running);
+  hash_->setEnabled(!running);
+  exclusions_->setReadOnly(running);
+  export_->setEnabled(session_.Job() == VerifySession::Task::kCheck &&
+                      session_.Current() == VerifySession::State::kDone);
   stop_->setEnabled(session_.CanStop());
   list_->setReadOnly(running);
   folder_->setReadOnly(running);
   chooseList_->setEnabled(!running);
   chooseFolder_->setEnabled(!running);
-  status_->setText(Text(session_.StatusText()));
+  QString status = Text(session_.StatusText());
+  if (!exportNote_.isEmpty() && !running) status += QLatin1Char(' ') + exportNote_;
+  status_->setText(status);
   summary_->setText(Text(session_.SummaryLine()));
   summary_->setVisible(!summary_->text().isEmpty());
 }

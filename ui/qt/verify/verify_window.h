@@ -5,6 +5,9 @@
 #include "verify_session.h"
 
 class QCheckBox;
+class QComboBox;
+class QPlainTextEdit;
+class QRadioButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -15,9 +18,10 @@ namespace pelorin {
 
 class ResultModel;
 
-// The verify window: a list and a folder, Verificar and Parar, the
-// progress, the summary and the table of results. A thin view: what it
-// shows and does is the session's.
+// The verify window: its task chosen at the top (a check against a list,
+// or a manifest made of a folder), then what the task asks for, Verificar
+// or Criar manifesto and Parar, the progress, the summary and the table of
+// results. A thin view: what it shows and does is the session's.
 class VerifyWindow final : public QWidget {
   Q_OBJECT
 
@@ -30,9 +34,13 @@ class VerifyWindow final : public QWidget {
   [[nodiscard]] const VerifySession& Session() const noexcept { return session_; }
 
  public slots:
+  // The task chosen: a check, or a manifest made.
   void StartCheck();
   void StopCheck();
   void CopySelected();
+  // Every row the check kept written to `file` as CSV; false where it
+  // could not be, said in the status line.
+  bool ExportTo(const QString& file);
 
  private slots:
   void CheckEnded();
@@ -40,20 +48,38 @@ class VerifyWindow final : public QWidget {
   void ChooseList();
   void ChooseFolder();
   void FilterChanged();
+  void TaskChanged();
+  void ChooseOutput();
+  void ChooseExport();
+  void EveryFileChanged();
 
  private:
   void ShowState();
+  void StartManifest();
 
   VerifySession session_;
+  QRadioButton* checkTask_;
+  QRadioButton* manifestTask_;
+  QWidget* listPane_;
+  QWidget* manifestPane_;
+  QWidget* resultPane_;
   QLineEdit* list_;
   QLineEdit* folder_;
   QPushButton* chooseList_;
   QPushButton* chooseFolder_;
+  QLineEdit* output_;
+  QPushButton* chooseOutput_;
+  QComboBox* hash_;
+  QPlainTextEdit* exclusions_;
   QPushButton* start_;
   QPushButton* stop_;
   QLabel* status_;
   QLabel* summary_;
   QCheckBox* onlyProblems_;
+  QCheckBox* everyFile_;
+  QPushButton* export_;
+  bool keptEveryFile_ = false;  // the last check's rows are every file's
+  QString exportNote_;          // how the last export went, shown after the status
   QLineEdit* filter_;
   QPushButton* copy_;
   QTableView* table_;

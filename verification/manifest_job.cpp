@@ -1,0 +1,164 @@
+#include "manifest_job.h"
+
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <stop_token>
+#include <utility>
+#include <variant>
+
+#include "counted_records.h"
+#include "detached_thread.h"
+#include "directory_root.h"
+#include "escape_name.h"
+#include "exclusions.h"
+#include "manifest_reader.h"
+#include "scan.h"
+
+namespace pelorin {
+
+ManifestEnd EndManifest(ManifestWriter& writer, std::uint32_t crc, std::int64_t bytes) {
+  // A file it cannot list as it must fails the whole: never listed without
+  // its time or its hash.
+  if (!writer.Untimed().empty() || !writer.Unhashed().empty()) {
+    writer.Discard();
+    return !writer.Untimed().empty() ? ManifestEnd::kUntimed : ManifestEnd::kUnhashed;
+  }
+  if (!writer.UnreadablePaths().empty())
+    return writer.Finish(0, 0) ? ManifestEnd::kIncomplete : ManifestEnd::kUnwritten;
+  return writer.Finish(crc, bytes) ? ManifestEnd::kWritten : ManifestEnd::kUnwritten;
+}
+
+struct ManifestJob::State {
+  ManifestOrder order;
+  std::stop_source stop;
+  ManifestProgress progress;
+  mutable std::mutex folderLock;
+  std::shared_ptr<const NameNode> folder;  // under folderLock
+  std::atomic<bool> finished{false};
+  std::optional<ManifestOutcome> outcome;  // set once, before `finished`
+  std::mutex tellLock;
+  std::function<void()> tell;  // under tellLock
+
+  void Run() noexcept;
+  [[nodiscard]] ManifestOutcome Make();
+};
+
+ManifestOutcome ManifestJob::State::Make() {
+  ManifestOutcome told;
+  const auto failed = [&told](ManifestOutcome::Failure failure, std::string detail, int error) {
+    told.ended = ManifestOutcome::Ended::kFailed;
+    told.failure = failure;
+    told.detail = std::move(detail);
+    told.error = error;
+    return std::move(told);
+  };
+  // The patterns are taken as the manifest will keep them, for a check to
+  // apply again.
+  const auto patterns = ExclusionsOf(order.exclusions);
+  if (const auto* wrong = std::get_if<std::string>(&patterns))
+    return failed(ManifestOutcome::Failure::kPattern, *wrong, 0);
+  const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);
+  ScanRequest request;
+  request.order = order.byName ? ListingOrder::kName : ListingOrder::kListing;
+  request.hash = order.hash;
+  std::vector<std::string> given;
+  if (exclusions && !exclusions->Empty()) {
+    request.exclusions = exclusions;
+    given = exclusions->Given();
+  }
+  request.root = DirectoryRoot(order.folder).OpenRoot('C');
+  if (!request.root) return failed(ManifestOutcome::Failure::kTarget, order.folder, errno);
+  ManifestWriter writer(order.hash);
+  if (!writer.Open(order.output, order.version.c_str(), order.byName, given))
+    return failed(ManifestOutcome::Failure::kOutput, order.output, errno);
+  CountedRecords counted(writer, progress.files, folderLock, folder);
+  request.records = &counted;
+  const ScanResult result = Scan(std::move(request), progress.scan, stop.get_token());
+  if (result.outcome == ScanResult::Outcome::kStopped) {
+    writer.Discard();
+    told.ended = ManifestOutcome::Ended::kStopped;
+    return told;
+  }
+  if (!result.crc) {
+    writer.Discard();
+    return failed(ManifestOutcome::Failure::kScan, result.errorPath, result.errorCode);
+  }
+  told.files = progress.files.load(std::memory_order_relaxed);
+  told.bytes = progress.scan.byteCount.load(std::memory_order_relaxed);
+  told.crc = *result.crc;
+  switch (EndManifest(writer, *result.crc, told.bytes)) {
+    case ManifestEnd::kWritten:
+      told.ended = ManifestOutcome::Ended::kWritten;
+      return told;
+    case ManifestEnd::kIncomplete:
+      told.ended = ManifestOutcome::Ended::kIncomplete;
+      told.crc = 0;
+      told.unreadable = writer.UnreadablePaths();
+      return told;
+    case ManifestEnd::kUntimed:
+      return failed(ManifestOutcome::Failure::kUntimed, writer.Untimed(), EOVERFLOW);
+    case ManifestEnd::kUnhashed:
+      return failed(ManifestOutcome::Failure::kUnhashed, writer.Unhashed(), EINVAL);
+    case ManifestEnd::kUnwritten:
+      break;
+  }
+  return failed(ManifestOutcome::Failure::kWrite, order.output, errno);
+}
+
+void ManifestJob::State::Run() noexcept {
+  try {
+    outcome = Make();
+  } catch (const std::bad_alloc&) {
+    outcome.emplace();
+    outcome->failure = ManifestOutcome::Failure::kMemory;
+    outcome->error = ENOMEM;
+  }
+  finished.store(true, std::memory_order_release);
+  const std::lock_guard lock(tellLock);
+  if (tell) tell();
+}
+
+ManifestJob::ManifestJob() : state_(std::make_shared<State>()) {}
+
+ManifestJob::~ManifestJob() {
+  Forget();
+  Stop();
+}
+
+bool ManifestJob::Start(ManifestOrder order, std::function<void()> finished) {
+  state_->order = std::move(order);
+  {
+    const std::lock_guard lock(state_->tellLock);
+    state_->tell = std::move(finished);
+  }
+  return StartDetached([state = state_] { state->Run(); });
+}
+
+void ManifestJob::Stop() noexcept { state_->stop.request_stop(); }
+
+void ManifestJob::Forget() noexcept {
+  const std::lock_guard lock(state_->tellLock);
+  state_->tell = nullptr;
+}
+
+const ManifestProgress& ManifestJob::Progress() const noexcept { return state_->progress; }
+
+std::string ManifestJob::CurrentFolder() const {
+  std::shared_ptr<const NameNode> folder;
+  {
+    const std::lock_guard lock(state_->folderLock);
+    folder = state_->folder;
+  }
+  if (!folder) return {};
+  return EscapeName(PathOf(folder.get(), {}, '/'));
+}
+
+bool ManifestJob::Finished() const noexcept { return state_->finished.load(std::memory_order_acquire); }
+
+std::optional<ManifestOutcome> ManifestJob::TakeOutcome() {
+  if (!Finished()) return std::nullopt;
+  return std::exchange(state_->outcome, std::nullopt);
+}
+
+}  // namespace pelorin
