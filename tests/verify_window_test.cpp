@@ -244,8 +244,8 @@ class VerifyWindowCases : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
     auto* table = Child<QTableView>(window, "results");
     QHeaderView* header = table->horizontalHeader();
-    const int pathColumn = static_cast<int>(ResultColumn::kPath);
-    const auto paths = [table, pathColumn] {
+    constexpr int pathColumn = static_cast<int>(ResultColumn::kPath);
+    const auto paths = [table] {
       std::vector<QString> column;
       for (int row = 0; row < table->model()->rowCount(); ++row)
         column.push_back(table->model()->index(row, pathColumn).data().toString());
