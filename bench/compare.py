@@ -61,7 +61,7 @@ def main():
     args.data = os.path.abspath(args.data)
     is_root = os.geteuid() == 0
 
-    needed = ["big", "tree100k"] if args.only_baseline or args.only_floors else []
+    needed = ["big", "tree100k"] if args.only_baseline or args.only_floors or args.only_hashes else []
     datasets.make(args.data, needed)
     report = Report()
     if args.only_hashes:
