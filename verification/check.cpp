@@ -39,6 +39,12 @@ bool ManifestCheck::BelowUnreadable(std::string_view path) const {
   return AnyAbove(path, [&](std::string_view above) { return unreadableDirectories_.contains(std::string(above)); });
 }
 
+BytesVerdict JudgeBytes(bool sameBytes, FileTime expected, FileTime found) noexcept {
+  if (sameBytes) return BytesVerdict::kSame;  // whatever its time
+  if (expected == Manifest::kNoTime || found == Manifest::kNoTime) return BytesVerdict::kChanged;
+  return SameFileTime(expected, found) ? BytesVerdict::kDamaged : BytesVerdict::kModified;
+}
+
 std::optional<bool> ManifestCheck::Holds(std::size_t place, std::uint64_t size, std::uint32_t crc,
                                          const Digest& digest) const {
   const Manifest::Entry& entry = expected_.entries[place];
@@ -64,9 +70,17 @@ ManifestCheck::Seen ManifestCheck::Verdict(std::size_t place, std::uint64_t size
   const std::optional<bool> holds = Holds(place, size, crc, digest);
   if (!holds) return Seen::kUnchecked;
   if (*holds) return Seen::kSame;  // whatever its time
-  const Manifest::Entry& entry = expected_.entries[place];
-  if (entry.modified == Manifest::kNoTime || modified == Manifest::kNoTime) return Seen::kChanged;
-  return SameFileTime(entry.modified, modified) ? Seen::kDamaged : Seen::kModified;
+  switch (JudgeBytes(false, expected_.entries[place].modified, modified)) {
+    case BytesVerdict::kSame:
+      return Seen::kSame;
+    case BytesVerdict::kDamaged:
+      return Seen::kDamaged;
+    case BytesVerdict::kModified:
+      return Seen::kModified;
+    case BytesVerdict::kChanged:
+      break;
+  }
+  return Seen::kChanged;
 }
 
 ManifestCheck::Looked ManifestCheck::Look(std::string_view path, std::uint64_t size, std::uint32_t crc,
@@ -178,22 +192,25 @@ void ManifestCheck::Unreadable(const std::shared_ptr<const NameNode>& directory,
                                bool isDirectory, int error) noexcept {
   if (failed_) return;
   try {
-    const std::string_view path = paths_.Of(directory, name);
-    const std::uint64_t order = heard_++;
-    if (isDirectory) {
-      unreadableDirectories_.emplace(path);
-      unreadable_.push_back({std::string(path) + "/", error});
-      unreadableAt_.push_back({std::nullopt, order});
-      return;
-    }
-    unreadable_.push_back({std::string(path), error});
-    unreadableAt_.push_back({std::nullopt, order});
-    if (const std::optional<std::size_t> place = expected_.Find(path); place && seen_[*place] == Seen::kNot) {
-      seen_[*place] = Seen::kUnreadable;
-      unreadableAt_.back().place = place;
-    }
+    NotReadable(paths_.Of(directory, name), isDirectory, error);
   } catch (const std::bad_alloc&) {
     failed_ = true;
+  }
+}
+
+void ManifestCheck::NotReadable(std::string_view path, bool isDirectory, int error) {
+  const std::uint64_t order = heard_++;
+  if (isDirectory) {
+    unreadableDirectories_.emplace(path);
+    unreadable_.push_back({std::string(path) + "/", error});
+    unreadableAt_.push_back({std::nullopt, order});
+    return;
+  }
+  unreadable_.push_back({std::string(path), error});
+  unreadableAt_.push_back({std::nullopt, order});
+  if (const std::optional<std::size_t> place = expected_.Find(path); place && seen_[*place] == Seen::kNot) {
+    seen_[*place] = Seen::kUnreadable;
+    unreadableAt_.back().place = place;
   }
 }
 

@@ -79,6 +79,12 @@ struct Differences {
   }
 };
 
+// What a file at one path on both sides is, by its bytes (`sameBytes`:
+// whatever both give agrees) and its times then and now: the rule that
+// tells damaged from modified, for a check and a compare alike.
+enum class BytesVerdict : unsigned char { kSame, kDamaged, kModified, kChanged };
+[[nodiscard]] BytesVerdict JudgeBytes(bool sameBytes, FileTime expected, FileTime found) noexcept;
+
 // Files found, on a drive as it is read or in another manifest, each looked
 // up by path among a manifest's as it comes: only the manifest and what
 // differs are held, never a second list of every file. A path is only ever
@@ -108,6 +114,9 @@ class ManifestCheck final : public FileRecords {
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
                   int error) noexcept override;
+  // The same, by its path as a manifest line carries it (a directory's
+  // without its "/"): for what reaches the check other than by a scan.
+  void NotReadable(std::string_view path, bool isDirectory, int error);
   // The manifest itself, should it lie in the tree checked: skipped.
   void SkipOwnFile(const FileIdentity& manifest) { own_ = manifest; }
   // A file written of the check (its report), should it lie there too.

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+
+#include "output_file.h"
+#include "scan_request.h"
+#include "tree_merge.h"
+
+namespace pelorin {
+
+// How the two scans of a compare ended, each with the bytes it read.
+struct TreeScans {
+  ScanResult first;
+  ScanResult second;
+  std::uint64_t firstBytes = 0;
+  std::uint64_t secondBytes = 0;
+};
+
+// Compares two trees by reading both at once, each scan on a thread of its
+// own in name order (so copies made file by file come in one order), their
+// files handed to `merge` through a bounded hand-off as they are read:
+// memory holds what differs, never a list of every file. Both requests'
+// order and records are set here; each goes on past what it cannot read,
+// and names it. Where either scan fails, the other is stopped; `stop` ends
+// both. Blocks until both have ended; `merge` is then finished only where
+// both were done. `own`, if any, is a file the run writes, never read as
+// either tree's.
+TreeScans CompareTrees(ScanRequest first, ScanRequest second, ScanProgress& firstProgress, ScanProgress& secondProgress,
+                       const std::stop_token& stop, TreeMerge& merge, const OutputFile* own = nullptr);
+
+}  // namespace pelorin
