@@ -13,6 +13,7 @@
 #include "bagit.h"
 #include "bounded_call.h"
 #include "check.h"
+#include "compare_run.h"
 #include "detached_thread.h"
 #include "directory_root.h"
 #include "drive_table.h"
@@ -182,6 +183,7 @@ int Run(int argc, char** argv) {
     case ScanOptions::Action::kScan:
       break;
   }
+  if (!options.compare.empty()) return FinishOutput(CompareRun(options));
   return FinishOutput(options.check.empty() ? ScanWithExclusions(options) : Check(options));
 }
 

@@ -56,6 +56,11 @@ const char* const kScanUsage =
     "                     all match, 3 when any differs, 1 when any file could\n"
     "                     not be read or has no CRC in MANIFEST, 2 for a bad\n"
     "                     MANIFEST or a refused --resume, 130 when stopped\n"
+    "      --compare FIRST  compare the drive or directory FIRST with the one\n"
+    "                     given, reading both at once in name order, with the\n"
+    "                     verdicts, output and exit status of a --check\n"
+    "                     against a manifest of FIRST (none is written); with\n"
+    "                     --exclude and --report as a check has them\n"
     "      --check BAGDIR  check a BagIt bag where it stands (or DIRECTORY, a\n"
     "                     copy of it): every file its manifests list, its tag\n"
     "                     files, Payload-Oxum, and no payload file unlisted\n"
@@ -118,6 +123,26 @@ char DriveLetterOf(const std::string& target) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
 }
 
+namespace {
+
+// A compare reads both in name order and writes no list: what it does not
+// use is refused, never quietly ignored.
+std::variant<ScanOptions, UsageError> CompareOptions(ScanOptions options, bool ordered) {
+  if (!options.check.empty()) return UsageError{"--compare and --check: one at a time"};
+  if (!options.manifest.empty() || !options.sums.empty())
+    return UsageError{"--compare writes no list: --manifest and --sums do not apply"};
+  if (options.hash) return UsageError{"--hash does not apply to --compare: it compares by CRC"};
+  if (options.expected) return UsageError{"--expect does not apply to --compare"};
+  if (ordered) return UsageError{"--order does not apply to --compare: both are read in name order"};
+  if (options.resume) return UsageError{"--resume does not apply to --compare"};
+  if (options.listNew) return UsageError{"--new applies to --check"};
+  if (options.reportAll) return UsageError{"--report-all does not apply to --compare: matches are not kept"};
+  if (options.report == "-") return UsageError{"--report needs a file, not standard output"};
+  return options;
+}
+
+}  // namespace
+
 std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::string>& args) {
   ScanOptions options;
   bool listed = false;
@@ -179,6 +204,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> check = LongValue(args, i, "--check")) {
       if (check->empty()) return UsageError{"--check needs a manifest"};
       options.check = *check;
+    } else if (const std::optional<std::string> compare = LongValue(args, i, "--compare")) {
+      if (compare->empty()) return UsageError{"--compare needs a drive or directory"};
+      options.compare = *compare;
     } else if (const std::optional<std::string> order = LongValue(args, i, "--order")) {
       if (order->empty()) return UsageError{"--order needs listing or name"};
       if (*order != "listing" && *order != "name")
@@ -223,6 +251,7 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (operands.empty() && options.check.empty()) return UsageError{"no drive or directory given (see --help)"};
   if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + EscapeName(operands[1])};
   if (!operands.empty()) options.target = operands.front();
+  if (!options.compare.empty()) return CompareOptions(std::move(options), ordered);
   if (!options.check.empty() && !options.manifest.empty()) return UsageError{"--check and --manifest: one at a time"};
   if (!options.check.empty() && !options.sums.empty()) return UsageError{"--check and --sums: one at a time"};
   // A list of sums is of one hash, named outright: none is chosen for it.

@@ -30,6 +30,7 @@ struct ScanOptions {
   bool resume = false;   // --resume: go on with an interrupted run
   std::string manifest;  // --manifest FILE, or empty
   std::string check;     // --check MANIFEST, or empty
+  std::string compare;   // --compare DIRECTORY (the first; `target` the second), or empty
   bool listNew = false;  // --new: name the files another tool's list does not
   // --report FILE: a check's rows as CSV, or empty; --report-all: every
   // file's row, matches too.
