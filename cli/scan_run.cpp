@@ -205,8 +205,6 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
     case Ran::kToItsEnd:
       break;
   }
-  journal.Remove();  // the run is over, whatever its result
-
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report.bytes = scan.progress.byteCount.load();
   report.throughCache = options.cached || scan.progress.readFromCache.load();
@@ -215,13 +213,18 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   report.crc = scan.result.crc;  // only where the scan read everything
   report.errorPath = scan.result.errorPath;
   report.errorCode = scan.result.errorCode;
-  if (!report.crc) {
+  int status = kReadError;
+  if (report.crc) {
+    status = sink.Finish(options, report);
+  } else {
     sink.Discard();
     PrintFailureJson(options, report);
     std::fprintf(stderr, "pelorin-scan: %s\n", ErrorText(report).c_str());
-    return kReadError;
   }
-  return sink.Finish(options, report);
+  // The run is over, whatever its result; its journal goes only once what
+  // it wrote is in place, so that no moment has neither to go on from.
+  journal.Remove();
+  return status;
 }
 
 }  // namespace pelorin

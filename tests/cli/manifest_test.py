@@ -247,6 +247,30 @@ class Manifest(Fixture):
         self.assertEqual(got.returncode, 1)
         self.assertRegex(got.stderr.decode(), r"^pelorin-scan: cannot write .*dir\.sfv: No such file or directory\n$")
 
+    def test_the_journal_goes_only_once_the_manifest_is_in_place(self):
+        # Seen in the system calls: no moment of the run has neither the
+        # journal to go on from nor the manifest in place.
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        with open(self.path("a"), "wb") as f:
+            f.write(b"x" * 100)
+        where = tempfile.mkdtemp(prefix="pelorin-manifest-")
+        self.addCleanup(shutil.rmtree, where)
+        log = os.path.join(where, "calls")
+        manifest = os.path.join(where, "drive.sfv")
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(where, "state"))
+        done = subprocess.run([strace, "-f", "-qq", "-e", "trace=rename,renameat,renameat2,unlink,unlinkat",
+                               "-o", log, SCAN, "-q", "--manifest", manifest, self.dir], capture_output=True, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(log) as f:
+            calls = [line for line in f if "= 0" in line]
+        placed = [i for i, line in enumerate(calls) if "rename" in line and "drive.sfv" in line]
+        removed = [i for i, line in enumerate(calls) if "unlink" in line and ".journal" in line]
+        self.assertEqual(len(placed), 1, calls)
+        self.assertEqual(len(removed), 1, calls)
+        self.assertLess(placed[0], removed[0], calls)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])
