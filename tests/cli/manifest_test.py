@@ -259,7 +259,9 @@ class Manifest(Fixture):
         self.addCleanup(shutil.rmtree, where)
         log = os.path.join(where, "calls")
         manifest = os.path.join(where, "drive.sfv")
-        env = dict(os.environ, XDG_STATE_HOME=os.path.join(where, "state"))
+        # LeakSanitizer cannot work under ptrace: leaks are the other runs' to find.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(where, "state"), ASAN_OPTIONS=asan)
         done = subprocess.run([strace, "-f", "-qq", "-e", "trace=rename,renameat,renameat2,unlink,unlinkat",
                                "-o", log, SCAN, "-q", "--manifest", manifest, self.dir], capture_output=True, env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
