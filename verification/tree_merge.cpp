@@ -107,7 +107,7 @@ void TreeMerge::SetStreams(std::optional<std::uint32_t> firstCrc, std::uint64_t 
 Differences TreeMerge::Finish() const {
   Differences differences = check_->Finish(secondCrc_.value_or(0), secondBytes_);
   if (!secondCrc_) differences.sameOrder.reset();
-  differences.files = firstFiles_;
+  differences.files = static_cast<std::size_t>(firstFiles_);
   // Files matched at their paths were forgotten: the rest alone cannot say.
   differences.noPathInCommon = differences.noPathInCommon && matched_ == 0;
   return differences;
