@@ -310,12 +310,12 @@ class Display(VirtualDisplay):
     def x(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30).stdout.strip()
 
-    def start(self, exe, cwd):
-        process = subprocess.Popen(WINE + [exe], cwd=cwd, env=self.env, stdout=subprocess.DEVNULL,
+    def start(self, exe, cwd, arguments=(), title="^Pelorin$"):
+        process = subprocess.Popen(WINE + [exe] + list(arguments), cwd=cwd, env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         deadline = time.time() + 60
         while time.time() < deadline:
-            window = self.x("xdotool", "search", "--name", "^Pelorin$")
+            window = self.x("xdotool", "search", "--name", title)
             if window:
                 time.sleep(0.5)  # let the first paint land
                 return process, window.split()[0]
@@ -395,9 +395,91 @@ def window(build, fixture, screenshot, checks):
             process.kill()
             checks.expect(False, "Esc during a scan ends the program")
         shutil.rmtree(big)
+        verify_window(build, fixture, display, screenshot, checks)
         # No Wine program outlives its display.
         subprocess.run([WINESERVER, "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([WINESERVER, "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+# The verify window's words for each verdict of --check --json, as its
+# table's first column and its summary give them (one, many).
+VERDICT_WORDS = {"damaged": ("danificado", "danificados"), "modified": ("modificado", "modificados"),
+                 "missing": ("em falta", "em falta"), "new": ("novo", "novos")}
+
+
+def damage(tree):
+    """One file damaged (other bytes, its time kept), one modified (other
+    bytes, a later time), one missing and one new, as --check tells them."""
+    damaged = os.path.join(tree, "d0", "e1", "f3")
+    held = os.stat(damaged)
+    with open(damaged, "r+b") as f:
+        f.seek(100)
+        f.write(b"\xff\x00\xff")
+    os.utime(damaged, ns=(held.st_atime_ns, held.st_mtime_ns))
+    modified = os.path.join(tree, "d2", "e1", "f5")
+    with open(modified, "r+b") as f:
+        f.write(b"edited")
+    later = os.stat(modified).st_mtime + 60
+    os.utime(modified, (later, later))
+    os.remove(os.path.join(tree, "d1", "e0", "f4"))
+    with open(os.path.join(tree, "d1", "novo"), "wb") as f:
+        f.write(b"not listed")
+
+
+def verify_window(build, fixture, display, screenshot, checks):
+    """pelorin-verify.exe opened on a manifest, its folder typed and checked
+    by the keyboard alone; its rows (copied from the table) and its summary
+    (copied from its field) against pelorin-scan.exe --check --json."""
+    import json
+    scan = os.path.join(build, "cli", "pelorin-scan.exe")
+    verify = os.path.join(build, "ui", "win32", "verify", "pelorin-verify.exe")
+    tree = os.path.join(fixture, "verify")
+    make_tree(tree, 3)
+    made = run([scan, "-q", "--manifest", "P:\\verify.sfv", "P:\\verify"])
+    damage(tree)
+    told = run([scan, "--json", "--check", "P:\\verify.sfv", "P:\\verify"])
+    check = json.loads(told.stdout)
+    want = sorted((VERDICT_WORDS[verdict][0], path.replace("\\", "/"))
+                  for verdict in VERDICT_WORDS for path in check[verdict])
+    checks.expect(made.returncode == 0 and len(want) == 4 and not check["unreadable"] and not check["moved"],
+                  "pelorin-scan.exe --check --json tells the damaged, modified, missing and new files (%r)" % want)
+
+    process, win = display.start(verify, fixture, ["P:\\verify.sfv"], "Verificar$")
+    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=display.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    # Alt+A is the folder's field; Enter presses Verificar; the table takes
+    # the focus once the check has ended, where Ctrl+A and Ctrl+C copy it.
+    display.key(win, "alt+a")
+    display.x("xdotool", "type", "--delay", "20", "P:\\verify")
+    display.key(win, "Return")
+    copied = ""
+    deadline = time.time() + 60
+    while time.time() < deadline and not copied.startswith("Situa\u00e7\u00e3o\t"):
+        time.sleep(0.3)
+        display.key(win, "ctrl+a", "ctrl+c")
+        copied = display.clipboard()
+    lines = [line.split("\t") for line in copied.replace("\r", "").split("\n") if line]
+    got = sorted((cells[0], cells[1].replace("\\", "/")) for cells in lines[1:] if len(cells) > 1)
+    display.x("import", "-window", win, os.path.join(os.path.dirname(screenshot), "screenshot-verify-96dpi.png"))
+    checks.expect(got == want, "the table's rows, copied with Ctrl+C, are the check's (%r, --json %r)" % (got, want))
+    # Alt+S is the summary's field, reached selected whole.
+    display.key(win, "alt+s")
+    display.key(win, "ctrl+c")
+    summary = display.clipboard()
+    counts = {}
+    for count, word in re.findall(r"(\d[\d ]*) ([^,:]+?)(?:,|$)", summary.split(":", 1)[-1]):
+        counts[word.strip()] = int(count.replace(" ", ""))
+    expected = {words[len(check[verdict]) != 1]: len(check[verdict]) for verdict, words in VERDICT_WORDS.items()}
+    checks.expect(all(counts.get(word) == count for word, count in expected.items()),
+                  "the summary counts each verdict as --json does (%r, %r)" % (summary, expected))
+    display.key(win, "Escape")
+    try:
+        checks.expect(process.wait(timeout=20) == 0, "Esc closes the verify window with status 0")
+    except subprocess.TimeoutExpired:
+        process.kill()
+        checks.expect(False, "Esc closes the verify window")
+    shutil.rmtree(tree)
+    os.remove(os.path.join(fixture, "verify.sfv"))
 
 
 def main():

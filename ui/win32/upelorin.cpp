@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "wide_path.h"
+#include "win32_controls.h"
 
 namespace pelorin {
 
@@ -33,31 +33,6 @@ RECT Scaled(const RECT& bounds, UINT dpi) {
   const auto scale = [dpi](LONG value) { return ::MulDiv(value, static_cast<int>(dpi), 96); };
   return {scale(bounds.left), scale(bounds.top), scale(bounds.right), scale(bounds.bottom)};
 }
-
-std::wstring Wide(const std::string& text) { return WideName(text).value_or(std::wstring()); }
-
-// The density of the monitor the window is on; the system's where the
-// system is older than per-monitor densities.
-UINT DpiOf(HWND window) {
-  using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
-  static const auto call = reinterpret_cast<GetDpiForWindowCall>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (call != nullptr) {
-    const UINT dpi = call(window);
-    if (dpi != 0) return dpi;
-  }
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
-  ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
-HWND Child(HWND parent, HINSTANCE instance, const wchar_t* type, const wchar_t* text, DWORD style, int id = 0) {
-  return ::CreateWindowExW(0, type, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-}
-
-void SetText(HWND control, const std::string& text) { ::SetWindowTextW(control, Wide(text).c_str()); }
 
 }  // namespace
 
@@ -226,18 +201,7 @@ void Tfprincipal::ShowMessage(const std::string& text) {
   ::MessageBoxW(fprincipal_, Wide(text).c_str(), L"Pelorin", MB_OK);
 }
 
-void Tfprincipal::PutOnClipboard(const std::string& text) {
-  const std::wstring wide = Wide(text);
-  if (!::OpenClipboard(fprincipal_)) return;
-  ::EmptyClipboard();
-  const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
-  if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-    std::memcpy(::GlobalLock(memory), wide.c_str(), bytes);
-    ::GlobalUnlock(memory);
-    if (::SetClipboardData(CF_UNICODETEXT, memory) == nullptr) ::GlobalFree(memory);  // else the system owns it
-  }
-  ::CloseClipboard();
-}
+void Tfprincipal::PutOnClipboard(const std::string& text) { pelorin::PutOnClipboard(fprincipal_, text); }
 
 void Tfprincipal::CloseWindow() { ::SendMessageW(fprincipal_, WM_CLOSE, 0, 0); }
 
@@ -277,13 +241,9 @@ void Tfprincipal::TakeRefreshedDrives() {
 }
 
 LRESULT CALLBACK Tfprincipal::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<Tfprincipal*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->fprincipal_ = window;
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<Tfprincipal*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = OwnerOf<Tfprincipal>(window, message, lParam);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
+  self->fprincipal_ = window;  // from its first message on
   return self->Handle(message, wParam, lParam);
 }
 
@@ -299,13 +259,8 @@ LRESULT Tfprincipal::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case Win32Synchronizer::kRunStep:
       Win32Synchronizer::RunStep(lParam);
       return 0;
-    case WM_CTLCOLORSTATIC: {
-      // The labels on the window's own colour.
-      const auto dc = reinterpret_cast<HDC>(wParam);
-      ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-      ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
-      return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
-    }
+    case WM_CTLCOLORSTATIC:
+      return LabelColours(wParam);
     case 0x02E0: {  // WM_DPICHANGED: moved to a monitor of another density
       Layout(HIWORD(wParam));
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
@@ -313,15 +268,9 @@ LRESULT Tfprincipal::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_NEXTDLGCTL: {
-      // What the dialog manager asks of a dialog's own procedure, which
-      // this window is not: where a label's mnemonic is pressed, it sends
-      // this to move the focus to the control after the label.
-      const HWND focus = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
-                                             : ::GetNextDlgTabItem(fprincipal_, ::GetFocus(), wParam != 0);
-      if (focus != nullptr) ::SetFocus(focus);
+    case WM_NEXTDLGCTL:
+      MoveFocus(fprincipal_, wParam, lParam);
       return 0;
-    }
     case WM_DEVICECHANGE:
       if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) DrivesChanged();
       return TRUE;

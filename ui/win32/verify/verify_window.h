@@ -1,0 +1,92 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "result_list.h"
+#include "verify_session.h"
+
+namespace pelorin {
+
+// The verify window in Win32: its task chosen at the top (a check against
+// a list, or a manifest made of a folder), then what the task asks for,
+// Verificar or Criar manifesto and Parar, the progress, the summary and the
+// table of results. A thin view: what it shows and does is the session's,
+// as the Qt window's is. Laid out at 96 pixels per inch and scaled to the
+// density of the monitor it is on.
+class VerifyWindow {
+ public:
+  VerifyWindow(HINSTANCE instance, const std::string& list, const std::string& target);
+  ~VerifyWindow();
+  VerifyWindow(const VerifyWindow&) = delete;
+  VerifyWindow& operator=(const VerifyWindow&) = delete;
+
+  [[nodiscard]] HWND Window() const noexcept { return window_; }
+  // The task chosen: a check, or a manifest made.
+  void StartCheck();
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void BuildControls(const std::string& list, const std::string& target);
+  void MakeFonts(UINT dpi);
+  void Layout();
+  void Command(int id, int code);
+  void StartManifest();
+  void StopCheck();
+  void JobEnded();
+  void Poll();
+  void CopySelected();
+  void ChooseList();
+  void ChooseFolder();
+  void ChooseOutput();
+  void ChooseExport();
+  void FilterChanged();
+  void EveryFileChanged();
+  void TaskChanged();
+  void ShowState();
+  [[nodiscard]] bool Checking() const;
+
+  HINSTANCE instance_;
+  VerifySession session_;
+  HWND window_ = nullptr;
+  HFONT font_ = nullptr;
+  UINT dpi_ = 96;
+  bool keptEveryFile_ = false;  // the last check's rows are every file's
+  std::string exportNote_;      // how the last export went, shown after the status
+  std::string shownStatus_;     // set again only when it changes, so it can be selected
+  HWND lastFocus_ = nullptr;    // when the window was last left
+
+  HWND checkTask_ = nullptr;
+  HWND manifestTask_ = nullptr;
+  HWND listLabel_ = nullptr;
+  HWND list_ = nullptr;
+  HWND chooseList_ = nullptr;
+  HWND folderLabel_ = nullptr;
+  HWND folder_ = nullptr;
+  HWND chooseFolder_ = nullptr;
+  HWND outputLabel_ = nullptr;
+  HWND output_ = nullptr;
+  HWND chooseOutput_ = nullptr;
+  HWND hashLabel_ = nullptr;
+  HWND hash_ = nullptr;
+  HWND exclusionsLabel_ = nullptr;
+  HWND exclusions_ = nullptr;
+  HWND start_ = nullptr;
+  HWND stop_ = nullptr;
+  HWND statusLabel_ = nullptr;
+  HWND status_ = nullptr;
+  HWND summaryLabel_ = nullptr;
+  HWND summary_ = nullptr;
+  HWND onlyProblems_ = nullptr;
+  HWND everyFile_ = nullptr;
+  HWND filterLabel_ = nullptr;
+  HWND filter_ = nullptr;
+  HWND copy_ = nullptr;
+  HWND export_ = nullptr;
+  HWND resultsLabel_ = nullptr;
+  ResultList results_;
+};
+
+}  // namespace pelorin
