@@ -1,4 +1,5 @@
-; The Pelorin installer: both programs, a Start-menu entry, an uninstaller.
+; The Pelorin installer: the programs, their Start-menu entries, the lists
+; of sums the verify window opens by double-click, an uninstaller.
 ; Built by scripts/build-windows, which defines VERSION, BITS, ARCH, BUILD
 ; (the build directory), README (the README.txt, with Windows line endings)
 ; and OUTFILE.
@@ -17,6 +18,24 @@ OutFile "${OUTFILE}"
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Pelorin"
+; The lists of sums pelorin-verify.exe opens: a class of its own, offered
+; for each extension under "Open with" and taken as its handler where no
+; program has the extension yet, so that no other tool's is taken over.
+!define LIST_CLASS "Pelorin.ChecksumList"
+!macro Associate EXTENSION
+  WriteRegStr HKLM "Software\Classes\${EXTENSION}\OpenWithProgids" "${LIST_CLASS}" ""
+  ReadRegStr $0 HKLM "Software\Classes\${EXTENSION}" ""
+  ${If} $0 == ""
+    WriteRegStr HKLM "Software\Classes\${EXTENSION}" "" "${LIST_CLASS}"
+  ${EndIf}
+!macroend
+!macro Dissociate EXTENSION
+  DeleteRegValue HKLM "Software\Classes\${EXTENSION}\OpenWithProgids" "${LIST_CLASS}"
+  ReadRegStr $0 HKLM "Software\Classes\${EXTENSION}" ""
+  ${If} $0 == "${LIST_CLASS}"
+    DeleteRegValue HKLM "Software\Classes\${EXTENSION}" ""
+  ${EndIf}
+!macroend
 
 Page directory
 Page instfiles
@@ -37,11 +56,24 @@ FunctionEnd
 Section "Pelorin"
   SetOutPath "$INSTDIR"
   File "${BUILD}\ui\win32\pelorin.exe"
+  File "${BUILD}\ui\win32\verify\pelorin-verify.exe"
   File "${BUILD}\cli\pelorin-scan.exe"
   File "${README}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetShellVarContext all
   CreateShortcut "$SMPROGRAMS\Pelorin.lnk" "$INSTDIR\pelorin.exe"
+  CreateShortcut "$SMPROGRAMS\Pelorin - Verificar.lnk" "$INSTDIR\pelorin-verify.exe"
+  WriteRegStr HKLM "Software\Classes\${LIST_CLASS}" "" "Lista de somas (Pelorin)"
+  WriteRegStr HKLM "Software\Classes\${LIST_CLASS}\DefaultIcon" "" "$INSTDIR\pelorin-verify.exe,0"
+  WriteRegStr HKLM "Software\Classes\${LIST_CLASS}\shell\open\command" "" '"$INSTDIR\pelorin-verify.exe" "%1"'
+  !insertmacro Associate .sfv
+  !insertmacro Associate .md5
+  !insertmacro Associate .sha1
+  !insertmacro Associate .sha256
+  !insertmacro Associate .sha512
+  !insertmacro Associate .b3
+  ; The shell shows the new handlers at once.
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Pelorin"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Pelorin"
@@ -60,7 +92,17 @@ FunctionEnd
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\Pelorin.lnk"
+  Delete "$SMPROGRAMS\Pelorin - Verificar.lnk"
+  !insertmacro Dissociate .sfv
+  !insertmacro Dissociate .md5
+  !insertmacro Dissociate .sha1
+  !insertmacro Dissociate .sha256
+  !insertmacro Dissociate .sha512
+  !insertmacro Dissociate .b3
+  DeleteRegKey HKLM "Software\Classes\${LIST_CLASS}"
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
   Delete "$INSTDIR\pelorin.exe"
+  Delete "$INSTDIR\pelorin-verify.exe"
   Delete "$INSTDIR\pelorin-scan.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
