@@ -15,6 +15,7 @@
 #include "exclusions.h"
 #include "expected_list.h"
 #include "file_identity.h"
+#include "job_end.h"
 #include "scan.h"
 
 namespace pelorin {
@@ -35,40 +36,39 @@ struct CheckJob::State {
   CheckProgress progress;
   mutable std::mutex folderLock;
   std::shared_ptr<const NameNode> folder;  // under folderLock
-  std::atomic<bool> finished{false};
-  std::optional<CheckOutcome> outcome;  // set once, before `finished`
-  std::mutex tellLock;
-  std::function<void()> tell;  // under tellLock
+  JobEnd<CheckOutcome> end;
 
   void Run() noexcept;
   [[nodiscard]] CheckOutcome Check();
 };
 
+CheckOutcome FailedCheck(CheckOutcome::Failure failure, std::string detail, int error) {
+  CheckOutcome told;
+  told.ended = CheckOutcome::Ended::kFailed;
+  told.failure = failure;
+  told.detail = std::move(detail);
+  told.error = error;
+  return told;
+}
+
 CheckOutcome CheckJob::State::Check() {
   CheckOutcome told;
-  const auto failed = [&told](CheckOutcome::Failure failure, std::string detail, int error) {
-    told.ended = CheckOutcome::Ended::kFailed;
-    told.failure = failure;
-    told.detail = std::move(detail);
-    told.error = error;
-    return std::move(told);
-  };
   // A directory is a bag, checked where it stands unless a folder is named.
   std::optional<Bag> bag;
   std::optional<Manifest> listed;
   int kindError = 0;
   if (KindOfPath(list, kindError) == PathKind::kDirectory) {
     std::variant<Bag, std::string> read = ReadBag(list, HashAlgorithm::kNone);
-    if (auto* wrong = std::get_if<std::string>(&read)) return failed(CheckOutcome::Failure::kList, *wrong, 0);
+    if (auto* wrong = std::get_if<std::string>(&read)) return FailedCheck(CheckOutcome::Failure::kList, *wrong, 0);
     bag = std::move(std::get<Bag>(read));
     if (target.empty()) target = list;
   } else {
     std::variant<Manifest, std::string> read = ReadExpectedList(list);
-    if (auto* wrong = std::get_if<std::string>(&read)) return failed(CheckOutcome::Failure::kList, *wrong, 0);
+    if (auto* wrong = std::get_if<std::string>(&read)) return FailedCheck(CheckOutcome::Failure::kList, *wrong, 0);
     listed = std::move(std::get<Manifest>(read));
   }
   const Manifest& expected = bag ? bag->manifest : *listed;
-  if (target.empty()) return failed(CheckOutcome::Failure::kNoTarget, {}, 0);
+  if (target.empty()) return FailedCheck(CheckOutcome::Failure::kNoTarget, {}, 0);
   std::uint64_t bytes = 0;
   for (const Manifest::Entry& entry : expected.entries) bytes += entry.size;
   progress.listedFiles.store(expected.entries.size(), std::memory_order_relaxed);
@@ -76,11 +76,12 @@ CheckOutcome CheckJob::State::Check() {
   progress.listRead.store(true, std::memory_order_release);
   // The list's own patterns leave out of the tree what they left out of it.
   const auto patterns = ExclusionsOf(expected.exclusions);
-  if (const auto* wrong = std::get_if<std::string>(&patterns)) return failed(CheckOutcome::Failure::kList, *wrong, 0);
+  if (const auto* wrong = std::get_if<std::string>(&patterns))
+    return FailedCheck(CheckOutcome::Failure::kList, *wrong, 0);
 
   ScanRequest request;
   request.root = DirectoryRoot(target).OpenRoot('C');
-  if (!request.root) return failed(CheckOutcome::Failure::kTarget, target, errno);
+  if (!request.root) return FailedCheck(CheckOutcome::Failure::kTarget, target, errno);
   const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);
   if (exclusions && !exclusions->Empty()) request.exclusions = exclusions;
   ManifestCheck check(expected);
@@ -92,8 +93,8 @@ CheckOutcome CheckJob::State::Check() {
     told.ended = CheckOutcome::Ended::kStopped;
     return told;
   }
-  if (!result.crc) return failed(CheckOutcome::Failure::kScan, result.errorPath, result.errorCode);
-  if (check.Failed()) return failed(CheckOutcome::Failure::kMemory, {}, ENOMEM);
+  if (!result.crc) return FailedCheck(CheckOutcome::Failure::kScan, result.errorPath, result.errorCode);
+  if (check.Failed()) return FailedCheck(CheckOutcome::Failure::kMemory, {}, ENOMEM);
   told.differences =
       check.Finish(*result.crc, static_cast<std::uint64_t>(progress.scan.byteCount.load(std::memory_order_relaxed)));
   if (bag) told.bag = JudgeBag(*bag, told.differences);
@@ -106,15 +107,10 @@ CheckOutcome CheckJob::State::Check() {
 
 void CheckJob::State::Run() noexcept {
   try {
-    outcome = Check();
+    end.End(Check());
   } catch (const std::bad_alloc&) {
-    outcome.emplace();
-    outcome->failure = CheckOutcome::Failure::kMemory;
-    outcome->error = ENOMEM;
+    end.End(FailedCheck(CheckOutcome::Failure::kMemory, {}, ENOMEM));
   }
-  finished.store(true, std::memory_order_release);
-  const std::lock_guard lock(tellLock);
-  if (tell) tell();
 }
 
 CheckJob::CheckJob() : state_(std::make_shared<State>()) {}
@@ -128,19 +124,13 @@ bool CheckJob::Start(std::string list, std::string target, std::function<void()>
   state_->list = std::move(list);
   state_->everyFile = everyFile;
   state_->target = std::move(target);
-  {
-    const std::lock_guard lock(state_->tellLock);
-    state_->tell = std::move(finished);
-  }
+  state_->end.TellWith(std::move(finished));
   return StartDetached([state = state_] { state->Run(); });
 }
 
 void CheckJob::Stop() noexcept { state_->stop.request_stop(); }
 
-void CheckJob::Forget() noexcept {
-  const std::lock_guard lock(state_->tellLock);
-  state_->tell = nullptr;
-}
+void CheckJob::Forget() noexcept { state_->end.Forget(); }
 
 const CheckProgress& CheckJob::Progress() const noexcept { return state_->progress; }
 
@@ -154,11 +144,8 @@ std::string CheckJob::CurrentFolder() const {
   return EscapeName(PathOf(folder.get(), {}, '/'));
 }
 
-bool CheckJob::Finished() const noexcept { return state_->finished.load(std::memory_order_acquire); }
+bool CheckJob::Finished() const noexcept { return state_->end.Finished(); }
 
-std::optional<CheckOutcome> CheckJob::TakeOutcome() {
-  if (!Finished()) return std::nullopt;
-  return std::exchange(state_->outcome, std::nullopt);
-}
+std::optional<CheckOutcome> CheckJob::TakeOutcome() { return state_->end.Take(); }
 
 }  // namespace pelorin

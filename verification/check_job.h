@@ -46,6 +46,9 @@ struct CheckOutcome {
   std::optional<BagVerdict> bag;  // where the list was a bag's
 };
 
+// A check that failed as `failure` says, at `detail`, with `error`.
+[[nodiscard]] CheckOutcome FailedCheck(CheckOutcome::Failure failure, std::string detail, int error);
+
 // How far a check job has come: written by its thread, polled by any.
 struct CheckProgress {
   ScanProgress scan;

@@ -12,6 +12,7 @@
 #include "directory_root.h"
 #include "escape_name.h"
 #include "exclusions.h"
+#include "job_end.h"
 #include "manifest_reader.h"
 #include "scan.h"
 
@@ -35,10 +36,7 @@ struct ManifestJob::State {
   ManifestProgress progress;
   mutable std::mutex folderLock;
   std::shared_ptr<const NameNode> folder;  // under folderLock
-  std::atomic<bool> finished{false};
-  std::optional<ManifestOutcome> outcome;  // set once, before `finished`
-  std::mutex tellLock;
-  std::function<void()> tell;  // under tellLock
+  JobEnd<ManifestOutcome> end;
 
   void Run() noexcept;
   [[nodiscard]] ManifestOutcome Make();
@@ -108,15 +106,13 @@ ManifestOutcome ManifestJob::State::Make() {
 
 void ManifestJob::State::Run() noexcept {
   try {
-    outcome = Make();
+    end.End(Make());
   } catch (const std::bad_alloc&) {
-    outcome.emplace();
-    outcome->failure = ManifestOutcome::Failure::kMemory;
-    outcome->error = ENOMEM;
+    ManifestOutcome failed;
+    failed.failure = ManifestOutcome::Failure::kMemory;
+    failed.error = ENOMEM;
+    end.End(std::move(failed));
   }
-  finished.store(true, std::memory_order_release);
-  const std::lock_guard lock(tellLock);
-  if (tell) tell();
 }
 
 ManifestJob::ManifestJob() : state_(std::make_shared<State>()) {}
@@ -128,19 +124,13 @@ ManifestJob::~ManifestJob() {
 
 bool ManifestJob::Start(ManifestOrder order, std::function<void()> finished) {
   state_->order = std::move(order);
-  {
-    const std::lock_guard lock(state_->tellLock);
-    state_->tell = std::move(finished);
-  }
+  state_->end.TellWith(std::move(finished));
   return StartDetached([state = state_] { state->Run(); });
 }
 
 void ManifestJob::Stop() noexcept { state_->stop.request_stop(); }
 
-void ManifestJob::Forget() noexcept {
-  const std::lock_guard lock(state_->tellLock);
-  state_->tell = nullptr;
-}
+void ManifestJob::Forget() noexcept { state_->end.Forget(); }
 
 const ManifestProgress& ManifestJob::Progress() const noexcept { return state_->progress; }
 
@@ -154,11 +144,8 @@ std::string ManifestJob::CurrentFolder() const {
   return EscapeName(PathOf(folder.get(), {}, '/'));
 }
 
-bool ManifestJob::Finished() const noexcept { return state_->finished.load(std::memory_order_acquire); }
+bool ManifestJob::Finished() const noexcept { return state_->end.Finished(); }
 
-std::optional<ManifestOutcome> ManifestJob::TakeOutcome() {
-  if (!Finished()) return std::nullopt;
-  return std::exchange(state_->outcome, std::nullopt);
-}
+std::optional<ManifestOutcome> ManifestJob::TakeOutcome() { return state_->end.Take(); }
 
 }  // namespace pelorin

@@ -40,8 +40,9 @@ VerdictCounts CountVerdicts(const std::vector<CheckRow>& rows) {
   return counts;
 }
 
-std::string SummaryText(const VerdictCounts& counts, std::size_t listed, std::optional<std::size_t> matches) {
-  std::string text = CountText(listed) + " na lista:";
+std::string SummaryText(const VerdictCounts& counts, std::size_t listed, std::optional<std::size_t> matches,
+                        std::string_view listedIn) {
+  std::string text = CountText(listed) + " " + std::string(listedIn) + ":";
   for (std::size_t verdict = 0; verdict < counts.size(); ++verdict) {
     std::size_t count = counts[verdict];
     if (verdict == static_cast<std::size_t>(CheckRow::Verdict::kMatch)) {

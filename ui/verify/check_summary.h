@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check_rows.h"
@@ -23,7 +24,9 @@ using VerdictCounts = std::array<std::size_t, 9>;
 // zero, so that one failed file is never missed in a long list, and the
 // files the list names ("1 000 na lista: 997 conferem, 1 danificado, 0
 // modificados, …"). `matches` where known: the rows may leave them out.
+// `listedIn` says where the files counted are named: the list, or the
+// first of two folders compared.
 [[nodiscard]] std::string SummaryText(const VerdictCounts& counts, std::size_t listed,
-                                      std::optional<std::size_t> matches);
+                                      std::optional<std::size_t> matches, std::string_view listedIn = "na lista");
 
 }  // namespace pelorin

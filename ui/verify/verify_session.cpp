@@ -1,13 +1,13 @@
 #include "verify_session.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "check_progress_text.h"
 #include "check_summary.h"
-#include "csv_report.h"
 #include "escape_name.h"
 
 namespace pelorin {
@@ -15,30 +15,46 @@ namespace pelorin {
 void VerifySession::Begin(Task task) {
   if (job_) job_->Forget();
   if (manifestJob_) manifestJob_->Forget();
+  if (compareJob_) compareJob_->Forget();
   job_.reset();
   manifestJob_.reset();
+  compareJob_.reset();
   task_ = task;
   outcome_.reset();
   made_.reset();
   order_.Show(nullptr, filter_);
-  rows_.clear();
+  // An export under way keeps the rows it writes.
+  rows_ = std::make_shared<std::vector<CheckRow>>();
+  if (export_ != Export::kWriting) export_ = Export::kNone;
   start_ = std::chrono::steady_clock::now();
+}
+
+bool VerifySession::StartCompare(const std::string& first, const std::string& second, std::function<void()> finished) {
+  if (!CanCompare(first, second)) return false;
+  Begin(Task::kCompare);
+  compareJob_ = std::make_unique<CompareJob>();
+  if (!compareJob_->Start(first, second, std::move(finished))) compareJob_.reset();
+  return Started(compareJob_ != nullptr);
+}
+
+bool VerifySession::Started(bool started) {
+  state_ = started ? State::kRunning : State::kFailed;
+  if (!started && task_ == Task::kManifest) {
+    ManifestOutcome failed;
+    failed.failure = ManifestOutcome::Failure::kMemory;
+    made_ = std::move(failed);
+  } else if (!started) {
+    outcome_ = FailedCheck(CheckOutcome::Failure::kMemory, {}, ENOMEM);
+  }
+  return started;
 }
 
 bool VerifySession::StartManifest(ManifestOrder order, std::function<void()> finished) {
   if (!CanMake(order.folder, order.output)) return false;
   Begin(Task::kManifest);
   manifestJob_ = std::make_unique<ManifestJob>();
-  if (!manifestJob_->Start(std::move(order), std::move(finished))) {
-    manifestJob_.reset();
-    ManifestOutcome failed;
-    failed.failure = ManifestOutcome::Failure::kMemory;
-    made_ = std::move(failed);
-    state_ = State::kFailed;
-    return false;
-  }
-  state_ = State::kRunning;
-  return true;
+  if (!manifestJob_->Start(std::move(order), std::move(finished))) manifestJob_.reset();
+  return Started(manifestJob_ != nullptr);
 }
 
 bool VerifySession::Start(const std::string& list, const std::string& target, std::function<void()> finished,
@@ -46,21 +62,26 @@ bool VerifySession::Start(const std::string& list, const std::string& target, st
   if (!CanStart(list)) return false;
   Begin(Task::kCheck);
   job_ = std::make_unique<CheckJob>();
-  if (!job_->Start(list, target, std::move(finished), everyFile)) {
-    job_.reset();
-    CheckOutcome failed;
-    failed.failure = CheckOutcome::Failure::kMemory;
-    outcome_ = std::move(failed);
-    state_ = State::kFailed;
-    return false;
-  }
-  state_ = State::kRunning;
-  return true;
+  if (!job_->Start(list, target, std::move(finished), everyFile)) job_.reset();
+  return Started(job_ != nullptr);
 }
 
 void VerifySession::Stop() {
+  if (export_ == Export::kWriting) {
+    // Its thread leaves nothing behind once it hears.
+    reportJob_->Forget();
+    reportJob_->Stop();
+    reportJob_.reset();
+    export_ = Export::kFailed;
+    exportError_ = ECANCELED;
+  }
   if (state_ != State::kRunning) return;
   // Its thread holds what it still needs.
+  if (compareJob_) {
+    compareJob_->Forget();
+    compareJob_->Stop();
+    compareJob_.reset();
+  }
   if (job_) {
     job_->Forget();
     job_->Stop();
@@ -96,14 +117,22 @@ bool VerifySession::Finish() {
     made_ = std::move(made);
     return true;
   }
-  if (state_ != State::kRunning || !job_) return false;
-  std::optional<CheckOutcome> outcome = job_->TakeOutcome();
+  if (state_ != State::kRunning) return false;
+  std::optional<CheckOutcome> outcome;
+  if (job_) outcome = job_->TakeOutcome();
+  if (compareJob_) outcome = compareJob_->TakeOutcome();
   if (!outcome) return false;
   job_.reset();
+  compareJob_.reset();
+  Take(std::move(*outcome));
+  return true;
+}
+
+void VerifySession::Take(CheckOutcome outcome) {
   seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  rows_ = std::move(outcome->rows);
-  outcome->rows.clear();
-  switch (outcome->ended) {
+  *rows_ = std::move(outcome.rows);
+  outcome.rows.clear();
+  switch (outcome.ended) {
     case CheckOutcome::Ended::kDone:
       state_ = State::kDone;
       break;
@@ -115,15 +144,48 @@ bool VerifySession::Finish() {
       break;
   }
   outcome_ = std::move(outcome);
-  order_.Show(&rows_, filter_);
+  order_.Show(rows_.get(), filter_);
+}
+
+bool VerifySession::StartExport(const std::string& path, std::function<void()> finished) {
+  if (!CanExport() || path.empty()) return false;
+  reportJob_ = std::make_unique<ReportJob>();
+  exportPath_ = path;
+  exportRows_ = rows_->size();
+  if (!reportJob_->Start(rows_, path, std::move(finished))) {
+    reportJob_.reset();
+    export_ = Export::kFailed;
+    exportError_ = EAGAIN;
+    return false;
+  }
+  export_ = Export::kWriting;
   return true;
 }
 
-bool VerifySession::ExportCsv(const std::string& path) const {
-  CsvReport csv;
-  if (!csv.Open(path)) return false;
-  for (const CheckRow& row : rows_) csv.Add(row);
-  return csv.Finish();
+bool VerifySession::FinishExport() {
+  if (export_ != Export::kWriting || !reportJob_) return false;
+  const std::optional<ReportOutcome> outcome = reportJob_->TakeOutcome();
+  if (!outcome) return false;
+  export_ = outcome->written ? Export::kWritten : Export::kFailed;
+  exportError_ = outcome->error;
+  reportJob_.reset();
+  return true;
+}
+
+std::string VerifySession::ExportText() const {
+  const std::string where = EscapeName(exportPath_);
+  switch (export_) {
+    case Export::kNone:
+      return {};
+    case Export::kWriting:
+      return "Exportando " + CountText(exportRows_) + " linhas para " + where + "…";
+    case Export::kWritten:
+      return "Exportado: " + CountText(exportRows_) + " linhas em " + where + ".";
+    case Export::kFailed:
+      if (exportError_ == ECANCELED) return "A exportação para " + where + " foi parada: nada foi gravado.";
+      return "A exportação falhou: " + where + ": " + std::strerror(exportError_);
+  }
+  return {};
 }
 
 void VerifySession::SetFilter(RowOrder::Filter filter) {
@@ -136,6 +198,17 @@ std::string VerifySession::StatusText() const {
     case State::kIdle:
       return "Escolha a lista e a pasta, e clique em Verificar.";
     case State::kRunning: {
+      if (compareJob_) {
+        // Neither folder is listed beforehand: what each has given, and how fast.
+        const CompareProgress& progress = compareJob_->Progress();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const auto first = static_cast<std::uint64_t>(progress.first.byteCount.load(std::memory_order_relaxed));
+        const auto second = static_cast<std::uint64_t>(progress.second.byteCount.load(std::memory_order_relaxed));
+        std::string text = "Primeira: " + BytesText(first) + " · segunda: " + BytesText(second);
+        if (seconds > 0)
+          text += " · " + BytesText(static_cast<std::uint64_t>(static_cast<double>(first + second) / seconds)) + "/s";
+        return text + " · decorrido " + DurationText(seconds);
+      }
       if (manifestJob_) {
         // No list tells the whole beforehand: what is done, and how fast.
         const ManifestProgress& progress = manifestJob_->Progress();
@@ -164,6 +237,7 @@ std::string VerifySession::StatusText() const {
     }
     case State::kStopped:
       if (task_ == Task::kManifest) return "Parado após " + DurationText(seconds_) + ": nenhum manifesto foi gravado.";
+      if (task_ == Task::kCompare) return "Parado após " + DurationText(seconds_) + ": nada foi comparado por inteiro.";
       return "Parado após " + DurationText(seconds_) + ": nada foi verificado por inteiro.";
     case State::kFailed:
       if (task_ == Task::kManifest) return made_ ? ManifestText(*made_) : std::string("Falhou.");
@@ -173,6 +247,10 @@ std::string VerifySession::StatusText() const {
       const Differences& differences = outcome_->differences;
       std::string text = differences.None() && differences.Complete() ? "Tudo confere." : "Há diferenças.";
       if (outcome_->bag) text += outcome_->bag->valid ? " A bag é válida." : " A bag não é válida.";
+      if (task_ == Task::kCompare) {
+        if (differences.noPathInCommon) text += " Nenhum caminho é comum às duas pastas: são estas as certas?";
+        return text + " Comparado em " + DurationText(seconds_) + ".";
+      }
       if (differences.noPathInCommon) text += " Nenhum arquivo da lista foi achado: é esta a pasta certa?";
       return text + " Verificado em " + DurationText(seconds_) + ".";
     }
@@ -181,12 +259,13 @@ std::string VerifySession::StatusText() const {
 }
 
 std::string VerifySession::SummaryLine() const {
-  if (state_ != State::kDone || !outcome_ || task_ != Task::kCheck) return {};
+  if (state_ != State::kDone || !outcome_ || task_ == Task::kManifest) return {};
   // The check counts every verdict, matches too, though its rows leave
   // the matches out.
   VerdictCounts counts{};
   for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::size_t>(outcome_->counts.verdicts[i]);
-  return SummaryText(counts, outcome_->differences.files, counts[0]);
+  return SummaryText(counts, outcome_->differences.files, counts[0],
+                     task_ == Task::kCompare ? "na primeira pasta" : "na lista");
 }
 
 std::string FailureText(const CheckOutcome& outcome) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,7 +10,9 @@
 
 #include "check_job.h"
 #include "check_rows.h"
+#include "compare_job.h"
 #include "manifest_job.h"
+#include "report_job.h"
 #include "result_table.h"
 
 namespace pelorin {
@@ -20,8 +23,11 @@ namespace pelorin {
 class VerifySession {
  public:
   enum class State : unsigned char { kIdle, kRunning, kDone, kStopped, kFailed };
-  // The job last started: a check against a list, or a manifest made.
-  enum class Task : unsigned char { kCheck, kManifest };
+  // The job last started: a check against a list, a manifest made, or
+  // two folders compared.
+  enum class Task : unsigned char { kCheck, kManifest, kCompare };
+  // How the last export of the rows went.
+  enum class Export : unsigned char { kNone, kWriting, kWritten, kFailed };
 
   [[nodiscard]] State Current() const noexcept { return state_; }
   [[nodiscard]] Task Job() const noexcept { return task_; }
@@ -31,7 +37,11 @@ class VerifySession {
   [[nodiscard]] bool CanMake(const std::string& folder, const std::string& output) const noexcept {
     return state_ != State::kRunning && !folder.empty() && !output.empty();
   }
-  [[nodiscard]] bool CanStop() const noexcept { return state_ == State::kRunning; }
+  [[nodiscard]] bool CanCompare(const std::string& first, const std::string& second) const noexcept {
+    return state_ != State::kRunning && !first.empty() && !second.empty();
+  }
+  // A job or an export is under way.
+  [[nodiscard]] bool CanStop() const noexcept { return state_ == State::kRunning || export_ == Export::kWriting; }
   // Checks `target` against `list`. `finished` is called on the job's
   // thread once it ends: the view posts it to its own, which then calls
   // Finish. False, with the failure said, where the check cannot start.
@@ -42,8 +52,12 @@ class VerifySession {
              bool everyFile = false);
   // Writes a manifest as `order` says, told as Start tells.
   bool StartManifest(ManifestOrder order, std::function<void()> finished);
-  // Ends the job at once as far as the window goes: its thread may still be
-  // held up by the drive, and is left to end by itself.
+  // Compares the folder `first` with `second`, reading both at once, told
+  // as Start tells: `first` stands for the list.
+  bool StartCompare(const std::string& first, const std::string& second, std::function<void()> finished);
+  // Ends the job, and any export, at once as far as the window goes: their
+  // threads may still be held up by the drive, and are left to end by
+  // themselves.
   void Stop();
   // The job told it ended: its outcome is taken. False where it was no
   // longer the window's (stopped first).
@@ -52,29 +66,53 @@ class VerifySession {
   [[nodiscard]] std::string StatusText() const;
   // The summary of the finished check: one count per verdict.
   [[nodiscard]] std::string SummaryLine() const;
-  [[nodiscard]] const std::vector<CheckRow>& Rows() const noexcept { return rows_; }
+  [[nodiscard]] const std::vector<CheckRow>& Rows() const noexcept { return *rows_; }
   [[nodiscard]] const std::optional<CheckOutcome>& Outcome() const noexcept { return outcome_; }
   [[nodiscard]] const std::optional<ManifestOutcome>& Made() const noexcept { return made_; }
-  // Every row the finished check kept, in its order and whatever the
-  // filter, written to `path` as pelorin-scan --check --report writes them
-  // (see CsvReport); false, with errno, where it could not be.
-  bool ExportCsv(const std::string& path) const;
+  // Every row the finished check or compare kept, in its order and
+  // whatever the filter, written to `path` as pelorin-scan --report writes
+  // them (see CsvReport), on a thread of its own: `finished` is called
+  // there once it ends, and the view then calls FinishExport on its own.
+  // False where there is nothing to export, an export is under way, or no
+  // thread could be had.
+  bool StartExport(const std::string& path, std::function<void()> finished);
+  [[nodiscard]] bool CanExport() const noexcept {
+    return state_ == State::kDone && task_ != Task::kManifest && export_ != Export::kWriting;
+  }
+  // The export told it ended: false where it was no longer the window's.
+  bool FinishExport();
+  [[nodiscard]] Export Exported() const noexcept { return export_; }
+  // What the export is doing or did, in the window's words; empty where
+  // none was asked since the last job began.
+  [[nodiscard]] std::string ExportText() const;
   [[nodiscard]] RowOrder& Order() noexcept { return order_; }
   void SetFilter(RowOrder::Filter filter);
   [[nodiscard]] const RowOrder::Filter& Filter() const noexcept { return filter_; }
 
  private:
   void Begin(Task task);
+  // The job just begun is running, or, where no thread could be had for
+  // it, has failed for want of one: said as memory run out.
+  bool Started(bool started);
+  // The check's or compare's outcome taken as the window's.
+  void Take(CheckOutcome outcome);
 
   State state_ = State::kIdle;
   Task task_ = Task::kCheck;
   std::unique_ptr<CheckJob> job_;
   std::unique_ptr<ManifestJob> manifestJob_;
+  std::unique_ptr<CompareJob> compareJob_;
+  std::unique_ptr<ReportJob> reportJob_;
+  Export export_ = Export::kNone;
+  std::string exportPath_;
+  std::size_t exportRows_ = 0;
+  int exportError_ = 0;
   std::optional<ManifestOutcome> made_;
   std::chrono::steady_clock::time_point start_;
   double seconds_ = 0;  // of the last check, once ended
   std::optional<CheckOutcome> outcome_;
-  std::vector<CheckRow> rows_;
+  // Shared with an export that may outlast them in the window.
+  std::shared_ptr<std::vector<CheckRow>> rows_ = std::make_shared<std::vector<CheckRow>>();
   RowOrder order_;
   RowOrder::Filter filter_;
 };

@@ -21,11 +21,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
-#include "escape_name.h"
 #include "result_model.h"
 
 namespace pelorin {
@@ -50,13 +47,19 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
                        QStringLiteral("Verificar uma cópia"))),
       manifestTask_(Named(new QRadioButton(QStringLiteral("Criar &manifesto"), this), "manifestTask",
                           QStringLiteral("Criar manifesto"))),
+      compareTask_(Named(new QRadioButton(QStringLiteral("Comparar duas pa&stas"), this), "compareTask",
+                         QStringLiteral("Comparar duas pastas"))),
       listPane_(new QWidget(this)),
+      comparePane_(new QWidget(this)),
       manifestPane_(new QWidget(this)),
       resultPane_(new QWidget(this)),
       list_(Named(new QLineEdit(list, this), "list", QStringLiteral("Lista"))),
       folder_(Named(new QLineEdit(target, this), "folder", QStringLiteral("Pasta"))),
       chooseList_(Named(new QPushButton(QStringLiteral("Escolher &lista…"), this), "chooseList",
                         QStringLiteral("Escolher lista"))),
+      original_(Named(new QLineEdit(this), "original", QStringLiteral("Pasta original"))),
+      chooseOriginal_(Named(new QPushButton(QStringLiteral("Escol&her original…"), this), "chooseOriginal",
+                            QStringLiteral("Escolher a pasta original"))),
       chooseFolder_(Named(new QPushButton(QStringLiteral("Escolher pas&ta…"), this), "chooseFolder",
                           QStringLiteral("Escolher pasta"))),
       output_(Named(new QLineEdit(this), "output", QStringLiteral("Gravar o manifesto em"))),
@@ -85,6 +88,7 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   auto* tasks = new QButtonGroup(this);
   tasks->addButton(checkTask_);
   tasks->addButton(manifestTask_);
+  tasks->addButton(compareTask_);
   // The names --hash takes, none first.
   hash_->addItem(QStringLiteral("nenhum"), QString());
   hash_->addItem(QStringLiteral("sha256"), QStringLiteral("sha256"));
@@ -103,6 +107,9 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   summary_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   status_->setWordWrap(true);
 
+  original_->setPlaceholderText(QStringLiteral("a pasta de que a outra é cópia"));
+  auto* originalLabel = new QLabel(QStringLiteral("Pasta origi&nal:"), this);
+  originalLabel->setBuddy(original_);
   auto* listLabel = new QLabel(QStringLiteral("L&ista:"), this);
   listLabel->setBuddy(list_);
   auto* folderLabel = new QLabel(QStringLiteral("P&asta:"), this);
@@ -130,7 +137,13 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   auto* taskRow = new QHBoxLayout;
   taskRow->addWidget(checkTask_);
   taskRow->addWidget(manifestTask_);
+  taskRow->addWidget(compareTask_);
   taskRow->addStretch(1);
+  auto* originalRow = new QHBoxLayout(comparePane_);
+  originalRow->setContentsMargins(0, 0, 0, 0);
+  originalRow->addWidget(originalLabel);
+  originalRow->addWidget(original_, 1);
+  originalRow->addWidget(chooseOriginal_);
   auto* listRow = new QHBoxLayout(listPane_);
   listRow->setContentsMargins(0, 0, 0, 0);
   listRow->addWidget(listLabel);
@@ -175,6 +188,7 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(taskRow);
   layout->addWidget(listPane_);
+  layout->addWidget(comparePane_);
   layout->addLayout(folderRow);
   layout->addWidget(manifestPane_);
   layout->addLayout(commands);
@@ -182,9 +196,12 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   layout->addWidget(resultPane_, 1);
 
   setTabOrder(checkTask_, manifestTask_);
-  setTabOrder(manifestTask_, list_);
+  setTabOrder(manifestTask_, compareTask_);
+  setTabOrder(compareTask_, list_);
   setTabOrder(list_, chooseList_);
-  setTabOrder(chooseList_, folder_);
+  setTabOrder(chooseList_, original_);
+  setTabOrder(original_, chooseOriginal_);
+  setTabOrder(chooseOriginal_, folder_);
   setTabOrder(folder_, chooseFolder_);
   setTabOrder(chooseFolder_, output_);
   setTabOrder(output_, chooseOutput_);
@@ -209,6 +226,10 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   connect(export_, &QPushButton::clicked, this, &VerifyWindow::ChooseExport);
   connect(chooseOutput_, &QPushButton::clicked, this, &VerifyWindow::ChooseOutput);
   connect(checkTask_, &QRadioButton::toggled, this, &VerifyWindow::TaskChanged);
+  connect(compareTask_, &QRadioButton::toggled, this, &VerifyWindow::TaskChanged);
+  connect(chooseOriginal_, &QPushButton::clicked, this, &VerifyWindow::ChooseOriginal);
+  connect(original_, &QLineEdit::textChanged, this, &VerifyWindow::ShowState);
+  connect(original_, &QLineEdit::returnPressed, this, &VerifyWindow::StartCheck);
   connect(output_, &QLineEdit::textChanged, this, &VerifyWindow::ShowState);
   connect(folder_, &QLineEdit::textChanged, this, &VerifyWindow::ShowState);
   connect(output_, &QLineEdit::returnPressed, this, &VerifyWindow::StartCheck);
@@ -235,8 +256,11 @@ void VerifyWindow::StartCheck() {
     StartManifest();
     return;
   }
+  if (compareTask_->isChecked()) {
+    StartCompare();
+    return;
+  }
   if (!session_.CanStart(list_->text().toStdString())) return;
-  exportNote_.clear();
   keptEveryFile_ = everyFile_->isChecked();
   // Told on the job's thread; taken up on this one.
   const bool started = session_.Start(
@@ -249,7 +273,7 @@ void VerifyWindow::StartCheck() {
 }
 
 void VerifyWindow::StopCheck() {
-  poll_->stop();
+  if (session_.Current() == VerifySession::State::kRunning) poll_->stop();
   session_.Stop();
   ShowState();
   start_->setFocus();
@@ -263,7 +287,15 @@ void VerifyWindow::CheckEnded() {
   if (model_->rowCount() > 0) table_->setFocus();
 }
 
-void VerifyWindow::Poll() { status_->setText(Text(session_.StatusText())); }
+void VerifyWindow::Poll() { status_->setText(StatusLine()); }
+
+QString VerifyWindow::StatusLine() const {
+  QString status = Text(session_.StatusText());
+  // How an export goes, after what the job says.
+  const std::string exported = session_.ExportText();
+  if (!exported.empty()) status += QLatin1Char(' ') + Text(exported);
+  return status;
+}
 
 void VerifyWindow::ChooseList() {
   const QString file = QFileDialog::getOpenFileName(
@@ -306,7 +338,6 @@ void VerifyWindow::StartManifest() {
   for (const QString& line : exclusions_->toPlainText().split(QLatin1Char('\n')))
     order.exclusions.push_back(line.toStdString());
   order.version = PELORIN_VERSION;
-  exportNote_.clear();
   const bool started = session_.StartManifest(
       std::move(order), [this] { QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection); });
   model_->Reset();
@@ -315,14 +346,43 @@ void VerifyWindow::StartManifest() {
   if (started) stop_->setFocus();
 }
 
+void VerifyWindow::StartCompare() {
+  const std::string original = original_->text().toStdString();
+  const std::string copy = folder_->text().toStdString();
+  if (!session_.CanCompare(original, copy)) return;
+  keptEveryFile_ = false;
+  const bool started = session_.StartCompare(
+      original, copy, [this] { QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection); });
+  model_->Reset();
+  if (started) poll_->start();
+  ShowState();
+  if (started) stop_->setFocus();
+}
+
 void VerifyWindow::TaskChanged() {
   const bool checking = checkTask_->isChecked();
+  const bool comparing = compareTask_->isChecked();
   listPane_->setVisible(checking);
-  manifestPane_->setVisible(!checking);
-  resultPane_->setVisible(checking);
-  start_->setText(checking ? QStringLiteral("&Verificar") : QStringLiteral("Cr&iar manifesto"));
-  start_->setAccessibleName(checking ? QStringLiteral("Verificar") : QStringLiteral("Criar manifesto"));
+  comparePane_->setVisible(comparing);
+  manifestPane_->setVisible(manifestTask_->isChecked());
+  resultPane_->setVisible(checking || comparing);
+  // A compare forgets the files alike on both sides as it goes: it has no
+  // matches to show.
+  everyFile_->setVisible(!comparing);
+  if (comparing) {
+    start_->setText(QStringLiteral("Comparar"));
+    start_->setAccessibleName(QStringLiteral("Comparar"));
+  } else {
+    start_->setText(checking ? QStringLiteral("&Verificar") : QStringLiteral("Cr&iar manifesto"));
+    start_->setAccessibleName(checking ? QStringLiteral("Verificar") : QStringLiteral("Criar manifesto"));
+  }
   ShowState();
+}
+
+void VerifyWindow::ChooseOriginal() {
+  const QString folder =
+      QFileDialog::getExistingDirectory(this, QStringLiteral("Escolher a pasta original"), original_->text());
+  if (!folder.isEmpty()) original_->setText(folder);
 }
 
 void VerifyWindow::ChooseOutput() {
@@ -338,16 +398,17 @@ void VerifyWindow::ChooseExport() {
 }
 
 bool VerifyWindow::ExportTo(const QString& file) {
-  // Made aside and put in place whole, as every file the program writes.
-  const bool written = session_.ExportCsv(file.toStdString());
-  const int error = errno;
-  exportNote_ = written ? QStringLiteral("Exportado: %1 linhas em %2.")
-                              .arg(session_.Rows().size())
-                              .arg(Text(EscapeName(file.toStdString())))
-                        : QStringLiteral("A exportação falhou: %1: %2")
-                              .arg(Text(EscapeName(file.toStdString())), Text(std::strerror(error)));
+  // Made aside and put in place whole, as every file the program writes,
+  // on a thread of its own: the destination may be a drive that hangs.
+  const bool started = session_.StartExport(file.toStdString(), [this] {
+    QMetaObject::invokeMethod(this, &VerifyWindow::ExportEnded, Qt::QueuedConnection);
+  });
   ShowState();
-  return written;
+  return started;
+}
+
+void VerifyWindow::ExportEnded() {
+  if (session_.FinishExport()) ShowState();
 }
 
 void VerifyWindow::EveryFileChanged() {
@@ -362,24 +423,28 @@ void VerifyWindow::EveryFileChanged() {
 void VerifyWindow::ShowState() {
   const bool running = session_.Current() == VerifySession::State::kRunning;
   const bool checking = checkTask_->isChecked();
-  start_->setEnabled(checking ? session_.CanStart(list_->text().toStdString())
-                              : session_.CanMake(folder_->text().toStdString(), output_->text().toStdString()));
+  if (compareTask_->isChecked()) {
+    start_->setEnabled(session_.CanCompare(original_->text().toStdString(), folder_->text().toStdString()));
+  } else {
+    start_->setEnabled(checking ? session_.CanStart(list_->text().toStdString())
+                                : session_.CanMake(folder_->text().toStdString(), output_->text().toStdString()));
+  }
   checkTask_->setEnabled(!running);
   manifestTask_->setEnabled(!running);
+  compareTask_->setEnabled(!running);
+  original_->setReadOnly(running);
+  chooseOriginal_->setEnabled(!running);
   output_->setReadOnly(running);
   chooseOutput_->setEnabled(!running);
   hash_->setEnabled(!running);
   exclusions_->setReadOnly(running);
-  export_->setEnabled(session_.Job() == VerifySession::Task::kCheck &&
-                      session_.Current() == VerifySession::State::kDone);
+  export_->setEnabled(session_.CanExport());
   stop_->setEnabled(session_.CanStop());
   list_->setReadOnly(running);
   folder_->setReadOnly(running);
   chooseList_->setEnabled(!running);
   chooseFolder_->setEnabled(!running);
-  QString status = Text(session_.StatusText());
-  if (!exportNote_.isEmpty() && !running) status += QLatin1Char(' ') + exportNote_;
-  status_->setText(status);
+  status_->setText(StatusLine());
   summary_->setText(Text(session_.SummaryLine()));
   summary_->setVisible(!summary_->text().isEmpty());
 }

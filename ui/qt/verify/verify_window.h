@@ -19,9 +19,9 @@ namespace pelorin {
 class ResultModel;
 
 // The verify window: its task chosen at the top (a check against a list,
-// or a manifest made of a folder), then what the task asks for, Verificar
-// or Criar manifesto and Parar, the progress, the summary and the table of
-// results. A thin view: what it shows and does is the session's.
+// a manifest made of a folder, or two folders compared), then what the
+// task asks for, its start and Parar, the progress, the summary and the
+// table of results. A thin view: what it shows and does is the session's.
 class VerifyWindow final : public QWidget {
   Q_OBJECT
 
@@ -38,12 +38,15 @@ class VerifyWindow final : public QWidget {
   void StartCheck();
   void StopCheck();
   void CopySelected();
-  // Every row the check kept written to `file` as CSV; false where it
-  // could not be, said in the status line.
+  // Every row the check kept written to `file` as CSV, on a thread of its
+  // own: the status line says it is writing, then how it went. False
+  // where it could not start.
   bool ExportTo(const QString& file);
 
  private slots:
   void CheckEnded();
+  void ExportEnded();
+  void ChooseOriginal();
   void Poll();
   void ChooseList();
   void ChooseFolder();
@@ -55,17 +58,23 @@ class VerifyWindow final : public QWidget {
 
  private:
   void ShowState();
+  [[nodiscard]] QString StatusLine() const;
   void StartManifest();
+  void StartCompare();
 
   VerifySession session_;
   QRadioButton* checkTask_;
   QRadioButton* manifestTask_;
+  QRadioButton* compareTask_;
   QWidget* listPane_;
+  QWidget* comparePane_;
   QWidget* manifestPane_;
   QWidget* resultPane_;
   QLineEdit* list_;
   QLineEdit* folder_;
   QPushButton* chooseList_;
+  QLineEdit* original_;
+  QPushButton* chooseOriginal_;
   QPushButton* chooseFolder_;
   QLineEdit* output_;
   QPushButton* chooseOutput_;
@@ -79,7 +88,6 @@ class VerifyWindow final : public QWidget {
   QCheckBox* everyFile_;
   QPushButton* export_;
   bool keptEveryFile_ = false;  // the last check's rows are every file's
-  QString exportNote_;          // how the last export went, shown after the status
   QLineEdit* filter_;
   QPushButton* copy_;
   QTableView* table_;
