@@ -5,8 +5,6 @@
 #include <shlobj.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -22,6 +20,7 @@ constexpr wchar_t kClassName[] = L"PelorinVerify";
 constexpr UINT_PTR kPoll = 1;
 // Told by the job's thread that it ended.
 constexpr UINT kJobEnded = WM_APP + 2;
+constexpr UINT kExportEnded = WM_APP + 3;
 // Enter presses the default button, Esc closes the window.
 constexpr int kStartId = IDOK;
 constexpr int kCloseId = IDCANCEL;
@@ -273,7 +272,6 @@ void VerifyWindow::StartCheck() {
   }
   const std::string list = TextOf(list_);
   if (!session_.CanStart(list)) return;
-  exportNote_.clear();
   keptEveryFile_ = Checked(everyFile_);
   const HWND window = window_;
   // Told on the job's thread; taken up on this one.
@@ -307,7 +305,6 @@ void VerifyWindow::StartManifest() {
     from = end + 1;
   }
   order.version = PELORIN_VERSION;
-  exportNote_.clear();
   const HWND window = window_;
   const bool started = session_.StartManifest(std::move(order), [window] { ::PostMessageW(window, kJobEnded, 0, 0); });
   results_.Show(session_.Order());
@@ -375,13 +372,10 @@ void VerifyWindow::ChooseExport() {
   const std::wstring file =
       AskFile(window_, L"Exportar como CSV", L"CSV\0*.csv\0Todos os arquivos\0*.*\0", L"csv", {}, true);
   if (file.empty()) return;
-  const std::string path = NarrowName(file);
-  // Made aside and put in place whole, as every file the program writes.
-  const bool written = session_.ExportCsv(path);
-  const int error = errno;
-  exportNote_ = written
-                    ? "Exportado: " + std::to_string(session_.Rows().size()) + " linhas em " + EscapeName(path) + "."
-                    : "A exporta\u00e7\u00e3o falhou: " + EscapeName(path) + ": " + std::strerror(error);
+  // Made aside and put in place whole, as every file the program writes,
+  // on a thread of its own: the destination may be a drive that hangs.
+  const HWND window = window_;
+  session_.StartExport(NarrowName(file), [window] { ::PostMessageW(window, kExportEnded, 0, 0); });
   ShowState();
 }
 
@@ -411,14 +405,13 @@ void VerifyWindow::ShowState() {
   ::EnableWindow(manifestTask_, !running);
   for (HWND edit : {list_, folder_, output_, exclusions_}) ReadOnly(edit, running);
   for (HWND button : {chooseList_, chooseFolder_, chooseOutput_, hash_}) ::EnableWindow(button, !running);
-  ::EnableWindow(export_,
-                 session_.Job() == VerifySession::Task::kCheck && session_.Current() == VerifySession::State::kDone);
+  ::EnableWindow(export_, session_.CanExport());
   // The focus leaves a control as it is turned off: Enter keeps a button.
   const HWND focused = ::GetFocus();
   ::EnableWindow(stop_, session_.CanStop());
   if (focused == stop_ && !session_.CanStop()) ::SetFocus(start_);
   std::string status = session_.StatusText();
-  if (!exportNote_.empty() && !running) status += " " + exportNote_;
+  if (const std::string exported = session_.ExportText(); !exported.empty() && !running) status += " " + exported;
   shownStatus_ = status;
   SetText(status_, status);
   SetText(summary_, session_.SummaryLine());
@@ -499,6 +492,9 @@ LRESULT VerifyWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kJobEnded:
       JobEnded();
+      return 0;
+    case kExportEnded:
+      if (session_.FinishExport()) ShowState();
       return 0;
     case WM_SIZE:
       if (results_.Window() != nullptr) Layout();

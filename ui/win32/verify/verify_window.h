@@ -54,7 +54,6 @@ class VerifyWindow {
   HFONT font_ = nullptr;
   UINT dpi_ = 96;
   bool keptEveryFile_ = false;  // the last check's rows are every file's
-  std::string exportNote_;      // how the last export went, shown after the status
   std::string shownStatus_;     // set again only when it changes, so it can be selected
   HWND lastFocus_ = nullptr;    // when the window was last left
 
