@@ -1,6 +1,7 @@
 // The verify window, driven through its real widgets: a manifest and a
 // tree given on its command line, checked, shown, filtered and stopped.
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -448,6 +449,16 @@ class VerifyWindowCases : public QObject {
     int named = 0;
     for (QWidget* control : controls) {
       if (control->objectName().isEmpty() || control->objectName().startsWith(QLatin1String("qt_"))) continue;
+      if (auto* line = qobject_cast<QLabel*>(control)) {
+        // A line of text is read as it stands, and told what it is for.
+        line->setText(QStringLiteral("3 na lista"));
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+        QVERIFY(read != nullptr);
+        QCOMPARE(read->text(QAccessible::Name), line->text());
+        QVERIFY2(!read->text(QAccessible::Description).isEmpty(), qPrintable(control->objectName()));
+        ++named;
+        continue;
+      }
       QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
       ++named;
     }

@@ -39,6 +39,14 @@ Widget* Named(Widget* widget, const char* objectName, const QString& accessibleN
   return widget;
 }
 
+// A line of text is read out as it stands: a name would hide it from a
+// screen reader, so what the line is for is its description.
+QLabel* Described(QLabel* label, const char* objectName, const QString& description) {
+  label->setObjectName(QString::fromLatin1(objectName));
+  label->setAccessibleDescription(description);
+  return label;
+}
+
 }  // namespace
 
 VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* parent)
@@ -69,8 +77,8 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
       exclusions_(Named(new QPlainTextEdit(this), "exclusions", QStringLiteral("Exclusões, um padrão por linha"))),
       start_(Named(new QPushButton(QStringLiteral("&Verificar"), this), "start", QStringLiteral("Verificar"))),
       stop_(Named(new QPushButton(QStringLiteral("Pa&rar"), this), "stop", QStringLiteral("Parar"))),
-      status_(Named(new QLabel(this), "status", QStringLiteral("Andamento"))),
-      summary_(Named(new QLabel(this), "summary", QStringLiteral("Resumo"))),
+      status_(Described(new QLabel(this), "status", QStringLiteral("Andamento"))),
+      summary_(Described(new QLabel(this), "summary", QStringLiteral("Resumo"))),
       onlyProblems_(
           Named(new QCheckBox(QStringLiteral("Só &problemas"), this), "onlyProblems", QStringLiteral("Só problemas"))),
       everyFile_(Named(new QCheckBox(QStringLiteral("T&odas as linhas"), this), "everyFile",
@@ -285,6 +293,7 @@ void VerifyWindow::CheckEnded() {
   model_->Reset();
   ShowState();
   if (model_->rowCount() > 0) table_->setFocus();
+  emit JobEnded();
 }
 
 void VerifyWindow::Poll() { status_->setText(StatusLine()); }

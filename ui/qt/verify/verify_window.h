@@ -33,6 +33,10 @@ class VerifyWindow final : public QWidget {
 
   [[nodiscard]] const VerifySession& Session() const noexcept { return session_; }
 
+ signals:
+  // A check or a manifest has run to its end, and the window shows it.
+  void JobEnded();
+
  public slots:
   // The task chosen: a check, or a manifest made.
   void StartCheck();
