@@ -49,13 +49,8 @@ int Failed(const ScanOptions& options, ScanReport report, const ScanResult& resu
 }  // namespace
 
 int CompareRun(const ScanOptions& options) {
-  const auto patterns = LoadExclusions(options.excludes);
-  if (const auto* wrong = std::get_if<std::string>(&patterns)) {
-    ScanReport report;
-    report.errorReason = *wrong;
-    PrintFailureJson(options, report);
-    return Usage(*wrong);
-  }
+  const auto patterns = ExclusionsOrRefusal(options);
+  if (const int* status = std::get_if<int>(&patterns)) return *status;
   const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);
   StopSignals stopSignals;
   ScanOptions firstOptions = options;

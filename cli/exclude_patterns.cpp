@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "escape_name.h"
+#include "exit_status.h"
+#include "scan_report.h"
 
 namespace pelorin {
 
@@ -27,6 +30,17 @@ std::variant<std::shared_ptr<const Exclusions>, std::string> LoadExclusions(cons
     if (in.bad()) return EscapeName(source.text) + ": cannot be read: " + std::strerror(errno);
   }
   return exclusions;
+}
+
+std::variant<std::shared_ptr<const Exclusions>, int> ExclusionsOrRefusal(const ScanOptions& options) {
+  auto patterns = LoadExclusions(options.excludes);
+  if (const auto* wrong = std::get_if<std::string>(&patterns)) {
+    ScanReport report;
+    report.errorReason = *wrong;
+    PrintFailureJson(options, report);
+    return Usage(*wrong);
+  }
+  return std::get<std::shared_ptr<const Exclusions>>(std::move(patterns));
 }
 
 }  // namespace pelorin

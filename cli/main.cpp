@@ -124,13 +124,8 @@ int Check(const ScanOptions& options) {
 // Scans with the patterns of --exclude and --exclude-from: the drive's
 // result, or with --manifest or --sums a manifest or list of it too.
 int ScanWithExclusions(const ScanOptions& options) {
-  const auto patterns = LoadExclusions(options.excludes);
-  if (const auto* wrong = std::get_if<std::string>(&patterns)) {
-    ScanReport report;
-    report.errorReason = *wrong;
-    PrintFailureJson(options, report);
-    return Usage(*wrong);
-  }
+  const auto patterns = ExclusionsOrRefusal(options);
+  if (const int* status = std::get_if<int>(&patterns)) return *status;
   const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);
   if (options.manifest.empty() && options.sums.empty()) {
     ResultSink result;
