@@ -260,7 +260,9 @@ def damaged_tree():
     damaged = os.path.join(TREE, "damaged")
     before = os.stat(damaged)
     with open(damaged, "r+b") as f:
-        f.write(b"\0")
+        first = f.read(1)
+        f.seek(0)
+        f.write(bytes([first[0] ^ 0xFF]))  # other bytes, whatever the random first one was
     os.utime(damaged, ns=(before.st_atime_ns, before.st_mtime_ns))
     modified = os.path.join(TREE, "modified")
     with open(modified, "ab") as f:
