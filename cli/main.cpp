@@ -22,12 +22,14 @@
 #include "expected_list.h"
 #include "json_output.h"
 #include "manifest_reader.h"
+#include "monitoring.h"
 #include "options.h"
 #include "report.h"
 #include "run_sinks.h"
 #include "scan_run.h"
 #include "scan_target.h"
 #include "terminal.h"
+#include "verdict_counts.h"
 
 namespace pelorin {
 namespace {
@@ -51,12 +53,13 @@ int ListDrives(const DriveTable& table, bool json) {
   return kDone;
 }
 
-// Reads the drive or directory the command names for `sink`.
-int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& exclusions, RunSink& sink) {
+// Reads the drive or directory the command names for `sink`; `report`
+// tells how it went.
+int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& exclusions, RunSink& sink,
+         ScanReport& report) {
   // Ctrl-C and SIGTERM are taken here from the first moment, never by the
   // worker: they become its stop request, which ends the scan at once.
   StopSignals stopSignals;
-  ScanReport report;
   report.expected = options.expected;
   const std::variant<ScanTarget, int> found = FindTarget(options, stopSignals, report);
   if (const int* status = std::get_if<int>(&found)) return *status;
@@ -65,19 +68,19 @@ int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& ex
 
 // Checks a bag, where it stands unless a directory is named.
 template <typename Refuse>
-int CheckBag(const ScanOptions& options, HashAlgorithm given, const Refuse& refuse) {
+int CheckBag(const ScanOptions& options, HashAlgorithm given, const Refuse& refuse, ScanReport& report) {
   const std::variant<Bag, std::string> read = ReadBag(options.check, given);
   if (const auto* wrong = std::get_if<std::string>(&read)) return refuse(options.check, *wrong);
   const Bag& bag = std::get<Bag>(read);
   ScanOptions run = options;
   if (run.target.empty()) run.target = options.check;
   CheckSink sink(bag.manifest, &bag);
-  return Scan(run, nullptr, sink);
+  return Scan(run, nullptr, sink, report);
 }
 
 // Checks a drive, a directory or another manifest against a manifest, or
 // against another tool's list.
-int Check(const ScanOptions& options) {
+int Check(const ScanOptions& options, ScanReport& outcome) {
   const auto badManifest = [&options](const std::string& path, const std::string& message) {
     ScanReport report;
     report.errorPath = path;
@@ -87,7 +90,7 @@ int Check(const ScanOptions& options) {
   };
   int error = 0;
   const HashAlgorithm given = options.hash.value_or(HashAlgorithm::kNone);
-  if (KindOfPath(options.check, error) == PathKind::kDirectory) return CheckBag(options, given, badManifest);
+  if (KindOfPath(options.check, error) == PathKind::kDirectory) return CheckBag(options, given, badManifest, outcome);
   if (options.target.empty()) return badManifest({}, "no drive or directory given (see --help)");
   const std::variant<Manifest, std::string> read = ReadExpectedList(options.check, given);
   if (const auto* wrong = std::get_if<std::string>(&read)) return badManifest(options.check, *wrong);
@@ -106,33 +109,35 @@ int Check(const ScanOptions& options) {
     const Manifest& found = std::get<Manifest>(other);
     ManifestCheck check(expected);
     HearManifest(check, expected, found);
-    ScanReport report;
+    ScanReport& report = outcome;
     auto csv = OpenReport(options, report);
     if (const int* status = std::get_if<int>(&csv)) return *status;
     if (auto& opened = std::get<std::unique_ptr<CsvReport>>(csv))
       if (const std::optional<int> status = WriteReport(options, report, check, *opened)) return *status;
-    return PrintDifferences(options, FinishCompare(check, found), report);
+    Differences differences = FinishCompare(check, found);
+    report.verdicts = CountVerdicts(differences);
+    return PrintDifferences(options, std::move(differences), report);
   }
   // The manifest's own patterns leave out of the drive what they left out
   // of it: an excluded file of the copy is not new.
   const auto patterns = ExclusionsOf(expected.exclusions);
   if (const auto* wrong = std::get_if<std::string>(&patterns)) return badManifest(options.check, *wrong);
   CheckSink sink(expected);
-  return Scan(options, std::get<std::shared_ptr<const Exclusions>>(patterns), sink);
+  return Scan(options, std::get<std::shared_ptr<const Exclusions>>(patterns), sink, outcome);
 }
 
 // Scans with the patterns of --exclude and --exclude-from: the drive's
 // result, or with --manifest or --sums a manifest or list of it too.
-int ScanWithExclusions(const ScanOptions& options) {
+int ScanWithExclusions(const ScanOptions& options, ScanReport& report) {
   const auto patterns = ExclusionsOrRefusal(options);
   if (const int* status = std::get_if<int>(&patterns)) return *status;
   const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);
   if (options.manifest.empty() && options.sums.empty()) {
     ResultSink result;
-    return Scan(options, exclusions, result);
+    return Scan(options, exclusions, result, report);
   }
   ManifestSink manifest(PELORIN_VERSION);
-  return Scan(options, exclusions, manifest);
+  return Scan(options, exclusions, manifest, report);
 }
 
 }  // namespace
@@ -164,7 +169,7 @@ int Run(int argc, char** argv) {
   UseUtf8Output();
   const std::vector<std::string> args = ProgramArguments(argc, argv);
   const auto parsed = ParseScanOptions(args);
-  if (const auto* error = std::get_if<UsageError>(&parsed)) return Usage(error->message);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) return UsageOfMonitored(args, Usage(error->message));
   const ScanOptions& options = std::get<ScanOptions>(parsed);
   switch (options.action) {
     case ScanOptions::Action::kHelp:
@@ -179,7 +184,11 @@ int Run(int argc, char** argv) {
       break;
   }
   if (!options.compare.empty()) return FinishOutput(CompareRun(options));
-  return FinishOutput(options.check.empty() ? ScanWithExclusions(options) : Check(options));
+  // How the run went, for --metrics and --nagios: its status and what its
+  // report holds, whatever the outcome.
+  ScanReport report;
+  const int status = options.check.empty() ? ScanWithExclusions(options, report) : Check(options, report);
+  return FinishOutput(Monitored(options, report, status));
 }
 
 }  // namespace

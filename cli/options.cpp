@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 namespace pelorin {
@@ -89,6 +90,16 @@ const char* const kScanUsage =
     "                     window reads) or name (each directory's entries in the\n"
     "                     byte order of their names: the same CRC for the same\n"
     "                     files on any file system, as copies made file by file)\n"
+    "      --metrics FILE  write the run's gauges for Prometheus to FILE (for\n"
+    "                     the node exporter's textfile directory): files by\n"
+    "                     verdict, bytes read, seconds, success and the last\n"
+    "                     success's time; replaced by rename whatever the\n"
+    "                     outcome\n"
+    "      --nagios       as a Nagios or Icinga plugin: one line on standard\n"
+    "                     output, a summary and performance data, and exit 0\n"
+    "                     OK, 1 WARNING (modified, moved or new only),\n"
+    "                     2 CRITICAL (damaged, missing, unreadable, a read\n"
+    "                     error), 3 UNKNOWN (could not run, or stopped)\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "\n"
@@ -98,7 +109,8 @@ const char* const kScanUsage =
     "read error. Progress goes to standard error when it is a terminal.\n"
     "Exit status: 0 done, 1 read error or the result could not be written,\n"
     "2 usage error or a bad manifest, 3 --expect mismatch or --check found a\n"
-    "difference, 130 interrupted (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT).\n";
+    "difference, 130 interrupted (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT);\n"
+    "with --nagios, the plugin's 0 to 3 instead.\n";
 
 namespace {
 
@@ -141,6 +153,24 @@ std::variant<ScanOptions, UsageError> CompareOptions(ScanOptions options, bool o
   return options;
 }
 
+// What --metrics and --nagios cannot go with: a file of the run's own, a
+// plugin's line alone on standard output.
+std::optional<UsageError> MonitoringRefusal(const ScanOptions& options) {
+  if (!options.metrics.empty() || options.nagios) {
+    if (!options.compare.empty()) return UsageError{"--metrics and --nagios apply to a scan or --check, not --compare"};
+  }
+  if (options.metrics == "-") return UsageError{"--metrics needs a file, not standard output"};
+  if (!options.metrics.empty()) {
+    for (const std::string* other : {&options.manifest, &options.sums, &options.report, &options.check})
+      if (*other == options.metrics) return UsageError{"--metrics needs a file of its own"};
+  }
+  if (!options.nagios) return std::nullopt;
+  if (options.json) return UsageError{"--nagios and --json: the plugin's line is all of standard output"};
+  if (options.manifest == "-" || options.sums == "-")
+    return UsageError{"--nagios writes its line alone to standard output: --manifest and --sums need a file"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::string>& args) {
@@ -177,6 +207,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.reportAll = true;
     } else if (arg == "--new") {
       options.listNew = true;
+    } else if (arg == "--nagios") {
+      options.nagios = true;
     } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
       if (crc->empty() && !arg.starts_with("--expect="))
         return UsageError{EscapeName(arg) + " needs a CRC of 8 hexadecimal digits"};
@@ -185,6 +217,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> manifest = LongValue(args, i, "--manifest")) {
       if (manifest->empty()) return UsageError{"--manifest needs a file"};
       options.manifest = *manifest;
+    } else if (const std::optional<std::string> metrics = LongValue(args, i, "--metrics")) {
+      if (metrics->empty()) return UsageError{"--metrics needs a file"};
+      options.metrics = *metrics;
     } else if (const std::optional<std::string> report = LongValue(args, i, "--report")) {
       if (report->empty()) return UsageError{"--report needs a file"};
       options.report = *report;
@@ -251,6 +286,7 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (operands.empty() && options.check.empty()) return UsageError{"no drive or directory given (see --help)"};
   if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + EscapeName(operands[1])};
   if (!operands.empty()) options.target = operands.front();
+  if (const std::optional<UsageError> refused = MonitoringRefusal(options)) return *refused;
   if (!options.compare.empty()) return CompareOptions(std::move(options), ordered);
   if (!options.check.empty() && !options.manifest.empty()) return UsageError{"--check and --manifest: one at a time"};
   if (!options.check.empty() && !options.sums.empty()) return UsageError{"--check and --sums: one at a time"};

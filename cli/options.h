@@ -41,6 +41,10 @@ struct ScanOptions {
   // the lists written, or the algorithm of the list checked against.
   std::string sums;
   std::optional<HashAlgorithm> hash;
+  // --metrics FILE: the run as Prometheus gauges, or empty; --nagios: the
+  // run as a monitoring plugin's one line and status.
+  std::string metrics;
+  bool nagios = false;
 };
 
 // A command line that cannot be run: what is wrong, in one line.

@@ -10,6 +10,7 @@
 #include "exit_status.h"
 #include "json_output.h"
 #include "text.h"
+#include "verdict_counts.h"
 
 namespace pelorin {
 
@@ -18,6 +19,9 @@ namespace {
 // The result: a line on `line` (standard output, unless a manifest is
 // there), or with --json one object on standard output.
 int SayResult(const ScanOptions& options, const ScanReport& report, std::FILE* line) {
+  // With --nagios, the plugin's line is all standard output has: the
+  // result goes beside it.
+  if (options.nagios) line = stderr;
   std::fputs((options.json ? ResultJson(report) : ResultText(report)).c_str(), options.json ? stdout : line);
   return report.expected && *report.expected != *report.crc ? kMismatch : kDone;
 }
@@ -199,7 +203,9 @@ int CheckSink::Finish(const ScanOptions& options, ScanReport& report) {
   }
   if (csv_)
     if (const std::optional<int> status = WriteReport(options, report, check_, *csv_)) return *status;
-  return PrintDifferences(options, check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes)), report, bag_);
+  Differences differences = check_.Finish(*report.crc, static_cast<std::uint64_t>(report.bytes));
+  report.verdicts = CountVerdicts(differences);
+  return PrintDifferences(options, std::move(differences), report, bag_);
 }
 
 int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report, const Bag* bag) {
@@ -225,8 +231,11 @@ int PrintDifferences(const ScanOptions& options, Differences differences, const 
         CheckJson(std::move(differences), report.throughCache, error, bag, verdict ? &*verdict : nullptr).c_str(),
         stdout);
   } else {
-    std::fputs(DifferencesText(differences, options.listNew).c_str(), stdout);
-    if (bag != nullptr) std::fputs(BagText(*bag, *verdict).c_str(), stdout);
+    // With --nagios, the plugin's line is all standard output has: what
+    // differs goes beside it.
+    std::FILE* const out = options.nagios ? stderr : stdout;
+    std::fputs(DifferencesText(differences, options.listNew).c_str(), out);
+    if (bag != nullptr) std::fputs(BagText(*bag, *verdict).c_str(), out);
   }
   return status;
 }

@@ -14,6 +14,7 @@
 #include "detached_thread.h"
 #include "exit_status.h"
 #include "journaled_records.h"
+#include "monitoring.h"
 #include "progress.h"
 #include "resume.h"
 #include "run_journal.h"
@@ -114,7 +115,11 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
       if (drawn) std::fputs("\r\033[K", stderr);
       SayStopped(options, report, sink, start, scan.progress);
       sink.Discard();
-      ExitNow(Stopped(journal, journaled));
+      // Monitoring hears of it all the same: --metrics and --nagios.
+      ScanReport stopped = report;
+      stopped.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      stopped.bytes = scan.progress.byteCount.load();
+      ExitNow(Monitored(options, stopped, Stopped(journal, journaled)));
     }
     if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
     // Woken for the journal as well: still ten redraws a second at most.
@@ -199,6 +204,9 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
       PrintFailureJson(options, report);
       return kReadError;
     case Ran::kStopped:
+      // What it read until then, for --metrics and --nagios.
+      report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      report.bytes = scan.progress.byteCount.load();
       SayStopped(options, report, sink, start, scan.progress);
       sink.Discard();
       return Stopped(journal, kept);

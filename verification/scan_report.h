@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "verdict_counts.h"
 
 namespace pelorin {
 
@@ -35,6 +36,8 @@ struct ScanReport {
   std::vector<std::string> exclusions;  // the patterns that left paths out
   // The strong hash taken of each file, if any.
   HashAlgorithm hash = HashAlgorithm::kNone;
+  // A check that finished: its files by verdict.
+  std::optional<VerdictCounts> verdicts;
 };
 
 }  // namespace pelorin
