@@ -85,6 +85,8 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
                                                       : options.check);
     metrics.verdicts = report.verdicts;
     if (report.verdicts) metrics.files = report.verdicts->files;
+    metrics.cycleCoverage = report.cycleCoverage;
+    metrics.cycleComplete = report.cycleComplete;
     metrics.bytesRead = report.bytes;
     metrics.seconds = report.seconds;
     metrics.success = status == kDone || status == kMismatch;

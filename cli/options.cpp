@@ -278,6 +278,7 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   }
   if (listed) {
     if (!operands.empty()) return UsageError{"--list takes no drive or directory"};
+    if (options.nagios || !options.metrics.empty()) return UsageError{"--metrics and --nagios do not apply to --list"};
     options.action = ScanOptions::Action::kList;
     return options;
   }

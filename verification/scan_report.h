@@ -38,6 +38,10 @@ struct ScanReport {
   HashAlgorithm hash = HashAlgorithm::kNone;
   // A check that finished: its files by verdict.
   std::optional<VerdictCounts> verdicts;
+  // A rolling check's share of its cycle checked so far (0 to 1), and when
+  // its last full cycle completed (Unix seconds), where it is one.
+  std::optional<double> cycleCoverage;
+  std::optional<std::int64_t> cycleComplete;
 };
 
 }  // namespace pelorin

@@ -161,6 +161,7 @@ class Monitoring(unittest.TestCase):
             ("an unknown option", ["--no-such-option", root]),
             ("with --json", ["--json", "--check", manifest, root]),
             ("with --compare", ["--compare", root, root]),
+            ("with --list", ["--list"]),
             ("a manifest that is not one", ["--check", os.path.join(root, "a"), root]),
         ]
         for name, args in cases:

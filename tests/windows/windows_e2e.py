@@ -189,6 +189,20 @@ def scan_cli(build, fixture, checks):
     checks.expect(checked.returncode == 0 and checked.stdout == "all %d files match; 1 file here not in the list "
                   "(--new names them)\n" % (len(listed) - 1),
                   "an SFV file of a Windows tool's checks the tree on P: (%r)" % (checked.stdout + checked.stderr)[-160:])
+    # The same check watched by monitoring: its gauges put in place by
+    # rename, labelled by the root's full path, and the plugin's one line;
+    # the file the list does not name is no difference to it.
+    watched = run([scan, "-q", "--nagios", "--metrics", "P:\\pelorin.prom", "--check", "P:\\windows.sfv", "P:\\cli"])
+    with open(os.path.join(fixture, "pelorin.prom"), newline="") as f:
+        gauges = f.read()
+    aside = [n for n in os.listdir(fixture) if n.startswith(".pelorin-")]
+    checks.expect(watched.returncode == 0 and watched.stdout.count("\n") == 1 and
+                  watched.stdout.startswith("PELORIN-CHECK OK - all %d files match | " % (len(listed) - 1)) and
+                  'pelorin_scan_success{root="P:\\\\cli"} 1\n' in gauges and
+                  'pelorin_scan_verdict_files{root="P:\\\\cli",verdict="new"} 1\n' in gauges and not aside,
+                  "--nagios and --metrics of that check: OK, and the gauges in place (%r)"
+                  % (watched.stdout + watched.stderr + gauges)[-300:])
+    os.remove(os.path.join(fixture, "pelorin.prom"))
     os.remove(os.path.join(fixture, "windows.sfv"))
 
     # Strong hashes on Windows: SHA-256 through the system's CNG and BLAKE3
