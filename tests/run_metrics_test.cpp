@@ -112,6 +112,23 @@ RunMetrics Example() {
   return metrics;
 }
 
+TEST(RunMetrics, ALabelValueEscapesWhatTheFormatSaysAndNothingElse) {
+  const struct {
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"a\\b", "a\\\\b"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"two\nlines", "two\\nlines"},
+      {"\\n", "\\\\n"},  // a backslash before an n: not a line end once read back
+      {"tab\tcr\r{},=", "tab\tcr\r{},="},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrometheusLabelValue(c.value), c.written) << c.written;
+}
+
 TEST(RunMetrics, HostileRootsAreOneLabelThatReadsBackAsTheNameShown) {
   const std::string roots[] = {
       "/srv/data",    "/a \"quoted\" dir", "C:\\Users\\x",       "/line\nbreak",        "/x\\n not a newline",
