@@ -203,6 +203,21 @@ std::string ResultJson(const ScanReport& report) {
   result["match"] = report.expected && report.crc ? Json(*report.crc == *report.expected) : Json(nullptr);
   // The strong hash each file's lines keep, if any.
   result["hash"] = report.hash == HashAlgorithm::kNone ? Json(nullptr) : Json(std::string(NameOf(report.hash)));
+  // An update's object says what it changed, once it knows.
+  if (report.update) {
+    Json update(nullptr);
+    if (report.changes) {
+      ManifestChanges changes = *report.changes;
+      update = Json::object();
+      update["modified"] = Paths(std::move(changes.modified));
+      update["touched"] = Paths(std::move(changes.touched));
+      update["new"] = Paths(std::move(changes.added));
+      update["removed"] = Paths(std::move(changes.removed));
+      update["unchanged"] = changes.unchanged;
+      update["unchanged_bytes"] = changes.unchangedBytes;
+    }
+    result["update"] = std::move(update);
+  }
   return Line(result);
 }
 

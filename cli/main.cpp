@@ -29,6 +29,7 @@
 #include "scan_run.h"
 #include "scan_target.h"
 #include "terminal.h"
+#include "update_run.h"
 #include "verdict_counts.h"
 
 namespace pelorin {
@@ -126,9 +127,20 @@ int Check(const ScanOptions& options, ScanReport& outcome) {
   return Scan(options, std::get<std::shared_ptr<const Exclusions>>(patterns), sink, outcome);
 }
 
+// Brings a manifest up to date, reading only the files it does not list as
+// they are: with the manifest's own order, hash and patterns.
+int Update(const ScanOptions& options, ScanReport& report) {
+  std::variant<UpdatePlan, int> planned = PlanUpdate(options);
+  if (const int* status = std::get_if<int>(&planned)) return *status;
+  const UpdatePlan& plan = std::get<UpdatePlan>(planned);
+  UpdateSink sink(PELORIN_VERSION, plan.old);
+  return Scan(plan.options, plan.exclusions, sink, report);
+}
+
 // Scans with the patterns of --exclude and --exclude-from: the drive's
 // result, or with --manifest or --sums a manifest or list of it too.
 int ScanWithExclusions(const ScanOptions& options, ScanReport& report) {
+  if (options.update) return Update(options, report);
   const auto patterns = ExclusionsOrRefusal(options);
   if (const int* status = std::get_if<int>(&patterns)) return *status;
   const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);

@@ -86,6 +86,14 @@ const char* const kScanUsage =
     "                     then of what was read, and a manifest keeps the\n"
     "                     patterns for --check to apply again\n"
     "      --exclude-from FILE  the same for each line of FILE (# comments)\n"
+    "      --update       with --manifest FILE, bring FILE up to date: read only\n"
+    "                     the files that are new, or whose size or modification\n"
+    "                     time differ from FILE's line, keep every other line\n"
+    "                     without reading its file, and replace FILE once the\n"
+    "                     drive is read; says what was modified, new, removed\n"
+    "                     and kept. Its order, patterns and hash are FILE's. An\n"
+    "                     unchanged file is never read, so damage to one is\n"
+    "                     not seen: only --check finds damage\n"
     "      --order ORDER  listing (the default: the file system's own, as the\n"
     "                     window reads) or name (each directory's entries in the\n"
     "                     byte order of their names: the same CRC for the same\n"
@@ -209,6 +217,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.listNew = true;
     } else if (arg == "--nagios") {
       options.nagios = true;
+    } else if (arg == "--update") {
+      options.update = true;
     } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
       if (crc->empty() && !arg.starts_with("--expect="))
         return UsageError{EscapeName(arg) + " needs a CRC of 8 hexadecimal digits"};
@@ -288,7 +298,17 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
   if (operands.size() > 1) return UsageError{"one drive or directory at a time: " + EscapeName(operands[1])};
   if (!operands.empty()) options.target = operands.front();
   if (const std::optional<UsageError> refused = MonitoringRefusal(options)) return *refused;
+  options.ordered = ordered;
+  if (options.update && !options.compare.empty()) return UsageError{"--update applies to --manifest, not --compare"};
   if (!options.compare.empty()) return CompareOptions(std::move(options), ordered);
+  // An update reads the manifest it replaces: a file of its own, and no
+  // other list beside it.
+  if (options.update && !options.check.empty()) return UsageError{"--update and --check: one at a time"};
+  if (options.update && options.manifest.empty())
+    return UsageError{"--update needs --manifest FILE, the one to update"};
+  if (options.update && options.manifest == "-")
+    return UsageError{"--update needs the manifest in a file, not standard output"};
+  if (options.update && !options.sums.empty()) return UsageError{"--update does not apply to --sums"};
   if (!options.check.empty() && !options.manifest.empty()) return UsageError{"--check and --manifest: one at a time"};
   if (!options.check.empty() && !options.sums.empty()) return UsageError{"--check and --sums: one at a time"};
   // A list of sums is of one hash, named outright: none is chosen for it.

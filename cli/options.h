@@ -45,6 +45,10 @@ struct ScanOptions {
   // run as a monitoring plugin's one line and status.
   std::string metrics;
   bool nagios = false;
+  // --update: bring --manifest's file up to date, reading only what changed
+  // since it was made; `ordered`: --order was given.
+  bool update = false;
+  bool ordered = false;
 };
 
 // A command line that cannot be run: what is wrong, in one line.

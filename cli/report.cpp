@@ -29,9 +29,33 @@ const char* DriveKindName(DriveKind kind) {
   return "fixed";
 }
 
+namespace {
+
+// What an update changed: a line a file (named as the manifest names it,
+// escaped already), then a summary that says what it cannot see.
+std::string ChangesText(const ManifestChanges& changes) {
+  std::string text;
+  const auto lines = [&text](const char* verdict, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) text.append(verdict).append(": ").append(path).append(1, '\n');
+  };
+  lines("modified", changes.modified);
+  lines("touched", changes.touched);
+  lines("new", changes.added);
+  lines("removed", changes.removed);
+  text += "updated: " + std::to_string(changes.modified.size()) + " modified, " +
+          std::to_string(changes.touched.size()) + " touched (a new time, the same bytes), " +
+          std::to_string(changes.added.size()) + " new, " + std::to_string(changes.removed.size()) + " removed, " +
+          std::to_string(changes.unchanged) +
+          " unchanged and not read; an update never reads an unchanged file, so only a full --check finds "
+          "damage\n";
+  return text;
+}
+
+}  // namespace
+
 std::string ResultText(const ScanReport& report) {
-  std::string text =
-      FormatCrc(*report.crc) + "  " + std::to_string(report.bytes) + "  " + EscapeName(report.path) + "\n";
+  std::string text = report.changes ? ChangesText(*report.changes) : std::string();
+  text += FormatCrc(*report.crc) + "  " + std::to_string(report.bytes) + "  " + EscapeName(report.path) + "\n";
   if (report.expected) {
     text += *report.crc == *report.expected ? "OK\n" : "MISMATCH (expected " + FormatCrc(*report.expected) + ")\n";
   }

@@ -14,12 +14,26 @@ namespace pelorin {
 
 namespace {
 
-// The run as its journal names it. A manifest checked against is named
-// with its size and time: a manifest replaced since is another run's.
+// A manifest read by the run, named with its size and time: one replaced
+// since is another run's.
+std::string NamedAsItIs(const std::string& manifest) {
+  std::string named = FullPath(manifest);
+  if (const std::optional<FileIdentity> file = IdentifyPath(manifest))
+    named.append(1, ' ')
+        .append(std::to_string(file->size))
+        .append(1, ' ')
+        .append(FormatFileTime(file->modified).value_or("-"));
+  return named;
+}
+
+// The run as its journal names it.
 RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
                        const std::vector<std::string>& exclusions) {
   RunIdentity run;
-  run.kind = expected != nullptr ? "check" : !options.manifest.empty() ? "manifest" : "sums";
+  run.kind = expected != nullptr         ? "check"
+             : options.update            ? "update"
+             : !options.manifest.empty() ? "manifest"
+                                         : "sums";
   const char letter = DriveLetterOf(options.target);
   if (letter != 0) {
     run.root.assign(1, static_cast<char>(letter + 'a' - 'A')).append(1, ':');
@@ -28,13 +42,13 @@ RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
   }
   run.order = (expected != nullptr ? expected->byName : options.byName) ? "name" : "listing";
   if (expected != nullptr) {
-    run.manifest = FullPath(options.check);
-    if (const std::optional<FileIdentity> file = IdentifyPath(options.check))
-      run.manifest.append(1, ' ')
-          .append(std::to_string(file->size))
-          .append(1, ' ')
-          .append(FormatFileTime(file->modified).value_or("-"));
+    run.manifest = NamedAsItIs(options.check);
     run.hash = expected->hash;
+  } else if (options.update) {
+    // The manifest updated is the one read, named as a checked one is: what
+    // the interrupted run kept of it holds only while it is the same.
+    run.manifest = NamedAsItIs(options.manifest);
+    run.hash = options.hash.value_or(HashAlgorithm::kNone);
   } else {
     const auto named = [](const std::string& file) { return file == "-" ? file : FullPath(file); };
     if (!options.manifest.empty()) run.manifest = named(options.manifest);

@@ -66,18 +66,20 @@ class JournaledRecords final : public FileRecords {
   }
   [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& directory, std::string_view name,
                                                std::uint64_t size, const FileVersion& version) const noexcept override {
-    if (!journal_.Resuming()) return std::nullopt;
+    // What the records know themselves (an update's old manifest) is
+    // asked where the journal knows nothing.
+    if (!journal_.Resuming()) return records_.Known(directory, name, size, version);
     try {
       const std::lock_guard lock(mutex_);
       const std::optional<KnownFile> known = journal_.Known(paths_.Of(directory, name), size, version);
       if (known) {
         ++filesKept_;
         bytesKept_ += size;
+        return known;
       }
-      return known;
-    } catch (const std::bad_alloc&) {
-      return std::nullopt;  // read again
+    } catch (const std::bad_alloc&) {  // read again, unless the records know it
     }
+    return records_.Known(directory, name, size, version);
   }
   // Files (and their bytes) taken from the interrupted run, not read again.
   [[nodiscard]] std::uint64_t FilesKept() const {

@@ -8,6 +8,7 @@
 
 #include "digest.h"
 #include "verdict_counts.h"
+#include "manifest_update.h"
 
 namespace pelorin {
 
@@ -42,6 +43,10 @@ struct ScanReport {
   // its last full cycle completed (Unix seconds), where it is one.
   std::optional<double> cycleCoverage;
   std::optional<std::int64_t> cycleComplete;
+  // An update of a manifest (--update): its object has "update", null
+  // until the run read everything and knows what changed.
+  bool update = false;
+  std::optional<ManifestChanges> changes;
 };
 
 }  // namespace pelorin

@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""A manifest brought up to date with --update: on a real ext4 in a loop
+image, a tree of 10,000 small files changed every way is updated by reading
+the changed files alone (the child's block input) into the manifest a fresh
+--manifest makes; damage to a file left as it was is not seen, and a
+--check sees it; an update that fails or is refused leaves the manifest as
+it was; its JSON object.
+
+Usage: update_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
+"""
+import json
+import os
+import random
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cli_support import NOBODY, SCAN, read_lines, run  # noqa: E402
+
+AS_ROOT = os.geteuid() == 0
+DIRECTORIES, PER_DIRECTORY = 100, 100  # 10,000 files
+# The image's block. Every file's size is a whole number of them, so that
+# however the system reads a small file (whole blocks, or the device's
+# sectors past the cache), a file read costs its size, and any one more
+# file read is told.
+BLOCK = 4096
+
+
+def blocks_read_by(*args):
+    """Runs pelorin-scan; its result, and the bytes it read from devices
+    (the kernel's block input of the child, in 512-byte blocks)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_inblock
+    got = run(SCAN, *args)
+    return got, (resource.getrusage(resource.RUSAGE_CHILDREN).ru_inblock - before) * 512
+
+
+def stat_all(root):
+    """Every directory listed and every file looked at: what a scan asks of
+    the file system besides the files' data is then in memory, and a read
+    counted is a file's. And no file's data is: each file is read alike,
+    from the device (a small file then with the system's read-ahead, a
+    block at a time), whether it was just written or not."""
+    for directory, _, files in os.walk(root):
+        for name in files:
+            fd = os.open(os.path.join(directory, name), os.O_RDONLY | os.O_NOATIME)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+
+
+
+
+@unittest.skipUnless(AS_ROOT and shutil.which("mkfs.ext4"), "needs root to mount an ext4 image")
+class OnExt4(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = "/dev/shm" if os.path.isdir("/dev/shm") and shutil.disk_usage("/dev/shm").free > (1 << 30) else None
+        cls.where = tempfile.mkdtemp(prefix="pelorin-update-", dir=base)
+        cls.image = os.path.join(cls.where, "ext4.img")
+        cls.tree = os.path.join(cls.where, "drive")
+        os.mkdir(cls.tree)
+        with open(cls.image, "wb") as f:
+            f.truncate(192 << 20)
+        # An inode for each small file, and room for their blocks.
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "16384", cls.image], check=True)
+        subprocess.run(["mount", "-o", "loop", cls.image, cls.tree], check=True)
+        try:
+            rng = random.Random(39)
+            for d in range(DIRECTORIES):
+                directory = os.path.join(cls.tree, "d%02d" % d)
+                os.mkdir(directory)
+                for i in range(PER_DIRECTORY):
+                    with open(os.path.join(directory, "f%02d" % i), "wb") as f:
+                        f.write(rng.randbytes(BLOCK * rng.randrange(1, 3)))
+            os.sync()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["umount", "-l", cls.tree])  # the loop device goes with it
+        shutil.rmtree(cls.where)
+
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="pelorin-update-out-")
+        self.addCleanup(shutil.rmtree, self.out)
+        self.manifest = os.path.join(self.out, "drive.sfv")
+        got = run(SCAN, "-q", "--manifest", self.manifest, self.tree)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.rng = random.Random(self.id())
+
+    def files(self):
+        return sorted(os.path.relpath(os.path.join(d, n), self.tree) for d, _, ns in os.walk(self.tree) for n in ns)
+
+    def fresh(self):
+        """A manifest of the tree as it is now, made from scratch."""
+        fresh = os.path.join(self.out, "fresh.sfv")
+        got = run(SCAN, "-q", "--manifest", fresh, self.tree)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        return fresh
+
+    def change_every_way(self):
+        """Files added, edited in place (same size, a new time), edited to
+        another size, touched (a new time, the same bytes) and removed: what
+        an update must read (as paths), and what it must say of each."""
+        chosen = self.rng.sample(self.files(), 80)
+        edited, grown, touched, removed = chosen[:20], chosen[20:40], chosen[40:60], chosen[60:]
+        for path in edited:
+            full = os.path.join(self.tree, path)
+            before = os.stat(full)
+            with open(full, "r+b") as f:
+                f.write(bytes(b ^ 0x5A for b in f.read()))
+            os.utime(full, ns=(before.st_atime_ns, before.st_mtime_ns + 1_000_000_000))
+        for path in grown:
+            with open(os.path.join(self.tree, path), "ab") as f:
+                f.write(self.rng.randbytes(BLOCK))
+        for path in touched:
+            full = os.path.join(self.tree, path)
+            before = os.stat(full)
+            os.utime(full, ns=(before.st_atime_ns, before.st_mtime_ns + 7))
+        for path in removed:
+            os.remove(os.path.join(self.tree, path))
+        added = ["d%02d/new%d" % (self.rng.randrange(DIRECTORIES), i) for i in range(20)]
+        for path in added:
+            with open(os.path.join(self.tree, path), "wb") as f:
+                f.write(self.rng.randbytes(BLOCK * self.rng.randrange(1, 4)))
+        os.sync()
+        return {"modified": edited + grown, "touched": touched, "new": added, "removed": removed}
+
+    def test_an_update_reads_only_what_changed_into_the_fresh_manifest(self):
+        changes = self.change_every_way()
+        read = changes["modified"] + changes["touched"] + changes["new"]
+        stat_all(self.tree)
+        got, bytes_read = blocks_read_by("-q", "--json", "--manifest", self.manifest, "--update", self.tree)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        # The changed files' data, and nothing of the 9,940 others.
+        self.assertEqual(bytes_read, sum(os.path.getsize(os.path.join(self.tree, p)) for p in read))
+        # As a fresh manifest reads every file so.
+        stat_all(self.tree)
+        fresh = os.path.join(self.out, "fresh.sfv")
+        got_fresh, fresh_read = blocks_read_by("-q", "--manifest", fresh, self.tree)
+        self.assertEqual(got_fresh.returncode, 0, got_fresh.stderr)
+        self.assertEqual(fresh_read, sum(os.path.getsize(os.path.join(self.tree, p)) for p in self.files()))
+        result = json.loads(got.stdout)
+        update = result["update"]
+        self.assertEqual({key: sorted(update[key]) for key in changes}, {key: sorted(changes[key]) for key in changes})
+        self.assertEqual(update["unchanged"], len(self.files()) - len(read))
+        # Line for line the manifest a fresh run makes of the tree.
+        self.assertEqual(read_lines(self.manifest), read_lines(fresh))
+        self.assertEqual(result["crc"], json.loads(run(SCAN, "-q", "--json", self.tree).stdout)["crc"])
+        # And nothing is read at all where nothing changed since.
+        stat_all(self.tree)
+        got, bytes_read = blocks_read_by("-q", "--manifest", self.manifest, "--update", self.tree)
+        self.assertEqual((got.returncode, bytes_read), (0, 0), got.stderr)
+        self.assertIn(b"\nupdated: 0 modified, 0 touched (a new time, the same bytes), 0 new, 0 removed, %d unchanged"
+                      % len(self.files()), b"\n" + got.stdout)
+        self.assertEqual(read_lines(self.manifest), read_lines(fresh))
+
+    def test_damage_beneath_an_unchanged_time_is_for_a_check_to_find(self):
+        victim = os.path.join(self.tree, "d07", "f42")
+        before = os.stat(victim)
+        with open(victim, "r+b") as f:
+            first = f.read(1)
+            f.seek(0)
+            f.write(bytes([first[0] ^ 0xFF]))
+        os.utime(victim, ns=(before.st_atime_ns, before.st_mtime_ns))  # the time put back
+        os.sync()
+        kept = read_lines(self.manifest)
+        got = run(SCAN, "-q", "--manifest", self.manifest, "--update", self.tree)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        # Not read, so kept as it was; and the summary says who does find it.
+        self.assertEqual(read_lines(self.manifest), kept)
+        self.assertIn(b"0 modified", got.stdout)
+        self.assertIn(b"an update never reads an unchanged file, so only a full --check finds damage", got.stdout)
+        got = run(SCAN, "-q", "--check", self.manifest, self.tree)
+        self.assertEqual(got.returncode, 3, got.stderr)
+        self.assertEqual(got.stdout.splitlines()[0], b"damaged: d07/f42")
+        with open(victim, "r+b") as f:  # as it was, for the other tests
+            f.write(first)
+        os.utime(victim, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+class Small(unittest.TestCase):
+    """A few files in a temporary directory, made and updated by the user
+    the test runs as (as root, a file root alone may read is unreadable to
+    another)."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pelorin-update-")
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.tree = os.path.join(self.dir, "tree")
+        os.makedirs(os.path.join(self.tree, "sub"))
+        for name, size in (("a", 3000), ("sub/b", 5000), ("sub/c", 10)):
+            with open(os.path.join(self.tree, name), "wb") as f:
+                f.write(os.urandom(size))
+        self.manifest = os.path.join(self.dir, "tree.sfv")
+
+    def made(self, *args):
+        got = run(SCAN, "-q", *args, "--manifest", self.manifest, self.tree)
+        self.assertEqual(got.returncode, 0, got.stderr)
+
+    def test_the_manifests_hash_order_and_patterns_are_kept(self):
+        for made in (["--hash", "sha256"], ["--order", "name"], ["--exclude", "c", "--hash", "blake3"]):
+            with self.subTest(made=made):
+                self.made(*made)
+                with open(os.path.join(self.tree, "a"), "ab") as f:
+                    f.write(b"x")
+                with open(os.path.join(self.tree, "sub", "d"), "wb") as f:
+                    f.write(b"new")
+                # Given again, the same is no conflict; left out, it is the manifest's.
+                for again in ([], made):
+                    got = run(SCAN, "-q", *again, "--manifest", self.manifest, "--update", self.tree)
+                    self.assertEqual(got.returncode, 0, got.stderr)
+                    fresh = os.path.join(self.dir, "fresh.sfv")
+                    self.assertEqual(run(SCAN, "-q", *made, "--manifest", fresh, self.tree).returncode, 0)
+                    self.assertEqual(read_lines(self.manifest), read_lines(fresh))
+                os.remove(os.path.join(self.tree, "sub", "d"))
+
+    def test_what_an_update_cannot_be_is_refused_and_the_manifest_stays(self):
+        self.made()
+        with open(self.manifest, "rb") as f:
+            kept = f.read()
+        foreign = os.path.join(self.dir, "other.sfv")
+        with open(foreign, "wb") as f:
+            f.write(b"a 12345678\n")
+        cases = [
+            (["--update", self.tree], "--update needs --manifest FILE"),
+            (["--update", "--manifest", "-", self.tree], "not standard output"),
+            (["--update", "--manifest", self.manifest, "--check", self.manifest, self.tree], "--update and --check"),
+            (["--update", "--manifest", self.manifest, "--sums", self.manifest + ".sha", "--hash", "sha256",
+              self.tree], "--update does not apply to --sums"),
+            (["--update", "--manifest", self.manifest, "--compare", self.tree, self.tree], "not --compare"),
+            (["--update", "--manifest", os.path.join(self.dir, "none.sfv"), self.tree], "no manifest to update"),
+            (["--update", "--manifest", foreign, self.tree], "other.sfv"),
+            (["--update", "--manifest", self.manifest, "--order", "name", self.tree], "order (listing)"),
+            (["--update", "--manifest", self.manifest, "--hash", "sha256", self.tree], "hash (none)"),
+            (["--update", "--manifest", self.manifest, "--exclude", "*.tmp", self.tree], "patterns (none)"),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                got = run(SCAN, *args)
+                self.assertEqual(got.returncode, 2, got.stderr)
+                self.assertIn(said, got.stderr.decode())
+                self.assertEqual(got.stdout, b"")
+                with open(self.manifest, "rb") as f:
+                    self.assertEqual(f.read(), kept)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "none.sfv")))
+
+    @unittest.skipUnless(AS_ROOT, "needs root to make a file another user cannot read")
+    def test_a_failed_update_leaves_the_manifest_as_it_was(self):
+        os.chown(self.dir, NOBODY, NOBODY)
+        self.made()
+        os.chown(self.manifest, NOBODY, NOBODY)
+        before = os.stat(self.manifest)
+        with open(self.manifest, "rb") as f:
+            kept = f.read()
+        # A file changed that the user cannot read: the update cannot be
+        # whole, and a manifest that lacks a file is no update.
+        locked = os.path.join(self.tree, "sub", "b")
+        with open(locked, "ab") as f:
+            f.write(b"more")
+        os.chmod(locked, 0)
+        with open(os.path.join(self.tree, "added"), "wb") as f:
+            f.write(b"new")
+        got = run(SCAN, "-q", "--json", "--manifest", self.manifest, "--update", self.tree, user=NOBODY)
+        self.assertEqual(got.returncode, 1, got.stderr)
+        self.assertIn(b"unreadable: sub/b: Permission denied", got.stderr)
+        self.assertIn(b"is left as it was", got.stderr)
+        result = json.loads(got.stdout)
+        self.assertEqual((result["crc"], result["error"]["path"], result["update"]), (None, "sub/b", None))
+        self.assertEqual([entry["path"] for entry in result["unreadable"]], ["sub/b"])
+        after = os.stat(self.manifest)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        with open(self.manifest, "rb") as f:
+            self.assertEqual(f.read(), kept)
+        self.assertEqual([name for name in os.listdir(self.dir) if name not in ("tree", "tree.sfv")], [])
+
+    def test_the_json_object_is_a_scans_with_what_changed(self):
+        self.made()
+        os.remove(os.path.join(self.tree, "sub", "c"))
+        name = "new\x1b[31mname"  # a name that would colour a terminal
+        with open(os.path.join(self.tree, name), "wb") as f:
+            f.write(b"x")
+        scan = json.loads(run(SCAN, "-q", "--json", self.tree).stdout)
+        got = run(SCAN, "-q", "--json", "--manifest", self.manifest, "--update", self.tree)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        result = json.loads(got.stdout)
+        self.assertEqual(list(result), list(scan) + ["update"])
+        self.assertEqual(result["crc"], scan["crc"])
+        self.assertEqual(result["update"], {"modified": [], "touched": [], "new": ["new\\x1B[31mname"],
+                                            "removed": ["sub/c"], "unchanged": 2, "unchanged_bytes": 8000})
+        # The same names, escaped, on the lines of a terminal.
+        got = run(SCAN, "-q", "--manifest", self.manifest, "--update", self.tree)
+        self.assertNotIn(b"\x1b", got.stdout)
+        refused = run(SCAN, "-q", "--json", "--manifest", os.path.join(self.dir, "none"), "--update", self.tree)
+        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(list(json.loads(refused.stdout)), list(result))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
