@@ -5,7 +5,8 @@ mean little, ratios measured together do).
 
 Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
                   [--only-holes] [--only-order] [--baseline-build DIR]
-                  [--only-baseline] [--only-floors] [--only-hashes] [--only-verify] [--tiny-files N]
+                  [--only-baseline] [--only-floors] [--only-hashes] [--only-verify] [--only-update]
+                  [--tiny-files N]
                   DATA_DIR BUILD_DIR
 DATA_DIR holds the data sets of make_datasets.py (built there if missing);
 BUILD_DIR is a build of this project (scripts/test leaves one in build/test).
@@ -32,6 +33,7 @@ from comparisons.order import order_section
 from comparisons.report import Report
 from comparisons.resume import resume_large_section, resume_section
 from comparisons.scan import scan_sections
+from comparisons.update import update_section
 from comparisons.verify import verify_section
 from comparisons.window import window_sections
 
@@ -50,6 +52,8 @@ def main():
     parser.add_argument("--only-resume", action="store_true")
     parser.add_argument("--only-verify", action="store_true",
                         help="only the verify window's check, its memory for a million files, and --compare")
+    parser.add_argument("--only-update", action="store_true",
+                        help="only --update after touching 1 %% of tree100k against a fresh --manifest (as root)")
     parser.add_argument("--baseline-build", help="an earlier build, to compare the plain scan with")
     parser.add_argument("--only-baseline", action="store_true", help="only the comparison with --baseline-build")
     parser.add_argument("--only-floors", action="store_true",
@@ -65,8 +69,11 @@ def main():
     is_root = os.geteuid() == 0
 
     needed = ["big", "tree100k"] if args.only_baseline or args.only_floors or args.only_hashes else []
-    datasets.make(args.data, ["tree100k"] if args.only_verify else needed)
+    datasets.make(args.data, ["tree100k"] if args.only_verify or args.only_update else needed)
     report = Report()
+    if args.only_update:
+        update_section(args.data, args.build, args.runs, report)
+        return 0
     if args.only_verify:
         verify_section(args.data, args.build, args.runs, report)
         return 0
@@ -102,6 +109,8 @@ def main():
         floors_section(args.data, args.build, args.runs, is_root and not args.skip_cold, args.tiny_files, False,
                        report)
         hashes_section(args.data, args.build, args.runs, report)
+        if is_root:
+            update_section(args.data, args.build, args.runs, report)
         if is_root and not args.skip_cold:
             resume_section(args.data, args.build, report)
             resume_large_section(args.data, args.build,

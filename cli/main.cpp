@@ -62,6 +62,7 @@ int Scan(const ScanOptions& options, const std::shared_ptr<const Exclusions>& ex
   // worker: they become its stop request, which ends the scan at once.
   StopSignals stopSignals;
   report.expected = options.expected;
+  report.update = options.update;  // its object has "update" whatever the outcome
   const std::variant<ScanTarget, int> found = FindTarget(options, stopSignals, report);
   if (const int* status = std::get_if<int>(&found)) return *status;
   return RunScan(options, std::get<ScanTarget>(found), exclusions, sink, stopSignals, report);

@@ -14,17 +14,15 @@
 #include "file_records.h"
 #include "manifest_reader.h"
 #include "manifest_update.h"
+#include "name_nodes.h"
 #include "name_path.h"
 
 namespace pelorin {
 namespace {
 
-std::shared_ptr<const NameNode> Root() { return std::make_shared<const NameNode>(NameNode{nullptr, "."}); }
-std::shared_ptr<const NameNode> Below(const std::shared_ptr<const NameNode>& parent, const char* name) {
-  return std::make_shared<const NameNode>(NameNode{parent, name});
-}
-
-FileVersion At(FileTime modified) { return {modified, {modified.seconds + 1, 0}, 2049, 77}; }
+using test::At;
+using test::Below;
+using test::Root;
 
 struct Listed {
   std::string path;
@@ -39,14 +37,7 @@ Manifest ManifestOf(const std::vector<Listed>& listed, HashAlgorithm hash = Hash
   Manifest manifest;
   manifest.hash = hash;
   for (const Listed& file : listed) {
-    Manifest::Entry entry;
-    entry.pathStart = manifest.paths.size();
-    entry.pathLength = static_cast<std::uint32_t>(file.path.size());
-    entry.size = file.size;
-    entry.crc = file.crc;
-    entry.modified = file.modified;
-    manifest.paths.insert(manifest.paths.end(), file.path.begin(), file.path.end());
-    manifest.entries.push_back(entry);
+    manifest.Add(file.path, file.size, file.crc, file.modified);
     for (std::size_t i = 0; i < DigestSize(hash); ++i)
       manifest.digests.push_back(i < 4 ? static_cast<std::uint8_t>(file.crc >> (8 * i)) : 0);
   }

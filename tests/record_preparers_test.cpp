@@ -16,19 +16,17 @@
 #include "file_time.h"
 #include "manifest.h"
 #include "manifest_reader.h"
+#include "name_nodes.h"
 #include "name_path.h"
 
 namespace pelorin {
 namespace {
 
-std::shared_ptr<const NameNode> Root() { return std::make_shared<const NameNode>(NameNode{nullptr, "."}); }
-std::shared_ptr<const NameNode> Below(const std::shared_ptr<const NameNode>& parent, const char* name) {
-  return std::make_shared<const NameNode>(NameNode{parent, name});
-}
+using test::At;
+using test::Below;
+using test::Root;
 
 constexpr std::int64_t kYear10000 = 253'402'300'800;  // past what four digits of year hold
-
-FileVersion At(FileTime modified) { return {modified, {modified.seconds + 1, 0}, 2049, 77}; }
 
 // A file as a scan tells of it, or as a manifest lists it (by its path
 // alone, then, as `name`).

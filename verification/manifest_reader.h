@@ -84,6 +84,11 @@ struct Manifest {
     for (std::size_t i = 0; i < size; ++i) digest.bytes[i] = digests[entry * size + i];
     return digest;
   }
+  // An entry after the others, its path kept beside theirs.
+  void Add(std::string_view path, std::uint64_t size, std::uint32_t crc, FileTime modified) {
+    entries.push_back({paths.size(), static_cast<std::uint32_t>(path.size()), 0, size, crc, modified});
+    paths.insert(paths.end(), path.begin(), path.end());
+  }
   // Indexes the entries by path; the first entry whose path came before,
   // if any.
   std::optional<std::size_t> Index();

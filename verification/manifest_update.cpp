@@ -42,21 +42,16 @@ void ManifestUpdate::Heard(const std::shared_ptr<const NameNode>& directory, std
     const std::optional<std::size_t> found = old_.Find(path);
     if (found) heard_[*found] = true;
     const Manifest::Entry* entry = found ? &old_.entries[*found] : nullptr;
-    switch (JudgeUpdate(entry, size, modified, crc)) {
-      case UpdateVerdict::kUnchanged:
-        ++changes_.unchanged;
-        changes_.unchangedBytes += size;
-        break;
-      case UpdateVerdict::kModified:
-        changes_.modified.emplace_back(path);
-        break;
-      case UpdateVerdict::kTouched:
-        changes_.touched.emplace_back(path);
-        break;
-      case UpdateVerdict::kAdded:
-        changes_.added.emplace_back(path);
-        break;
+    const UpdateVerdict verdict = JudgeUpdate(entry, size, modified, crc);
+    if (verdict == UpdateVerdict::kUnchanged) {
+      ++changes_.unchanged;
+      changes_.unchangedBytes += size;
+      return;
     }
+    std::vector<std::string>& named = verdict == UpdateVerdict::kModified  ? changes_.modified
+                                      : verdict == UpdateVerdict::kTouched ? changes_.touched
+                                                                           : changes_.added;
+    named.emplace_back(path);
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }

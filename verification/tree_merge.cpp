@@ -12,16 +12,7 @@ bool WalkOrderLess(std::string_view a, std::string_view b) noexcept {
                                       [&rank](char x, char y) { return rank(x) < rank(y); });
 }
 
-void TreeMerge::KeepEntry(const TreeItem& item) {
-  Manifest::Entry entry;
-  entry.pathStart = rest_.paths.size();
-  entry.pathLength = static_cast<std::uint32_t>(item.path.size());
-  entry.size = item.size;
-  entry.crc = item.crc;
-  entry.modified = item.modified;
-  rest_.paths.insert(rest_.paths.end(), item.path.begin(), item.path.end());
-  rest_.entries.push_back(entry);
-}
+void TreeMerge::KeepEntry(const TreeItem& item) { rest_.Add(item.path, item.size, item.crc, item.modified); }
 
 void TreeMerge::TakeFirst(TreeItem& item) {
   if (item.kind == TreeItem::Kind::kFile) {

@@ -8,18 +8,22 @@ it was; its JSON object.
 
 Usage: update_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
+import contextlib
 import json
 import os
 import random
+import re
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_support import NOBODY, SCAN, read_lines, run  # noqa: E402
+from cli_support import NOBODY, SCAN, STALL_FUSE, read_lines, run, stall_drive  # noqa: E402
 
 AS_ROOT = os.geteuid() == 0
 DIRECTORIES, PER_DIRECTORY = 100, 100  # 10,000 files
@@ -55,37 +59,41 @@ def stat_all(root):
 
 
 
+@contextlib.contextmanager
+def ext4_in_memory(size, inodes):
+    """A new ext4 of `size` bytes with room for `inodes` files, in an image
+    in memory where there is room (read past the cache all the same, through
+    its loop device), mounted for the block's length: yields where."""
+    base = "/dev/shm" if os.path.isdir("/dev/shm") and shutil.disk_usage("/dev/shm").free > 4 * size else None
+    where = tempfile.mkdtemp(prefix="pelorin-update-", dir=base)
+    image, mount = os.path.join(where, "ext4.img"), os.path.join(where, "drive")
+    try:
+        os.mkdir(mount)
+        with open(image, "wb") as f:
+            f.truncate(size)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-N", str(inodes), image], check=True)
+        subprocess.run(["mount", "-o", "loop", image, mount], check=True)
+        try:
+            yield mount
+        finally:
+            subprocess.run(["umount", "-l", mount])  # the loop device goes with it
+    finally:
+        shutil.rmtree(where)
+
+
 @unittest.skipUnless(AS_ROOT and shutil.which("mkfs.ext4"), "needs root to mount an ext4 image")
 class OnExt4(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        base = "/dev/shm" if os.path.isdir("/dev/shm") and shutil.disk_usage("/dev/shm").free > (1 << 30) else None
-        cls.where = tempfile.mkdtemp(prefix="pelorin-update-", dir=base)
-        cls.image = os.path.join(cls.where, "ext4.img")
-        cls.tree = os.path.join(cls.where, "drive")
-        os.mkdir(cls.tree)
-        with open(cls.image, "wb") as f:
-            f.truncate(192 << 20)
-        # An inode for each small file, and room for their blocks.
-        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "16384", cls.image], check=True)
-        subprocess.run(["mount", "-o", "loop", cls.image, cls.tree], check=True)
-        try:
-            rng = random.Random(39)
-            for d in range(DIRECTORIES):
-                directory = os.path.join(cls.tree, "d%02d" % d)
-                os.mkdir(directory)
-                for i in range(PER_DIRECTORY):
-                    with open(os.path.join(directory, "f%02d" % i), "wb") as f:
-                        f.write(rng.randbytes(BLOCK * rng.randrange(1, 3)))
-            os.sync()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(["umount", "-l", cls.tree])  # the loop device goes with it
-        shutil.rmtree(cls.where)
+        cls.tree = cls.enterClassContext(ext4_in_memory(192 << 20, 16384))
+        rng = random.Random(39)
+        for d in range(DIRECTORIES):
+            directory = os.path.join(cls.tree, "d%02d" % d)
+            os.mkdir(directory)
+            for i in range(PER_DIRECTORY):
+                with open(os.path.join(directory, "f%02d" % i), "wb") as f:
+                    f.write(rng.randbytes(BLOCK * rng.randrange(1, 3)))
+        os.sync()
 
     def setUp(self):
         self.out = tempfile.mkdtemp(prefix="pelorin-update-out-")
@@ -97,13 +105,6 @@ class OnExt4(unittest.TestCase):
 
     def files(self):
         return sorted(os.path.relpath(os.path.join(d, n), self.tree) for d, _, ns in os.walk(self.tree) for n in ns)
-
-    def fresh(self):
-        """A manifest of the tree as it is now, made from scratch."""
-        fresh = os.path.join(self.out, "fresh.sfv")
-        got = run(SCAN, "-q", "--manifest", fresh, self.tree)
-        self.assertEqual(got.returncode, 0, got.stderr)
-        return fresh
 
     def change_every_way(self):
         """Files added, edited in place (same size, a new time), edited to
@@ -184,6 +185,68 @@ class OnExt4(unittest.TestCase):
         with open(victim, "r+b") as f:  # as it was, for the other tests
             f.write(first)
         os.utime(victim, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+def journal_lines(state):
+    """How many files the journals in `state` hold."""
+    directory = os.path.join(state, "pelorin")
+    count = 0
+    for name in os.listdir(directory) if os.path.isdir(directory) else []:
+        with open(os.path.join(directory, name), "rb") as f:
+            count += f.read().partition(b"\nrecords\n")[2].count(b"\n")
+    return count
+
+
+@unittest.skipUnless(AS_ROOT and STALL_FUSE, "needs root and the tests' FUSE drive")
+class Resumed(unittest.TestCase):
+    """An update killed while the tests' FUSE drive holds the read of one of
+    its 40 files of 4 MiB, then resumed."""
+    FILES, FILE_BYTES = 40, 4 << 20
+
+    def test_a_killed_update_leaves_the_manifest_and_goes_on_with_resume(self):
+        held = random.randint(20, 30)
+        with tempfile.TemporaryDirectory() as out:
+            env = dict(os.environ, XDG_STATE_HOME=os.path.join(out, "state"))
+            # The old manifest, of files of the drive's names and bytes but
+            # of other times (the drive's are all 1970's): every one is read
+            # again; one the drive lacks, and one it has more.
+            old = os.path.join(out, "old")
+            os.mkdir(old)
+            for i in [*range(self.FILES), "gone"]:
+                if i != 5:
+                    with open(os.path.join(old, "f%02d" % i if i != "gone" else "gone"), "wb") as f:
+                        f.truncate(self.FILE_BYTES)
+            manifest = os.path.join(out, "m.sfv")
+            self.assertEqual(run(SCAN, "-q", "--manifest", manifest, old).returncode, 0)
+            with open(manifest, "rb") as f:
+                kept = f.read()
+            with stall_drive(self, "held-%d" % held) as (drive, daemon, started):
+                process = subprocess.Popen([SCAN, "-q", "--manifest", manifest, "--update", drive],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                started.append(process)
+                # Each file folded is in the journal within a second; a
+                # minute is for a machine under any load.
+                deadline = time.monotonic() + 60
+                while journal_lines(env["XDG_STATE_HOME"]) < held and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertIsNone(process.poll(), "the update ended while the drive held it")
+                process.kill()
+                daemon.send_signal(signal.SIGUSR2)
+                process.wait(timeout=60)
+                with open(manifest, "rb") as f:
+                    self.assertEqual(f.read(), kept)
+                resumed = subprocess.run([SCAN, "--resume", "--manifest", manifest, "--update", drive],
+                                         capture_output=True, env=env, timeout=120)
+                self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                said = re.search(rb"resumed: (\d+) files \((\d+) bytes\) read before the stop", resumed.stderr)
+                self.assertIsNotNone(said, resumed.stderr)
+                self.assertEqual(int(said.group(1)), held)
+                # What it says changed is the whole update's, not the resumed part's.
+                self.assertIn(b"\nupdated: 0 modified, 39 touched (a new time, the same bytes), 1 new, 1 removed, 0 "
+                              b"unchanged", b"\n" + resumed.stdout)
+                fresh = os.path.join(out, "fresh.sfv")
+                self.assertEqual(run(SCAN, "-q", "--manifest", fresh, drive).returncode, 0)
+                self.assertEqual(read_lines(manifest), read_lines(fresh))
 
 
 class Small(unittest.TestCase):
@@ -299,9 +362,14 @@ class Small(unittest.TestCase):
         # The same names, escaped, on the lines of a terminal.
         got = run(SCAN, "-q", "--manifest", self.manifest, "--update", self.tree)
         self.assertNotIn(b"\x1b", got.stdout)
-        refused = run(SCAN, "-q", "--json", "--manifest", os.path.join(self.dir, "none"), "--update", self.tree)
-        self.assertEqual(refused.returncode, 2)
-        self.assertEqual(list(json.loads(refused.stdout)), list(result))
+        # Every end has the same fields, "update" null where it did not end in one.
+        for args in (["--manifest", os.path.join(self.dir, "none"), "--update", self.tree],
+                     ["--manifest", self.manifest, "--update", os.path.join(self.dir, "no such directory")]):
+            with self.subTest(args=args):
+                refused = run(SCAN, "-q", "--json", *args)
+                self.assertEqual(refused.returncode, 2)
+                self.assertEqual(list(json.loads(refused.stdout)), list(result))
+                self.assertIsNone(json.loads(refused.stdout)["update"])
 
 
 if __name__ == "__main__":
