@@ -10,6 +10,7 @@
 #include "escape_name.h"
 #include "exclude_patterns.h"
 #include "exit_status.h"
+#include "file_identity.h"
 #include "json_output.h"
 
 namespace pelorin {
@@ -41,6 +42,11 @@ std::variant<UpdatePlan, int> PlanUpdate(const ScanOptions& options) {
   if (KindOfPath(options.manifest, error) == PathKind::kMissing && error == ENOENT)
     return Refused(options, options.manifest,
                    "no manifest to update: " + EscapeName(options.manifest) + " (make it with --manifest alone)");
+  // One that is no regular file (a FIFO, a terminal, /dev/stdin) is never
+  // read: it could wait for ever, and an update replaces a file.
+  if (const std::optional<FileIdentity> file = IdentifyPath(options.manifest); file && !file->isRegular)
+    return Refused(options, options.manifest,
+                   "--update needs the manifest in a regular file: " + EscapeName(options.manifest));
   std::variant<Manifest, std::string> read = ReadManifest(options.manifest);
   if (const auto* wrong = std::get_if<std::string>(&read)) return Refused(options, options.manifest, *wrong);
   UpdatePlan plan{std::get<Manifest>(std::move(read)), options, nullptr};

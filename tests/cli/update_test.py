@@ -290,6 +290,8 @@ class Small(unittest.TestCase):
         self.made()
         with open(self.manifest, "rb") as f:
             kept = f.read()
+        fifo = os.path.join(self.dir, "fifo.sfv")
+        os.mkfifo(fifo)
         foreign = os.path.join(self.dir, "other.sfv")
         with open(foreign, "wb") as f:
             f.write(b"a 12345678\n")
@@ -302,6 +304,8 @@ class Small(unittest.TestCase):
             (["--update", "--manifest", self.manifest, "--compare", self.tree, self.tree], "not --compare"),
             (["--update", "--manifest", os.path.join(self.dir, "none.sfv"), self.tree], "no manifest to update"),
             (["--update", "--manifest", foreign, self.tree], "other.sfv"),
+            # Never read: it would wait for a writer for ever.
+            (["--update", "--manifest", fifo, self.tree], "needs the manifest in a regular file"),
             (["--update", "--manifest", self.manifest, "--order", "name", self.tree], "order (listing)"),
             (["--update", "--manifest", self.manifest, "--hash", "sha256", self.tree], "hash (none)"),
             (["--update", "--manifest", self.manifest, "--exclude", "*.tmp", self.tree], "patterns (none)"),
