@@ -20,6 +20,7 @@
 #include "exclude_patterns.h"
 #include "exit_status.h"
 #include "expected_list.h"
+#include "idle_priority.h"
 #include "json_output.h"
 #include "manifest_reader.h"
 #include "monitoring.h"
@@ -196,6 +197,10 @@ int Run(int argc, char** argv) {
     case ScanOptions::Action::kScan:
       break;
   }
+  // Before any reader starts, so that every thread of the run has it.
+  if (options.idle)
+    if (const std::optional<std::string> failed = EnterIdlePriority())
+      std::fprintf(stderr, "pelorin-scan: note: not at idle priority: %s; the run goes on\n", failed->c_str());
   if (!options.compare.empty()) return FinishOutput(CompareRun(options));
   // How the run went, for --metrics and --nagios: its status and what its
   // report holds, whatever the outcome.

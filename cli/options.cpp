@@ -108,6 +108,11 @@ const char* const kScanUsage =
     "                     OK, 1 WARNING (modified, moved or new only),\n"
     "                     2 CRITICAL (damaged, missing, unreadable, a read\n"
     "                     error), 3 UNKNOWN (could not run, or stopped)\n"
+    "      --idle         run at the system's idle priority, for the processor\n"
+    "                     and for disk input (Linux: the idle I/O class,\n"
+    "                     SCHED_IDLE and nice 19; Windows: the idle class in\n"
+    "                     background mode): other work goes first; where it\n"
+    "                     cannot be set, a note says so and the run goes on\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "\n"
@@ -219,6 +224,8 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
       options.nagios = true;
     } else if (arg == "--update") {
       options.update = true;
+    } else if (arg == "--idle") {
+      options.idle = true;
     } else if (const std::optional<std::string> crc = LongValue(args, i, "--expect")) {
       if (crc->empty() && !arg.starts_with("--expect="))
         return UsageError{EscapeName(arg) + " needs a CRC of 8 hexadecimal digits"};

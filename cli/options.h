@@ -49,6 +49,7 @@ struct ScanOptions {
   // since it was made; `ordered`: --order was given.
   bool update = false;
   bool ordered = false;
+  bool idle = false;  // --idle: at the system's idle priority for the processor and disk input
 };
 
 // A command line that cannot be run: what is wrong, in one line.
