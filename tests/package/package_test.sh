@@ -7,7 +7,7 @@ set -euo pipefail
 build=$1
 skip=77
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit $skip; }
-for tool in apt-get cpack dpkg-shlibdeps desktop-file-validate appstreamcli Xvfb xdotool; do
+for tool in apt-get cpack dpkg-shlibdeps desktop-file-validate appstreamcli Xvfb xdotool systemd-analyze; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
 done
 # One package test at a time on the machine (another checkout's run may be
@@ -102,9 +102,23 @@ kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 app_pid=
 
+# The units that check a drive on a schedule, where systemd looks for them,
+# accepted by it for an instance with the installed pelorin-scan.
+units=/usr/lib/systemd/system
+for unit in pelorin-check@.service pelorin-check@.timer; do
+  [ -f "$units/$unit" ] || fail "no $units/$unit"
+done
+grep -qx 'ExecStart=/usr/bin/pelorin-scan .*' "$units/pelorin-check@.service" || fail "the service runs no /usr/bin/pelorin-scan"
+instance=$(systemd-escape --path /srv/data)
+verified=$(systemd-analyze verify --man=no "$units/pelorin-check@$instance.service" "$units/pelorin-check@$instance.timer" 2>&1) ||
+  fail "systemd-analyze verify: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+[ -f /usr/share/doc/pelorin/scheduling.md ] || fail "no scheduling guide"
+
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" remove -y -qq pelorin >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
 installed=
 [ ! -e /usr/bin/pelorin ] || fail "/usr/bin/pelorin is still there after removal"
 [ ! -e /usr/bin/pelorin-scan ] || fail "/usr/bin/pelorin-scan is still there after removal"
 [ ! -e /usr/share/applications/org.pelorin.Pelorin.desktop ] || fail "the desktop entry is still there"
+[ ! -e /usr/lib/systemd/system/pelorin-check@.service ] || fail "the service is still there"
 echo "PASS: built, installed, validated, started and removed $(basename "$deb")"
