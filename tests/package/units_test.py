@@ -3,16 +3,19 @@
 the service and the timer of an instance, and the service's command line,
 with the instance's path, state directory and environment as systemd gives
 them, checks the drive against its manifest on its first start (nothing to
-resume yet), finds damage, and keeps its journal in the state directory.
+resume yet), finds damage, keeps its journal in the state directory, and
+stopped with SIGINT ends as no failure and is resumed by the next start.
 
 Usage: units_test.py CMAKE BUILD_DIR
 """
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 CMAKE, BUILD = sys.argv[1:3]
@@ -56,7 +59,7 @@ class InstalledUnits(unittest.TestCase):
         # A warning (an unknown key, a value out of range) leaves the status 0.
         self.assertEqual((verified.returncode, verified.stdout, verified.stderr), (0, "", ""))
 
-    def start(self, drive, state):
+    def command(self, drive, state):
         """The service's command for `drive` run as systemd runs it: the
         specifiers and the variables of its Environment= lines (the
         /etc/default files absent) expanded after the words are split, in
@@ -86,7 +89,69 @@ class InstalledUnits(unittest.TestCase):
             else:
                 command.append(expand(word))
         self.assertEqual(command[0], self.scan, "the service names another pelorin-scan than the installed one")
+        return command, environment
+
+    def baseline(self, work, drive):
+        """The state directory systemd makes (StateDirectory=pelorin) in
+        `work`, with the manifest of `drive` made there as the guide says;
+        its path, as %S has it."""
+        state = os.path.join(work, "var", "lib")
+        os.makedirs(os.path.join(state, "pelorin"), mode=0o755)
+        manifest = os.path.join(state, "pelorin", self.escaped(drive) + ".sfv")
+        made = subprocess.run([self.scan, "-q", "--manifest", manifest, drive], capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        return state
+
+    def start(self, drive, state):
+        command, environment = self.command(drive, state)
         return subprocess.run(command, env=environment, capture_output=True, timeout=120)
+
+    def start_counted(self, drive, state):
+        """A start, and the bytes it read by the kernel's count."""
+        command, environment = self.command(drive, state)
+        counted = ["sh", "-c", '"$@"; status=$?; grep ^rchar: /proc/$$/io >&2; exit $status', "sh"] + command
+        done = subprocess.run(counted, env=environment, capture_output=True, timeout=120)
+        lines = done.stderr.split(b"\n")
+        said = [line for line in lines if line.startswith(b"rchar:")]
+        self.assertEqual(len(said), 1, done.stderr)
+        done.stderr = b"\n".join(line for line in lines if not line.startswith(b"rchar:"))
+        return done, int(said[0].split()[1])
+
+    def test_a_start_after_a_stop_resumes_and_reads_only_what_the_stopped_one_had_not(self):
+        # 256 MiB in 4 MiB files, so that a stop lands well inside the run
+        # however fast the disk: it is made at a share of the bytes read.
+        work = tempfile.mkdtemp(prefix="pelorin-units-stop-")
+        try:
+            drive = os.path.join(work, "drive")
+            os.makedirs(drive)
+            pool = os.urandom(8 << 20)
+            for i in range(64):
+                with open(os.path.join(drive, "f%02d" % i), "wb") as f:
+                    f.write(b"%d" % i + pool[i << 16:(i << 16) + (4 << 20)])
+            state = self.baseline(work, drive)
+            command, environment = self.command(drive, state)
+            run = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 60
+            while run.poll() is None and time.monotonic() < deadline:
+                with open("/proc/%d/io" % run.pid) as f:
+                    read = next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+                if read >= 144 << 20:
+                    break
+                time.sleep(0.005)
+            run.send_signal(signal.SIGINT)  # KillSignal=SIGINT
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 130, err)  # SuccessExitStatus=130: no failure
+            # The next start reads what the stopped one had not read, by the
+            # kernel's count of the bytes it read (its shell's, which counts
+            # the child it waited for), and gives the verdict of a whole check.
+            resumed, resumed_read = self.start_counted(drive, state)
+            self.assertEqual(resumed.returncode, 0, resumed.stderr)
+            fresh, fresh_read = self.start_counted(drive, state)
+            self.assertEqual(fresh.returncode, 0, fresh.stderr)
+            self.assertGreaterEqual(fresh_read, 256 << 20)
+            self.assertLessEqual(resumed_read, fresh_read - (32 << 20), (read, resumed_read, fresh_read))
+        finally:
+            shutil.rmtree(work)
 
     def test_the_service_checks_its_instance_from_its_first_start_and_finds_damage(self):
         work = tempfile.mkdtemp(prefix="pelorin-units-run-")
@@ -98,11 +163,7 @@ class InstalledUnits(unittest.TestCase):
                 f.write(os.urandom(300000))
             with open(os.path.join(drive, "other"), "wb") as f:
                 f.write(os.urandom(5000))
-            state = os.path.join(work, "var", "lib")
-            os.makedirs(os.path.join(state, "pelorin"), mode=0o755)  # StateDirectory=pelorin
-            manifest = os.path.join(state, "pelorin", self.escaped(drive) + ".sfv")
-            made = subprocess.run([self.scan, "-q", "--manifest", manifest, drive], capture_output=True)
-            self.assertEqual(made.returncode, 0, made.stderr)
+            state = self.baseline(work, drive)
             first = self.start(drive, state)
             self.assertEqual(first.returncode, 0, first.stderr)
             self.assertEqual(first.stderr, b"")
