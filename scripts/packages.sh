@@ -7,7 +7,7 @@ PELORIN_RUN_PACKAGES="libicu72 libssl3 libqt6widgets6 qt6-qpa-plugins fonts-libe
 PELORIN_TEST_PACKAGES="python3 btrfs-progs xfsprogs libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev rhash cksfv \
 util-linux e2fsprogs mount xvfb xauth xclip xdotool x11-utils libfuse3-dev fuse3 \
 dpkg-dev desktop-file-utils appstream clang-format clang-tidy clang strace exfatprogs exfat-fuse git b3sum \
-python3-pyatspi at-spi2-core dbus-daemon prometheus-node-exporter"
+python3-pyatspi at-spi2-core dbus-daemon prometheus-node-exporter systemd"
 
 # The Windows builds: cross compilers, the libraries the tests link, the
 # header-only JSON library (copied into the build tree for the cross
