@@ -1,12 +1,14 @@
 #include "compare_job.h"
 
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <stop_token>
 #include <utility>
 
 #include "detached_thread.h"
 #include "directory_root.h"
+#include "escape_name.h"
 #include "job_end.h"
 #include "tree_compare.h"
 
@@ -33,8 +35,8 @@ CheckOutcome CompareJob::State::Compare() {
   b.root = DirectoryRoot(second).OpenRoot('D');
   if (!b.root) return FailedCheck(CheckOutcome::Failure::kTarget, second, errno);
   TreeMerge merge;
-  const TreeScans scans =
-      CompareTrees(std::move(a), std::move(b), progress.first, progress.second, stop.get_token(), merge);
+  const TreeScans scans = CompareTrees(std::move(a), std::move(b), progress.first, progress.second, stop.get_token(),
+                                       merge, nullptr, &progress.counts);
   // A side that could not be read whole leaves nothing to compare: said
   // before a stop, which the other side's failure also asks.
   if (scans.first.outcome == ScanResult::Outcome::kFailed)
@@ -82,6 +84,16 @@ void CompareJob::Stop() noexcept { state_->stop.request_stop(); }
 void CompareJob::Forget() noexcept { state_->end.Forget(); }
 
 const CompareProgress& CompareJob::Progress() const noexcept { return state_->progress; }
+
+std::string CompareJob::CurrentFolder() const {
+  std::shared_ptr<const NameNode> folder;
+  {
+    const std::lock_guard lock(state_->progress.counts.folderLock);
+    folder = state_->progress.counts.folder;
+  }
+  if (!folder) return {};
+  return EscapeName(PathOf(folder.get(), {}, '/'));
+}
 
 bool CompareJob::Finished() const noexcept { return state_->end.Finished(); }
 

@@ -8,14 +8,16 @@
 
 #include "check_job.h"
 #include "scan_request.h"
+#include "tree_compare.h"
 
 namespace pelorin {
 
-// How far a compare has come: each tree's bytes, written by the scans'
-// threads, polled by any.
+// How far a compare has come: each tree's bytes and files, and the first
+// tree's folder, written by the scans' threads, polled by any.
 struct CompareProgress {
   ScanProgress first;
   ScanProgress second;
+  CompareCounts counts;
 };
 
 // Compares two folders as pelorin-scan --compare does (see CompareTrees),
@@ -37,6 +39,9 @@ class CompareJob {
   void Stop() noexcept;
   void Forget() noexcept;
   [[nodiscard]] const CompareProgress& Progress() const noexcept;
+  // The first tree's folder being read, relative to its root, escaped;
+  // empty where none yet.
+  [[nodiscard]] std::string CurrentFolder() const;
   [[nodiscard]] bool Finished() const noexcept;
   [[nodiscard]] std::optional<CheckOutcome> TakeOutcome();
 

@@ -66,15 +66,20 @@ class Handoff {
 // item with its raw and its escaped path, and handed on a batch at a time.
 class SideRecords final : public FileRecords {
  public:
-  SideRecords(Handoff& handoff, const OutputFile* own) : handoff_(handoff), own_(own) {}
+  // `files`, if any, counts each file heard of; `counts`, if any, keeps
+  // the folder of each.
+  SideRecords(Handoff& handoff, const OutputFile* own, std::atomic<std::uint64_t>* files, CompareCounts* counts)
+      : handoff_(handoff), own_(own), files_(files), counts_(counts) {}
 
   void FileRead(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                 std::uint32_t crc, FileTime modified) noexcept override {
+    Heard(directory);
     Add(directory, name, TreeItem::Kind::kFile, size, crc, modified, 0);
   }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return true; }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
                   int error) noexcept override {
+    if (!isDirectory) Heard(directory);
     Add(directory, name, isDirectory ? TreeItem::Kind::kUnreadableDirectory : TreeItem::Kind::kUnreadableFile, 0, 0,
         Manifest::kNoTime, error);
   }
@@ -92,6 +97,13 @@ class SideRecords final : public FileRecords {
 
  private:
   static constexpr std::size_t kBatch = 512;
+
+  void Heard(const std::shared_ptr<const NameNode>& directory) noexcept {
+    if (files_ != nullptr) files_->fetch_add(1, std::memory_order_relaxed);
+    if (counts_ == nullptr) return;
+    const std::lock_guard lock(counts_->folderLock);
+    if (counts_->folder != directory) counts_->folder = directory;
+  }
 
   void Add(const std::shared_ptr<const NameNode>& directory, std::string_view name, TreeItem::Kind kind,
            std::uint64_t size, std::uint32_t crc, FileTime modified, int error) noexcept {
@@ -114,6 +126,8 @@ class SideRecords final : public FileRecords {
 
   Handoff& handoff_;
   const OutputFile* own_;
+  std::atomic<std::uint64_t>* files_;
+  CompareCounts* counts_;
   ManifestPaths escaped_;
   ManifestPaths raw_{ManifestPaths::Names::kRaw};
   std::vector<TreeItem> pending_;
@@ -162,13 +176,14 @@ class CloseOnExit {
 }  // namespace
 
 TreeScans CompareTrees(ScanRequest first, ScanRequest second, ScanProgress& firstProgress, ScanProgress& secondProgress,
-                       const std::stop_token& stop, TreeMerge& merge, const OutputFile* own) {
+                       const std::stop_token& stop, TreeMerge& merge, const OutputFile* own, CompareCounts* counts) {
   std::stop_source both;
   const std::stop_callback asked(stop, [&both] { both.request_stop(); });
   Handoff firstHandoff;
   Handoff secondHandoff;
-  SideRecords firstRecords(firstHandoff, own);
-  SideRecords secondRecords(secondHandoff, own);
+  // The folder shown is the first tree's: the second's comes in the same order.
+  SideRecords firstRecords(firstHandoff, own, counts != nullptr ? &counts->firstFiles : nullptr, counts);
+  SideRecords secondRecords(secondHandoff, own, counts != nullptr ? &counts->secondFiles : nullptr, nullptr);
   first.order = ListingOrder::kName;
   second.order = ListingOrder::kName;
   first.records = &firstRecords;

@@ -34,6 +34,10 @@ std::string BytesText(std::uint64_t bytes) {
   return OneDecimal(value) + " " + kUnits[unit];
 }
 
+std::string SpeedText(std::uint64_t bytes, double seconds) {
+  return OneDecimal(static_cast<double>(bytes) / 1e6 / seconds) + " MB/s";
+}
+
 std::string DurationText(double seconds) {
   const auto whole = static_cast<std::uint64_t>(std::max(0.0, seconds));
   std::array<char, 32> text{};
@@ -66,7 +70,7 @@ std::string CheckProgressText(const CheckFigures& figures) {
   share = std::min(share, 1.0);
   if (share >= 0) text += kSeparator + std::to_string(static_cast<int>(std::floor(share * 100))) + "%";
   if (figures.seconds > 0) {
-    text += kSeparator + OneDecimal(static_cast<double>(figures.bytesDone) / 1e6 / figures.seconds) + " MB/s";
+    text += kSeparator + SpeedText(figures.bytesDone, figures.seconds);
   }
   text += kSeparator + std::string("decorrido ") + DurationText(figures.seconds);
   // Left: at the rate so far, once there is one to go by.

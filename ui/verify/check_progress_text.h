@@ -25,6 +25,8 @@ struct CheckFigures {
 // Bytes in decimal units with a decimal comma: "0 B", "999 B", "1,5 kB",
 // "12,3 MB", "4,0 TB".
 [[nodiscard]] std::string BytesText(std::uint64_t bytes);
+// Bytes over seconds (more than 0) in MB/s with one decimal: "85,3 MB/s".
+[[nodiscard]] std::string SpeedText(std::uint64_t bytes, double seconds);
 // A duration as "m:ss", or "h:mm:ss" from an hour on.
 [[nodiscard]] std::string DurationText(double seconds);
 

@@ -8,6 +8,7 @@
 
 #include "check_progress_text.h"
 #include "check_summary.h"
+#include "compare_progress_text.h"
 #include "escape_name.h"
 
 namespace pelorin {
@@ -199,15 +200,15 @@ std::string VerifySession::StatusText() const {
       return "Escolha a lista e a pasta, e clique em Verificar.";
     case State::kRunning: {
       if (compareJob_) {
-        // Neither folder is listed beforehand: what each has given, and how fast.
         const CompareProgress& progress = compareJob_->Progress();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const auto first = static_cast<std::uint64_t>(progress.first.byteCount.load(std::memory_order_relaxed));
-        const auto second = static_cast<std::uint64_t>(progress.second.byteCount.load(std::memory_order_relaxed));
-        std::string text = "Primeira: " + BytesText(first) + " · segunda: " + BytesText(second);
-        if (seconds > 0)
-          text += " · " + BytesText(static_cast<std::uint64_t>(static_cast<double>(first + second) / seconds)) + "/s";
-        return text + " · decorrido " + DurationText(seconds);
+        CompareFigures figures;
+        figures.firstBytes = static_cast<std::uint64_t>(progress.first.byteCount.load(std::memory_order_relaxed));
+        figures.firstFiles = progress.counts.firstFiles.load(std::memory_order_relaxed);
+        figures.secondBytes = static_cast<std::uint64_t>(progress.second.byteCount.load(std::memory_order_relaxed));
+        figures.secondFiles = progress.counts.secondFiles.load(std::memory_order_relaxed);
+        figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        figures.folder = compareJob_->CurrentFolder();
+        return CompareProgressText(figures);
       }
       if (manifestJob_) {
         // No list tells the whole beforehand: what is done, and how fast.
