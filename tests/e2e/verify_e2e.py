@@ -355,9 +355,10 @@ def test_manifest():
         keys("Return")
         check_shows(window, "the folder typed, then Enter: --json's", result, intact)
         # The tree changed again, the check run again from its button,
-        # reached with Tab and pressed with Space.
+        # reached with Tab (past the folder's drive picker and chooser) and
+        # pressed with Space.
         os.remove(os.path.join(TREE, "same"))
-        keys("alt+a", "Tab", "Tab", "space")
+        keys("alt+a", "Tab", "Tab", "Tab", "space")
         check_shows(window, "Tab to Verificar, then Space: --json's of the tree changed", checked(manifest),
                     intact - 1)
         write("another", b"another")

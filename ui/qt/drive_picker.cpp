@@ -56,7 +56,11 @@ void TDriveComboBox::Fill(const DriveTable& drives, char current) {
     addItem(DrivePicture(drive.kind), QString::fromStdString(DriveEntryText(drive, LowerCaseLabel)),
             QVariant(static_cast<int>(drive.letter)));
   }
-  setCurrentIndex(current == 0 ? -1 : findData(QVariant(std::toupper(static_cast<unsigned char>(current)))));
+  Select(current);
+}
+
+void TDriveComboBox::Select(char letter) {
+  setCurrentIndex(letter == 0 ? -1 : findData(QVariant(std::toupper(static_cast<unsigned char>(letter)))));
 }
 
 char TDriveComboBox::Drive() const {

@@ -17,6 +17,9 @@ class TDriveComboBox final : public QComboBox {
  public:
   explicit TDriveComboBox(QWidget* parent = nullptr) : QComboBox(parent) {}
   void Fill(const DriveTable& drives, char current);
+  // Selects the drive of that letter, in either case; none for 0 or a
+  // letter not listed.
+  void Select(char letter);
   // The selected letter in lower case, or the character 0 when none is.
   [[nodiscard]] char Drive() const;
 };

@@ -63,8 +63,10 @@ Tfprincipal::Tfprincipal(WatchedDrives drives, QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       synchronizer_(new QtSynchronizer(this)),
       commands_(*this, *synchronizer_, std::make_shared<const DriveTable>(std::move(drives.table))),
-      mounts_(std::move(drives.watch)),
-      refreshPoll_(new QTimer(this)) {
+      drives_(new DriveList(
+          std::move(drives.watch), commands_.Drives(),
+          [this](const std::shared_ptr<const DriveTable>& table, char current) { TakeRefreshedDrives(table, current); },
+          this)) {
   setObjectName(QStringLiteral("fprincipal"));
   setWindowTitle(QStringLiteral("Pelorin"));
   setFont(LayoutFont(11));
@@ -146,13 +148,6 @@ void Tfprincipal::ConnectEvents() {
   connect(bfechar, &QPushButton::clicked, this, &Tfprincipal::bfecharClick);
   connect(bcopiar, &QPushButton::clicked, this, &Tfprincipal::bcopiarClick);
   connect(Timer1, &QTimer::timeout, this, &Tfprincipal::Timer1Timer);
-  // No polling while nothing is mounted or unmounted.
-  if (mounts_) {
-    mountWatch_ = new QSocketNotifier(mounts_.ChangeDescriptor(), QSocketNotifier::Exception, this);
-    connect(mountWatch_, &QSocketNotifier::activated, this, &Tfprincipal::MountTableChanged);
-  }
-  refreshPoll_->setInterval(20);
-  connect(refreshPoll_, &QTimer::timeout, this, &Tfprincipal::TakeRefreshedDrives);
 }
 
 void Tfprincipal::FormCreate() {
@@ -162,20 +157,12 @@ void Tfprincipal::FormCreate() {
   CBdrive->Fill(*commands_.Drives(), commands_.Drives()->LetterOf("."));
 }
 
-void Tfprincipal::MountTableChanged() {
-  refresh_.Start(commands_.Drives());
-  refreshPoll_->start();
-}
-
-void Tfprincipal::TakeRefreshedDrives() {
-  const std::optional<DriveRefresh::Drives> refreshed = refresh_.Poll();
-  if (!refresh_.Pending()) refreshPoll_->stop();
-  if (!refreshed) return;
+void Tfprincipal::TakeRefreshedDrives(const std::shared_ptr<const DriveTable>& table, char current) {
   // The selection stays on its drive while that is mounted; a running scan
   // keeps the table it was started on.
   const char selected = CBdrive->Drive();
-  commands_.SetDrives(refreshed->table);
-  CBdrive->Fill(*refreshed->table, DriveToSelect(*refreshed->table, selected, refreshed->current));
+  commands_.SetDrives(table);
+  CBdrive->Fill(*table, DriveToSelect(*table, selected, current));
 }
 
 void Tfprincipal::ShowCrc(const std::string& text) { Lcrc->setText(QString::fromStdString(text)); }

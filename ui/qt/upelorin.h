@@ -4,19 +4,17 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
 #include <optional>
 
 #include "bounded_call.h"
 
+#include "drive_list.h"
 #include "drive_picker.h"
-#include "drive_refresh.h"
 #include "drive_table.h"
 #include "gauge.h"
 #include "main_window_view.h"
-#include "mount_watch.h"
 #include "qt_synchronizer.h"
 #include "scan_commands.h"
 #include "uthread2.h"
@@ -69,15 +67,11 @@ class Tfprincipal final : public QDialog, public MainWindowView {
 
   // The drive list follows mounts and unmounts: the table is read again in
   // the background (it probes the drives) and taken when it has answered.
-  void MountTableChanged();
-  void TakeRefreshedDrives();
+  void TakeRefreshedDrives(const std::shared_ptr<const DriveTable>& table, char current);
 
   QtSynchronizer* synchronizer_;
   ScanCommands commands_;
-  MountWatch mounts_;
-  QSocketNotifier* mountWatch_ = nullptr;
-  QTimer* refreshPoll_;
-  DriveRefresh refresh_;
+  DriveList* drives_;
 
   QLabel* Label4;
   TDriveComboBox* CBdrive;

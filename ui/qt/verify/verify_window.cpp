@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "drive_folder.h"
+#include "drive_list.h"
+#include "drive_picker.h"
 #include "result_model.h"
 
 namespace pelorin {
@@ -89,7 +92,14 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
       copy_(Named(new QPushButton(QStringLiteral("&Copiar linhas"), this), "copy", QStringLiteral("Copiar linhas"))),
       table_(Named(new QTableView(this), "results", QStringLiteral("Resultados"))),
       model_(new ResultModel(session_, this)),
-      poll_(new QTimer(this)) {
+      poll_(new QTimer(this)),
+      folderDrive_(Named(new TDriveComboBox(this), "folderDrive", QStringLiteral("Drive da pasta"))),
+      originalDrive_(Named(new TDriveComboBox(this), "originalDrive", QStringLiteral("Drive do original"))),
+      // Listed first in the background, as every change after: the window
+      // never waits on a drive, not even to show the first list.
+      drives_(new DriveList(
+          MountWatch(), std::make_shared<const DriveTable>(),
+          [this](const std::shared_ptr<const DriveTable>& /*table*/, char /*current*/) { ShowDrives(); }, this)) {
   setWindowTitle(QStringLiteral("Pelorin — Verificar"));
   setObjectName(QStringLiteral("verifyWindow"));
   checkTask_->setChecked(true);
@@ -130,6 +140,11 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   hashLabel->setBuddy(hash_);
   auto* exclusionsLabel = new QLabel(QStringLiteral("Excl&usões:"), this);
   exclusionsLabel->setBuddy(exclusions_);
+  // No key of their own: each picker is the next stop after its folder.
+  auto* folderDriveLabel = new QLabel(QStringLiteral("Drive da pasta:"), this);
+  folderDriveLabel->setBuddy(folderDrive_);
+  auto* originalDriveLabel = new QLabel(QStringLiteral("Drive do original:"), this);
+  originalDriveLabel->setBuddy(originalDrive_);
 
   table_->setModel(model_);
   table_->setSortingEnabled(true);
@@ -151,6 +166,8 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   originalRow->setContentsMargins(0, 0, 0, 0);
   originalRow->addWidget(originalLabel);
   originalRow->addWidget(original_, 1);
+  originalRow->addWidget(originalDriveLabel);
+  originalRow->addWidget(originalDrive_);
   originalRow->addWidget(chooseOriginal_);
   auto* listRow = new QHBoxLayout(listPane_);
   listRow->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +177,8 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   auto* folderRow = new QHBoxLayout;
   folderRow->addWidget(folderLabel);
   folderRow->addWidget(folder_, 1);
+  folderRow->addWidget(folderDriveLabel);
+  folderRow->addWidget(folderDrive_);
   folderRow->addWidget(chooseFolder_);
   auto* manifestRows = new QVBoxLayout(manifestPane_);
   manifestRows->setContentsMargins(0, 0, 0, 0);
@@ -223,6 +242,11 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   setTabOrder(filter_, copy_);
   setTabOrder(copy_, export_);
   setTabOrder(export_, table_);
+  // Each picker just after its folder.
+  setTabOrder(original_, originalDrive_);
+  setTabOrder(originalDrive_, chooseOriginal_);
+  setTabOrder(folder_, folderDrive_);
+  setTabOrder(folderDrive_, chooseFolder_);
 
   connect(start_, &QPushButton::clicked, this, &VerifyWindow::StartCheck);
   connect(stop_, &QPushButton::clicked, this, &VerifyWindow::StopCheck);
@@ -250,8 +274,35 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   // Ten looks a second at the job's figures: never a wait on its thread.
   poll_->setInterval(100);
   connect(poll_, &QTimer::timeout, this, &VerifyWindow::Poll);
+  for (TDriveComboBox* picker : {folderDrive_, originalDrive_}) {
+    picker->setPlaceholderText(QStringLiteral("Drive…"));
+    picker->setToolTip(QStringLiteral("A pasta é o drive escolhido, por inteiro."));
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  }
+  connect(folderDrive_, &QComboBox::activated, this, [this] { DrivePicked(folderDrive_, folder_); });
+  connect(originalDrive_, &QComboBox::activated, this, [this] { DrivePicked(originalDrive_, original_); });
+  // A folder typed, chosen or picked: its picker shows the drive it names,
+  // if it names one.
+  connect(folder_, &QLineEdit::textChanged, this, [this] { ShowDriveOf(folderDrive_, folder_); });
+  connect(original_, &QLineEdit::textChanged, this, [this] { ShowDriveOf(originalDrive_, original_); });
   resize(900, 560);
   TaskChanged();
+  drives_->Refresh();
+}
+
+void VerifyWindow::ShowDrives() {
+  const DriveTable& drives = *drives_->Table();
+  folderDrive_->Fill(drives, DriveNamedBy(drives.Drives(), folder_->text().toStdString()));
+  originalDrive_->Fill(drives, DriveNamedBy(drives.Drives(), original_->text().toStdString()));
+}
+
+void VerifyWindow::ShowDriveOf(TDriveComboBox* picker, const QLineEdit* folder) {
+  picker->Select(DriveNamedBy(drives_->Table()->Drives(), folder->text().toStdString()));
+}
+
+void VerifyWindow::DrivePicked(const TDriveComboBox* picker, QLineEdit* folder) {
+  const pelorin::Drive* drive = drives_->Table()->Find(picker->Drive());
+  if (drive != nullptr) folder->setText(QString::fromStdString(DriveFolder(*drive)));
 }
 
 VerifyWindow::~VerifyWindow() {
@@ -453,6 +504,8 @@ void VerifyWindow::ShowState() {
   folder_->setReadOnly(running);
   chooseList_->setEnabled(!running);
   chooseFolder_->setEnabled(!running);
+  folderDrive_->setEnabled(!running);
+  originalDrive_->setEnabled(!running);
   status_->setText(StatusLine());
   summary_->setText(Text(session_.SummaryLine()));
   summary_->setVisible(!summary_->text().isEmpty());

@@ -16,7 +16,9 @@ class QTimer;
 
 namespace pelorin {
 
+class DriveList;
 class ResultModel;
+class TDriveComboBox;
 
 // The verify window: its task chosen at the top (a check against a list,
 // a manifest made of a folder, or two folders compared), then what the
@@ -65,6 +67,12 @@ class VerifyWindow final : public QWidget {
   [[nodiscard]] QString StatusLine() const;
   void StartManifest();
   void StartCompare();
+  // The list as it now is in both pickers, each on the drive its folder
+  // names.
+  void ShowDrives();
+  void ShowDriveOf(TDriveComboBox* picker, const QLineEdit* folder);
+  // The drive picked in `picker` fills `folder` with its own.
+  void DrivePicked(const TDriveComboBox* picker, QLineEdit* folder);
 
   VerifySession session_;
   QRadioButton* checkTask_;
@@ -97,6 +105,10 @@ class VerifyWindow final : public QWidget {
   QTableView* table_;
   ResultModel* model_;
   QTimer* poll_;
+  // The main window's drive list, beside the folder and the original.
+  TDriveComboBox* folderDrive_;
+  TDriveComboBox* originalDrive_;
+  DriveList* drives_;
 };
 
 }  // namespace pelorin
