@@ -88,6 +88,20 @@ void TDriveComboBox::Fill(const DriveTable& drives, char current) {
   ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
 }
 
+void TDriveComboBox::Select(char letter) {
+  const int upper = std::toupper(static_cast<unsigned char>(letter));
+  int selected = -1;
+  const auto count = ::SendMessageW(window_, CB_GETCOUNT, 0, 0);
+  for (int index = 0; letter != 0 && index < count && selected < 0; ++index) {
+    COMBOBOXEXITEMW item{};
+    item.mask = CBEIF_LPARAM;
+    item.iItem = index;
+    if (::SendMessageW(window_, CBEM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) && item.lParam == upper)
+      selected = index;
+  }
+  ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
 char TDriveComboBox::Drive() const {
   const auto index = ::SendMessageW(window_, CB_GETCURSEL, 0, 0);
   if (index < 0) return 0;

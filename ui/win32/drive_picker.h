@@ -18,6 +18,9 @@ class TDriveComboBox {
   [[nodiscard]] HWND Window() const noexcept { return window_; }
 
   void Fill(const DriveTable& drives, char current);
+  // Selects the drive of that letter, in either case; none for 0 or a
+  // letter not listed.
+  void Select(char letter);
   // The selected letter in lower case, or the character 0 when none is.
   [[nodiscard]] char Drive() const;
 

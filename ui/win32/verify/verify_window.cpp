@@ -2,12 +2,15 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <dbt.h>
 #include <shlobj.h>
 
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "drive_folder.h"
 #include "escape_name.h"
 #include "wide_path.h"
 #include "win32_controls.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"PelorinVerify";
 constexpr UINT_PTR kPoll = 1;
+constexpr UINT_PTR kDrivePoll = 2;
 // Told by the job's thread that it ended.
 constexpr UINT kJobEnded = WM_APP + 2;
 constexpr UINT kExportEnded = WM_APP + 3;
@@ -44,6 +48,11 @@ enum : int {
   kCopyId,
   kExportId,
   kResultsId,
+  kCompareTaskId,
+  kOriginalId,
+  kOriginalDriveId,
+  kChooseOriginalId,
+  kFolderDriveId,
 };
 // The client area at 96 dpi, as first shown and at its smallest.
 constexpr int kClientWidth = 900;
@@ -85,6 +94,20 @@ std::wstring AskFile(HWND owner, const wchar_t* title, const wchar_t* filter, co
   return chosen ? std::wstring(name.data()) : std::wstring();
 }
 
+// A folder asked for in the system's dialog; empty where none was chosen.
+std::wstring AskFolder(HWND owner, const wchar_t* title) {
+  BROWSEINFOW browse{};
+  browse.hwndOwner = owner;
+  browse.lpszTitle = title;
+  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
+  if (chosen == nullptr) return {};
+  std::array<wchar_t, MAX_PATH> path{};
+  const bool named = ::SHGetPathFromIDListW(chosen, path.data()) != FALSE;
+  ::CoTaskMemFree(chosen);
+  return named ? std::wstring(path.data()) : std::wstring();
+}
+
 }  // namespace
 
 VerifyWindow::VerifyWindow(HINSTANCE instance, const std::string& list, const std::string& target)
@@ -113,6 +136,9 @@ VerifyWindow::VerifyWindow(HINSTANCE instance, const std::string& list, const st
   // Taken as the window is first activated.
   lastFocus_ = list_;
   ::SetFocus(list_);
+  // The drives are listed in the background, even the first time: the
+  // window never waits on a drive.
+  DrivesChanged();
 }
 
 VerifyWindow::~VerifyWindow() {
@@ -130,12 +156,23 @@ void VerifyWindow::BuildControls(const std::string& list, const std::string& tar
   checkTask_ =
       Child(w, i, L"BUTTON", L"V&erificar uma c\u00f3pia", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, kCheckTaskId);
   manifestTask_ = Child(w, i, L"BUTTON", L"Criar &manifesto", BS_AUTORADIOBUTTON, kManifestTaskId);
+  compareTask_ = Child(w, i, L"BUTTON", L"Comparar duas pa&stas", BS_AUTORADIOBUTTON, kCompareTaskId);
   Check(checkTask_, true);
   listLabel_ = Child(w, i, L"STATIC", L"L&ista:", WS_GROUP);
   list_ = Child(w, i, L"EDIT", Wide(list).c_str(), WS_TABSTOP | ES_AUTOHSCROLL, kListId, WS_EX_CLIENTEDGE);
   chooseList_ = Child(w, i, L"BUTTON", L"Escolher &lista\u2026", WS_TABSTOP, kChooseListId);
+  // Each folder's drive picker is the main window's, made at a size (see
+  // TDriveComboBox::Create) and named by the label before it.
+  const RECT picker{0, 0, 150, 200};
+  originalLabel_ = Child(w, i, L"STATIC", L"Pasta orig&inal:", 0);
+  original_ = Child(w, i, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kOriginalId, WS_EX_CLIENTEDGE);
+  originalDriveLabel_ = Child(w, i, L"STATIC", L"Drive do original:", SS_NOPREFIX);
+  originalDrive_.Create(w, i, kOriginalDriveId, picker);
+  chooseOriginal_ = Child(w, i, L"BUTTON", L"Escol&her original\u2026", WS_TABSTOP, kChooseOriginalId);
   folderLabel_ = Child(w, i, L"STATIC", L"P&asta:", 0);
   folder_ = Child(w, i, L"EDIT", Wide(target).c_str(), WS_TABSTOP | ES_AUTOHSCROLL, kFolderId, WS_EX_CLIENTEDGE);
+  folderDriveLabel_ = Child(w, i, L"STATIC", L"Drive da pasta:", SS_NOPREFIX);
+  folderDrive_.Create(w, i, kFolderDriveId, picker);
   chooseFolder_ = Child(w, i, L"BUTTON", L"Escolher pas&ta\u2026", WS_TABSTOP, kChooseFolderId);
   outputLabel_ = Child(w, i, L"STATIC", L"&Gravar em:", 0);
   output_ = Child(w, i, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kOutputId, WS_EX_CLIENTEDGE);
@@ -155,7 +192,7 @@ void VerifyWindow::BuildControls(const std::string& list, const std::string& tar
   // as they are, and copied.
   statusLabel_ = Child(w, i, L"STATIC", L"A&ndamento:", 0);
   status_ = Child(w, i, L"EDIT", L"", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, kStatusId);
-  summaryLabel_ = Child(w, i, L"STATIC", L"Re&sumo:", 0);
+  summaryLabel_ = Child(w, i, L"STATIC", L"Res&umo:", 0);
   summary_ = Child(w, i, L"EDIT", L"", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, kSummaryId);
   onlyProblems_ = Child(w, i, L"BUTTON", L"S\u00f3 &problemas", WS_TABSTOP | BS_AUTOCHECKBOX, kOnlyProblemsId);
   Check(onlyProblems_, true);
@@ -182,6 +219,8 @@ void VerifyWindow::MakeFonts(UINT dpi) {
 }
 
 bool VerifyWindow::Checking() const { return Checked(checkTask_); }
+
+bool VerifyWindow::Comparing() const { return Checked(compareTask_); }
 
 // Rows from the top, each as high as a button; the table takes what is left.
 void VerifyWindow::Layout() {
@@ -211,13 +250,28 @@ void VerifyWindow::Layout() {
     if (button != nullptr) place(button, right - buttonWidth, top - scale(1), buttonWidth, line);
     top += line + gap;
   };
+  // A folder's row: its drive picker, named by its label, before its button.
+  const auto folderRow = [&](HWND label, HWND field, HWND driveLabel, HWND drive, HWND button) {
+    const int pickerWidth = scale(150);
+    const int driveLabelWidth = scale(100);
+    const int pickerLeft = right - buttonWidth - gap - pickerWidth;
+    place(label, margin, top + scale(4), labelWidth, edit);
+    place(field, margin + labelWidth, top, pickerLeft - driveLabelWidth - gap - margin - labelWidth, edit);
+    place(driveLabel, pickerLeft - driveLabelWidth, top + scale(4), driveLabelWidth, edit);
+    place(drive, pickerLeft, top, pickerWidth, scale(200));
+    place(button, right - buttonWidth, top - scale(1), buttonWidth, line);
+    top += line + gap;
+  };
   place(checkTask_, margin, top, scale(180), line);
   place(manifestTask_, margin + scale(190), top, scale(180), line);
+  place(compareTask_, margin + scale(380), top, scale(180), line);
   top += line + gap;
   const bool checking = Checking();
+  const bool comparing = Comparing();
   if (checking) row(listLabel_, list_, chooseList_);
-  row(folderLabel_, folder_, chooseFolder_);
-  if (!checking) {
+  if (comparing) folderRow(originalLabel_, original_, originalDriveLabel_, originalDrive_.Window(), chooseOriginal_);
+  folderRow(folderLabel_, folder_, folderDriveLabel_, folderDrive_.Window(), chooseFolder_);
+  if (!checking && !comparing) {
     row(outputLabel_, output_, chooseOutput_);
     place(hashLabel_, margin, top + scale(4), labelWidth, edit);
     place(hash_, margin + labelWidth, top, scale(120), scale(120));
@@ -231,7 +285,7 @@ void VerifyWindow::Layout() {
   place(stop_, margin + scale(148), top, scale(100), line);
   top += line + gap;
   row(statusLabel_, status_, nullptr);
-  if (checking) {
+  if (checking || comparing) {
     row(summaryLabel_, summary_, nullptr);
     int left = margin;
     place(onlyProblems_, left, top, scale(120), line);
@@ -255,17 +309,28 @@ void VerifyWindow::Layout() {
 
 void VerifyWindow::TaskChanged() {
   const bool checking = Checking();
-  for (HWND control : {listLabel_, list_, chooseList_, summaryLabel_, summary_, onlyProblems_, everyFile_, filterLabel_,
-                       filter_, copy_, export_, resultsLabel_, results_.Window()})
-    ::ShowWindow(control, checking ? SW_SHOW : SW_HIDE);
+  const bool comparing = Comparing();
+  // A compare's rows are a check's; it forgets the files alike on both
+  // sides as it goes, and has no matches to show.
+  const bool rows = checking || comparing;
+  for (HWND control : {listLabel_, list_, chooseList_, everyFile_}) ::ShowWindow(control, checking ? SW_SHOW : SW_HIDE);
+  for (HWND control : {summaryLabel_, summary_, onlyProblems_, filterLabel_, filter_, copy_, export_, resultsLabel_,
+                       results_.Window()})
+    ::ShowWindow(control, rows ? SW_SHOW : SW_HIDE);
+  for (HWND control : {originalLabel_, original_, originalDriveLabel_, originalDrive_.Window(), chooseOriginal_})
+    ::ShowWindow(control, comparing ? SW_SHOW : SW_HIDE);
   for (HWND control : {outputLabel_, output_, chooseOutput_, hashLabel_, hash_, exclusionsLabel_, exclusions_})
-    ::ShowWindow(control, checking ? SW_HIDE : SW_SHOW);
-  ::SetWindowTextW(start_, checking ? L"&Verificar" : L"Cr&iar manifesto");
+    ::ShowWindow(control, rows ? SW_HIDE : SW_SHOW);
+  ::SetWindowTextW(start_, checking ? L"&Verificar" : comparing ? L"Comparar" : L"Cr&iar manifesto");
   Layout();
   ShowState();
 }
 
 void VerifyWindow::StartCheck() {
+  if (Comparing()) {
+    StartCompare();
+    return;
+  }
   if (!Checking()) {
     StartManifest();
     return;
@@ -313,6 +378,19 @@ void VerifyWindow::StartManifest() {
   if (started) ::SetFocus(stop_);
 }
 
+void VerifyWindow::StartCompare() {
+  const std::string original = TextOf(original_);
+  const std::string copy = TextOf(folder_);
+  if (!session_.CanCompare(original, copy)) return;
+  keptEveryFile_ = false;
+  const HWND window = window_;
+  const bool started = session_.StartCompare(original, copy, [window] { ::PostMessageW(window, kJobEnded, 0, 0); });
+  results_.Show(session_.Order());
+  if (started) ::SetTimer(window_, kPoll, 100, nullptr);
+  ShowState();
+  if (started) ::SetFocus(stop_);
+}
+
 void VerifyWindow::StopCheck() {
   ::KillTimer(window_, kPoll);
   session_.Stop();
@@ -350,15 +428,38 @@ void VerifyWindow::ChooseList() {
 }
 
 void VerifyWindow::ChooseFolder() {
-  BROWSEINFOW browse{};
-  browse.hwndOwner = window_;
-  browse.lpszTitle = L"Escolher pasta";
-  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
-  if (chosen == nullptr) return;
-  std::array<wchar_t, MAX_PATH> path{};
-  if (::SHGetPathFromIDListW(chosen, path.data())) ::SetWindowTextW(folder_, path.data());
-  ::CoTaskMemFree(chosen);
+  const std::wstring folder = AskFolder(window_, L"Escolher pasta");
+  if (!folder.empty()) ::SetWindowTextW(folder_, folder.c_str());
+}
+
+void VerifyWindow::ChooseOriginal() {
+  const std::wstring folder = AskFolder(window_, L"Escolher a pasta original");
+  if (!folder.empty()) ::SetWindowTextW(original_, folder.c_str());
+}
+
+void VerifyWindow::DrivesChanged() {
+  refresh_.Start(drives_);
+  ::SetTimer(window_, kDrivePoll, 20, nullptr);
+}
+
+void VerifyWindow::TakeRefreshedDrives() {
+  const std::optional<DriveRefresh::Drives> refreshed = refresh_.Poll();
+  if (!refresh_.Pending()) ::KillTimer(window_, kDrivePoll);
+  if (!refreshed) return;
+  // Each picker on the drive its folder names: nothing is picked for the
+  // user.
+  drives_ = refreshed->table;
+  folderDrive_.Fill(*drives_, DriveNamedBy(drives_->Drives(), TextOf(folder_)));
+  originalDrive_.Fill(*drives_, DriveNamedBy(drives_->Drives(), TextOf(original_)));
+}
+
+void VerifyWindow::DrivePicked(const TDriveComboBox& picker, HWND folder) {
+  const pelorin::Drive* drive = drives_->Find(picker.Drive());
+  if (drive != nullptr) SetText(folder, DriveFolder(*drive));
+}
+
+void VerifyWindow::ShowDriveOf(TDriveComboBox& picker, HWND folder) {
+  picker.Select(DriveNamedBy(drives_->Drives(), TextOf(folder)));
 }
 
 void VerifyWindow::ChooseOutput() {
@@ -399,12 +500,19 @@ void VerifyWindow::EveryFileChanged() {
 void VerifyWindow::ShowState() {
   const bool running = session_.Current() == VerifySession::State::kRunning;
   const bool checking = Checking();
-  ::EnableWindow(start_,
-                 checking ? session_.CanStart(TextOf(list_)) : session_.CanMake(TextOf(folder_), TextOf(output_)));
+  if (Comparing()) {
+    ::EnableWindow(start_, session_.CanCompare(TextOf(original_), TextOf(folder_)));
+  } else {
+    ::EnableWindow(start_,
+                   checking ? session_.CanStart(TextOf(list_)) : session_.CanMake(TextOf(folder_), TextOf(output_)));
+  }
   ::EnableWindow(checkTask_, !running);
   ::EnableWindow(manifestTask_, !running);
-  for (HWND edit : {list_, folder_, output_, exclusions_}) ReadOnly(edit, running);
-  for (HWND button : {chooseList_, chooseFolder_, chooseOutput_, hash_}) ::EnableWindow(button, !running);
+  ::EnableWindow(compareTask_, !running);
+  for (HWND edit : {list_, folder_, output_, exclusions_, original_}) ReadOnly(edit, running);
+  for (HWND button : {chooseList_, chooseFolder_, chooseOutput_, hash_, chooseOriginal_, folderDrive_.Window(),
+                      originalDrive_.Window()})
+    ::EnableWindow(button, !running);
   ::EnableWindow(export_, session_.CanExport());
   // The focus leaves a control as it is turned off: Enter keeps a button.
   const HWND focused = ::GetFocus();
@@ -430,7 +538,23 @@ void VerifyWindow::Command(int id, int code) {
       break;
     case kCheckTaskId:
     case kManifestTaskId:
+    case kCompareTaskId:
       if (code == BN_CLICKED) TaskChanged();
+      break;
+    case kChooseOriginalId:
+      if (code == BN_CLICKED) ChooseOriginal();
+      break;
+    case kFolderDriveId:
+      if (code == CBN_SELCHANGE) DrivePicked(folderDrive_, folder_);
+      break;
+    case kOriginalDriveId:
+      if (code == CBN_SELCHANGE) DrivePicked(originalDrive_, original_);
+      break;
+    case kOriginalId:
+      if (code == EN_CHANGE) {
+        ShowDriveOf(originalDrive_, original_);
+        ShowState();
+      }
       break;
     case kChooseListId:
       if (code == BN_CLICKED) ChooseList();
@@ -456,8 +580,10 @@ void VerifyWindow::Command(int id, int code) {
     case kFilterId:
       if (code == EN_CHANGE) FilterChanged();
       break;
-    case kListId:
     case kFolderId:
+      if (code == EN_CHANGE) ShowDriveOf(folderDrive_, folder_);
+      [[fallthrough]];
+    case kListId:
     case kOutputId:
       if (code == EN_CHANGE) ShowState();
       break;
@@ -489,7 +615,11 @@ LRESULT VerifyWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_TIMER:
       if (wParam == kPoll) Poll();
+      if (wParam == kDrivePoll) TakeRefreshedDrives();
       return 0;
+    case WM_DEVICECHANGE:
+      if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) DrivesChanged();
+      return TRUE;
     case kJobEnded:
       JobEnded();
       return 0;

@@ -2,17 +2,21 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
+#include "drive_picker.h"
+#include "drive_refresh.h"
+#include "drive_table.h"
 #include "result_list.h"
 #include "verify_session.h"
 
 namespace pelorin {
 
 // The verify window in Win32: its task chosen at the top (a check against
-// a list, or a manifest made of a folder), then what the task asks for,
-// Verificar or Criar manifesto and Parar, the progress, the summary and the
-// table of results. A thin view: what it shows and does is the session's,
+// a list, a manifest made of a folder, or two folders compared), then what
+// the task asks for, Verificar, Criar manifesto or Comparar and Parar, the
+// progress, the summary and the table of results. A thin view: what it shows and does is the session's,
 // as the Qt window's is. Laid out at 96 pixels per inch and scaled to the
 // density of the monitor it is on.
 class VerifyWindow {
@@ -34,6 +38,18 @@ class VerifyWindow {
   void Layout();
   void Command(int id, int code);
   void StartManifest();
+  void StartCompare();
+  void ChooseOriginal();
+  // The drive list follows drives that come and go, as the main window's:
+  // the table is read again in the background and taken when it has
+  // answered.
+  void DrivesChanged();
+  void TakeRefreshedDrives();
+  // The drive picked in `picker` fills `folder` with its own.
+  void DrivePicked(const TDriveComboBox& picker, HWND folder);
+  // `picker` shows the drive `folder` names, if it names one.
+  void ShowDriveOf(TDriveComboBox& picker, HWND folder);
+  [[nodiscard]] bool Comparing() const;
   void StopCheck();
   void JobEnded();
   void Poll();
@@ -59,6 +75,14 @@ class VerifyWindow {
 
   HWND checkTask_ = nullptr;
   HWND manifestTask_ = nullptr;
+  HWND compareTask_ = nullptr;
+  HWND originalLabel_ = nullptr;
+  HWND original_ = nullptr;
+  HWND originalDriveLabel_ = nullptr;
+  TDriveComboBox originalDrive_;
+  HWND chooseOriginal_ = nullptr;
+  HWND folderDriveLabel_ = nullptr;
+  TDriveComboBox folderDrive_;
   HWND listLabel_ = nullptr;
   HWND list_ = nullptr;
   HWND chooseList_ = nullptr;
@@ -86,6 +110,9 @@ class VerifyWindow {
   HWND export_ = nullptr;
   HWND resultsLabel_ = nullptr;
   ResultList results_;
+  // Empty until the first read in the background has answered.
+  std::shared_ptr<const DriveTable> drives_ = std::make_shared<const DriveTable>();
+  DriveRefresh refresh_;
 };
 
 }  // namespace pelorin
