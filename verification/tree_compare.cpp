@@ -98,11 +98,14 @@ class SideRecords final : public FileRecords {
  private:
   static constexpr std::size_t kBatch = 512;
 
+  // The lock is taken only as the folder changes: the folder kept holds
+  // the last one, so no other can come at its address meanwhile.
   void Heard(const std::shared_ptr<const NameNode>& directory) noexcept {
     if (files_ != nullptr) files_->fetch_add(1, std::memory_order_relaxed);
-    if (counts_ == nullptr) return;
+    if (counts_ == nullptr || directory.get() == folder_) return;
+    folder_ = directory.get();
     const std::lock_guard lock(counts_->folderLock);
-    if (counts_->folder != directory) counts_->folder = directory;
+    counts_->folder = directory;
   }
 
   void Add(const std::shared_ptr<const NameNode>& directory, std::string_view name, TreeItem::Kind kind,
@@ -128,6 +131,7 @@ class SideRecords final : public FileRecords {
   const OutputFile* own_;
   std::atomic<std::uint64_t>* files_;
   CompareCounts* counts_;
+  const NameNode* folder_ = nullptr;  // the one counts_ keeps
   ManifestPaths escaped_;
   ManifestPaths raw_{ManifestPaths::Names::kRaw};
   std::vector<TreeItem> pending_;

@@ -25,8 +25,9 @@ struct TreeScans {
 // and the first tree's folder being read: written by the scans' threads,
 // read by any.
 struct CompareCounts {
-  std::atomic<std::uint64_t> firstFiles{0};
-  std::atomic<std::uint64_t> secondFiles{0};
+  // Each on a cache line of its own: the two sides' threads count at once.
+  alignas(64) std::atomic<std::uint64_t> firstFiles{0};
+  alignas(64) std::atomic<std::uint64_t> secondFiles{0};
   std::mutex folderLock;
   std::shared_ptr<const NameNode> folder;  // under folderLock
 };
