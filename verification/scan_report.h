@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "digest.h"
-#include "verdict_counts.h"
 #include "manifest_update.h"
+#include "verdict_counts.h"
 
 namespace pelorin {
 
