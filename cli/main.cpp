@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -215,6 +216,14 @@ int Run(int argc, char** argv) {
 // What the library throws (memory that cannot be had) ends the run as a
 // failure that says why, never as an abort.
 int main(int argc, char** argv) {
+  // Under an address-space limit that leaves no heap at all, not even the
+  // exception that says so could be made, and the first allocation would
+  // abort the program: a little room is asked for first, and its absence
+  // is a failure said as one.
+  if (const std::unique_ptr<char[]> room(new (std::nothrow) char[64 * 1024]); room == nullptr) {
+    std::fputs("pelorin-scan: out of memory\n", stderr);
+    return pelorin::kReadError;
+  }
   int status = pelorin::kReadError;
   try {
     status = pelorin::Run(argc, argv);
