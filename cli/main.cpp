@@ -2,10 +2,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -219,8 +219,9 @@ int main(int argc, char** argv) {
   // Under an address-space limit that leaves no heap at all, not even the
   // exception that says so could be made, and the first allocation would
   // abort the program: a little room is asked for first, and its absence
-  // is a failure said as one.
-  if (const std::unique_ptr<char[]> room(new (std::nothrow) char[64 * 1024]); room == nullptr) {
+  // is a failure said as one. (malloc's, as even a nothrow new throws
+  // inside, and would abort as well.)
+  if (const std::unique_ptr<void, decltype(&std::free)> room(std::malloc(64 * 1024), &std::free); room == nullptr) {
     std::fputs("pelorin-scan: out of memory\n", stderr);
     return pelorin::kReadError;
   }
