@@ -42,6 +42,7 @@
 #include "result_table.h"
 #include "scan.h"
 #include "temp_tree.h"
+#include "verify_widgets.h"
 #include "verify_window.h"
 
 namespace pelorin {
@@ -143,20 +144,9 @@ std::multimap<std::string, std::string> FromJson(const QJsonObject& json) {
   return rows;
 }
 
-QByteArray Contents(const std::string& file) {
-  QFile read(QString::fromStdString(file));
-  if (!read.open(QIODevice::ReadOnly)) return {};
-  return read.readAll();
-}
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-template <typename T>
-T* Child(QWidget& window, const char* name) {
-  T* child = window.findChild<T*>(QString::fromLatin1(name));
-  if (child == nullptr) qFatal("no child %s", name);
-  return child;
-}
+using test::Child;
+using test::Contents;
+using test::Q;
 
 // Exports the window's rows to `file` and waits for the export's thread:
 // whether the report was put in place.

@@ -16,6 +16,8 @@
 #include "expected_list.h"
 #include "file_identity.h"
 #include "job_end.h"
+#include "journaled_scan.h"
+#include "run_identity.h"
 #include "scan.h"
 
 namespace pelorin {
@@ -32,6 +34,7 @@ struct CheckJob::State {
   std::string list;
   std::string target;
   bool everyFile = false;
+  bool resume = false;
   std::stop_source stop;
   CheckProgress progress;
   mutable std::mutex folderLock;
@@ -87,9 +90,18 @@ CheckOutcome CheckJob::State::Check() {
   ManifestCheck check(expected);
   PrepareCheck(expected, list, check, request);
   CountedRecords counted(check, progress.files, folderLock, folder);
-  request.records = &counted;
-  const ScanResult result = Scan(std::move(request), progress.scan, stop.get_token());
-  if (result.outcome == ScanResult::Outcome::kStopped) {
+  // Kept as the terminal tool keeps its check's: either resumes the other's.
+  JournaledScan journaled(counted);
+  const std::vector<std::string> given = exclusions ? exclusions->Given() : std::vector<std::string>{};
+  if (const auto refused = journaled.Begin(CheckRun(JournalRoot(target, 0), list, expected, given), resume))
+    return FailedCheck(CheckOutcome::Failure::kResume, *refused, 0);
+  const ScanResult result = journaled.Run(std::move(request), progress.scan, stop.get_token());
+  told.filesKept = journaled.FilesKept();
+  told.bytesKept = journaled.BytesKept();
+  // A run stopped, even as it ended, keeps what it read for a resume.
+  const bool stopped = result.outcome == ScanResult::Outcome::kStopped || stop.stop_requested();
+  journaled.End(stopped);
+  if (stopped) {
     told.ended = CheckOutcome::Ended::kStopped;
     return told;
   }
@@ -120,9 +132,11 @@ CheckJob::~CheckJob() {
   Stop();
 }
 
-bool CheckJob::Start(std::string list, std::string target, std::function<void()> finished, bool everyFile) {
+bool CheckJob::Start(std::string list, std::string target, std::function<void()> finished, bool everyFile,
+                     bool resume) {
   state_->list = std::move(list);
   state_->everyFile = everyFile;
+  state_->resume = resume;
   state_->target = std::move(target);
   state_->end.TellWith(std::move(finished));
   return StartDetached([state = state_] { state->Run(); });

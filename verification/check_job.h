@@ -35,6 +35,7 @@ struct CheckOutcome {
     kTarget,    // the folder could not be opened: `error`
     kScan,      // the scan failed at `detail`, a path in the tree: `error`
     kMemory,    // memory ran out while files were looked up
+    kResume,    // the interrupted run cannot be gone on with: `detail` says why
   };
   Ended ended = Ended::kFailed;
   Failure failure = Failure::kNone;
@@ -44,6 +45,10 @@ struct CheckOutcome {
   std::vector<CheckRow> rows;     // every file that is not a match (or every file, where asked)
   CheckCounts counts;             // of every verdict, matches too
   std::optional<BagVerdict> bag;  // where the list was a bag's
+  // Resumed: the files (and their bytes) the interrupted run read, unchanged
+  // since, taken from its journal rather than read again.
+  std::uint64_t filesKept = 0;
+  std::uint64_t bytesKept = 0;
 };
 
 // A check that failed as `failure` says, at `detail`, with `error`.
@@ -76,8 +81,10 @@ class CheckJob {
   // `list`. `finished` is called once, on the job's thread, when the
   // outcome is ready, unless Forget came first. False where no thread could
   // be had. With `everyFile`, the outcome's rows are every file's,
-  // matches too.
-  bool Start(std::string list, std::string target, std::function<void()> finished, bool everyFile = false);
+  // matches too. Its journal is kept as pelorin-scan --check keeps it; with
+  // `resume`, the interrupted run's is gone on with, as --resume does.
+  bool Start(std::string list, std::string target, std::function<void()> finished, bool everyFile = false,
+             bool resume = false);
   // Asks the check to end; it may still be held up by the drive.
   void Stop() noexcept;
   // Nothing more is told: `finished` is never called after this returns.

@@ -13,7 +13,9 @@
 #include "escape_name.h"
 #include "exclusions.h"
 #include "job_end.h"
+#include "journaled_scan.h"
 #include "manifest_reader.h"
+#include "run_identity.h"
 #include "scan.h"
 
 namespace pelorin {
@@ -71,21 +73,35 @@ ManifestOutcome ManifestJob::State::Make() {
   if (!writer.Open(order.output, order.version.c_str(), order.byName, given))
     return failed(ManifestOutcome::Failure::kOutput, order.output, errno);
   CountedRecords counted(writer, progress.files, folderLock, folder);
-  request.records = &counted;
-  const ScanResult result = Scan(std::move(request), progress.scan, stop.get_token());
-  if (result.outcome == ScanResult::Outcome::kStopped) {
+  JournaledScan journaled(counted);
+  if (const auto refused = journaled.Begin(
+          ListRun(JournalRoot(order.folder, 0), order.output, {}, order.byName, order.hash, given), order.resume)) {
     writer.Discard();
+    return failed(ManifestOutcome::Failure::kResume, *refused, 0);
+  }
+  const ScanResult result = journaled.Run(std::move(request), progress.scan, stop.get_token());
+  told.filesKept = journaled.FilesKept();
+  told.bytesKept = journaled.BytesKept();
+  if (result.outcome == ScanResult::Outcome::kStopped || stop.stop_requested()) {
+    writer.Discard();
+    journaled.End(true);  // what was read, kept for a resume
     told.ended = ManifestOutcome::Ended::kStopped;
     return told;
   }
   if (!result.crc) {
     writer.Discard();
+    journaled.End(false);  // the run is over, whatever its result
     return failed(ManifestOutcome::Failure::kScan, result.errorPath, result.errorCode);
   }
   told.files = progress.files.load(std::memory_order_relaxed);
   told.bytes = progress.scan.byteCount.load(std::memory_order_relaxed);
   told.crc = *result.crc;
-  switch (EndManifest(writer, *result.crc, told.bytes)) {
+  // The journal goes only once what the run wrote is in place, so that no
+  // moment has neither to go on from.
+  const ManifestEnd written = EndManifest(writer, *result.crc, told.bytes);
+  const int error = errno;
+  journaled.End(false);
+  switch (written) {
     case ManifestEnd::kWritten:
       told.ended = ManifestOutcome::Ended::kWritten;
       return told;
@@ -101,7 +117,7 @@ ManifestOutcome ManifestJob::State::Make() {
     case ManifestEnd::kUnwritten:
       break;
   }
-  return failed(ManifestOutcome::Failure::kWrite, order.output, errno);
+  return failed(ManifestOutcome::Failure::kWrite, order.output, error);
 }
 
 void ManifestJob::State::Run() noexcept {

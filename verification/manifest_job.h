@@ -40,6 +40,8 @@ struct ManifestOrder {
   std::vector<std::string> exclusions;
   bool byName = false;  // each directory's files in the byte order of their names
   std::string version;  // of the program, in the manifest's first line
+  // Goes on with the interrupted run of the same order, as --resume does.
+  bool resume = false;
 };
 
 // How a manifest job ended.
@@ -60,6 +62,7 @@ struct ManifestOutcome {
     kUnhashed,  // `detail` came without its hash
     kWrite,     // writing the manifest failed: `error`
     kMemory,
+    kResume,  // the interrupted run cannot be gone on with: `detail` says why
   };
   Ended ended = Ended::kFailed;
   Failure failure = Failure::kNone;
@@ -69,6 +72,10 @@ struct ManifestOutcome {
   std::int64_t bytes = 0;
   std::uint64_t files = 0;
   std::vector<std::pair<std::string, int>> unreadable;  // paths as the manifest names them
+  // Resumed: the files (and their bytes) taken from the interrupted run's
+  // journal rather than read again.
+  std::uint64_t filesKept = 0;
+  std::uint64_t bytesKept = 0;
 };
 
 // How far a manifest job has come: written by its thread, polled by any.
@@ -78,7 +85,8 @@ struct ManifestProgress {
 };
 
 // Writes a manifest of a folder, as pelorin-scan --manifest does, on a
-// thread of its own that nothing waits for (see CheckJob).
+// thread of its own that nothing waits for (see CheckJob), keeping the
+// journal that command keeps: either resumes the other's.
 class ManifestJob {
  public:
   ManifestJob();

@@ -13,6 +13,17 @@
 
 namespace pelorin {
 
+namespace {
+
+// What a resumed job did not read again, where it was resumed.
+std::string ResumedText(std::uint64_t files, std::uint64_t bytes) {
+  if (files == 0) return {};
+  return " Retomado: " + CountText(static_cast<std::size_t>(files)) + " arquivos (" + BytesText(bytes) +
+         ") lidos antes da parada, sem mudança desde então, não foram lidos de novo.";
+}
+
+}  // namespace
+
 void VerifySession::Begin(Task task) {
   if (job_) job_->Forget();
   if (manifestJob_) manifestJob_->Forget();
@@ -21,6 +32,10 @@ void VerifySession::Begin(Task task) {
   manifestJob_.reset();
   compareJob_.reset();
   task_ = task;
+  // The journal is the job's now: asked again once it ends.
+  if (probe_) probe_->Forget();
+  probe_.reset();
+  resumable_.reset();
   outcome_.reset();
   made_.reset();
   order_.Show(nullptr, filter_);
@@ -59,12 +74,40 @@ bool VerifySession::StartManifest(ManifestOrder order, std::function<void()> fin
 }
 
 bool VerifySession::Start(const std::string& list, const std::string& target, std::function<void()> finished,
-                          bool everyFile) {
+                          bool everyFile, bool resume) {
   if (!CanStart(list)) return false;
   Begin(Task::kCheck);
   job_ = std::make_unique<CheckJob>();
-  if (!job_->Start(list, target, std::move(finished), everyFile)) job_.reset();
+  if (!job_->Start(list, target, std::move(finished), everyFile, resume)) job_.reset();
   return Started(job_ != nullptr);
+}
+
+void VerifySession::AskResumable(ResumeQuestion question, std::function<void()> told) {
+  if (probe_) probe_->Forget();
+  resumable_.reset();
+  probe_ = std::make_unique<ResumeProbe>();
+  if (!probe_->Start(std::move(question), std::move(told))) probe_.reset();  // never offered
+}
+
+bool VerifySession::ResumableKnown() {
+  if (!probe_) return false;
+  const std::optional<bool> answer = probe_->TakeAnswer();
+  if (!answer) return false;
+  if (*answer) resumable_ = probe_->Question();
+  probe_.reset();
+  return true;
+}
+
+bool VerifySession::CanResume(const ResumeQuestion& question) const {
+  return state_ != State::kRunning && resumable_ && SameJob(*resumable_, question);
+}
+
+bool VerifySession::Resume(const ResumeQuestion& question, std::function<void()> finished, bool everyFile) {
+  if (!CanResume(question)) return false;
+  if (!question.manifest) return Start(question.list, question.target, std::move(finished), everyFile, true);
+  ManifestOrder order = question.order;
+  order.resume = true;
+  return StartManifest(std::move(order), std::move(finished));
 }
 
 void VerifySession::Stop() {
@@ -244,7 +287,9 @@ std::string VerifySession::StatusText() const {
       if (task_ == Task::kManifest) return made_ ? ManifestText(*made_) : std::string("Falhou.");
       return outcome_ ? FailureText(*outcome_) : std::string("Falhou.");
     case State::kDone: {
-      if (task_ == Task::kManifest) return ManifestText(*made_) + " Em " + DurationText(seconds_) + ".";
+      if (task_ == Task::kManifest)
+        return ManifestText(*made_) + " Em " + DurationText(seconds_) + "." +
+               ResumedText(made_->filesKept, made_->bytesKept);
       const Differences& differences = outcome_->differences;
       std::string text = differences.None() && differences.Complete() ? "Tudo confere." : "Há diferenças.";
       if (outcome_->bag) text += outcome_->bag->valid ? " A bag é válida." : " A bag não é válida.";
@@ -253,7 +298,8 @@ std::string VerifySession::StatusText() const {
         return text + " Comparado em " + DurationText(seconds_) + ".";
       }
       if (differences.noPathInCommon) text += " Nenhum arquivo da lista foi achado: é esta a pasta certa?";
-      return text + " Verificado em " + DurationText(seconds_) + ".";
+      return text + " Verificado em " + DurationText(seconds_) + "." +
+             ResumedText(outcome_->filesKept, outcome_->bytesKept);
     }
   }
   return {};
@@ -282,6 +328,8 @@ std::string FailureText(const CheckOutcome& outcome) {
       return "A leitura falhou em " + EscapeName(outcome.detail) + reason;
     case CheckOutcome::Failure::kMemory:
       return "Faltou memória para a verificação.";
+    case CheckOutcome::Failure::kResume:
+      return "Não foi possível retomar: " + EscapeName(outcome.detail);
     case CheckOutcome::Failure::kNone:
       break;
   }
@@ -324,6 +372,8 @@ std::string ManifestText(const ManifestOutcome& outcome) {
       return "O manifesto não pôde ser gravado" + reason;
     case ManifestOutcome::Failure::kMemory:
       return "Faltou memória para o manifesto.";
+    case ManifestOutcome::Failure::kResume:
+      return "Não foi possível retomar: " + EscapeName(outcome.detail);
     case ManifestOutcome::Failure::kNone:
       break;
   }

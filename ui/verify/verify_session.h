@@ -14,6 +14,7 @@
 #include "manifest_job.h"
 #include "report_job.h"
 #include "result_table.h"
+#include "resume_probe.h"
 
 namespace pelorin {
 
@@ -48,10 +49,24 @@ class VerifySession {
   // With `everyFile`, the rows are every file's, matches too: a row and
   // its path take some 400 bytes, so a million files' 0.4 GB, and only
   // when asked.
-  bool Start(const std::string& list, const std::string& target, std::function<void()> finished,
-             bool everyFile = false);
+  bool Start(const std::string& list, const std::string& target, std::function<void()> finished, bool everyFile = false,
+             bool resume = false);
   // Writes a manifest as `order` says, told as Start tells.
   bool StartManifest(ManifestOrder order, std::function<void()> finished);
+  // Whether the job `question` names was interrupted (stopped, or the
+  // program killed) and can be resumed: asked on a thread of its own, as
+  // the list and the journal may lie on a drive that hangs. `told` is
+  // called there once it is known, and the view then calls ResumableKnown
+  // on its own. A question replaces the one before.
+  void AskResumable(ResumeQuestion question, std::function<void()> told);
+  // The answer came: false where it was no longer the window's.
+  bool ResumableKnown();
+  // Whether Retomar may go on with the job `question` names now.
+  [[nodiscard]] bool CanResume(const ResumeQuestion& question) const;
+  // Goes on with the interrupted run of the job named, as pelorin-scan
+  // --resume does: what it read, unchanged since, is not read again. Told
+  // as Start tells.
+  bool Resume(const ResumeQuestion& question, std::function<void()> finished, bool everyFile = false);
   // Compares the folder `first` with `second`, reading both at once, told
   // as Start tells: `first` stands for the list.
   bool StartCompare(const std::string& first, const std::string& second, std::function<void()> finished);
@@ -103,6 +118,8 @@ class VerifySession {
   std::unique_ptr<ManifestJob> manifestJob_;
   std::unique_ptr<CompareJob> compareJob_;
   std::unique_ptr<ReportJob> reportJob_;
+  std::unique_ptr<ResumeProbe> probe_;
+  std::optional<ResumeQuestion> resumable_;  // the job last found interrupted
   Export export_ = Export::kNone;
   std::string exportPath_;
   std::size_t exportRows_ = 0;

@@ -80,6 +80,9 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
       exclusions_(Named(new QPlainTextEdit(this), "exclusions", QStringLiteral("Exclusões, um padrão por linha"))),
       start_(Named(new QPushButton(QStringLiteral("&Verificar"), this), "start", QStringLiteral("Verificar"))),
       stop_(Named(new QPushButton(QStringLiteral("Pa&rar"), this), "stop", QStringLiteral("Parar"))),
+      resume_(Named(new QPushButton(QStringLiteral("Retomar"), this), "resume",
+                    QStringLiteral("Retomar a execução interrompida"))),
+      askResume_(new QTimer(this)),
       status_(Described(new QLabel(this), "status", QStringLiteral("Andamento"))),
       summary_(Described(new QLabel(this), "summary", QStringLiteral("Resumo"))),
       onlyProblems_(
@@ -198,6 +201,7 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   manifestRows->addLayout(exclusionsRow);
   auto* commands = new QHBoxLayout;
   commands->addWidget(start_);
+  commands->addWidget(resume_);
   commands->addWidget(stop_);
   commands->addStretch(1);
   auto* filters = new QHBoxLayout;
@@ -235,7 +239,8 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   setTabOrder(chooseOutput_, hash_);
   setTabOrder(hash_, exclusions_);
   setTabOrder(exclusions_, start_);
-  setTabOrder(start_, stop_);
+  setTabOrder(start_, resume_);
+  setTabOrder(resume_, stop_);
   setTabOrder(stop_, onlyProblems_);
   setTabOrder(onlyProblems_, everyFile_);
   setTabOrder(everyFile_, filter_);
@@ -271,6 +276,21 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   connect(folder_, &QLineEdit::returnPressed, this, &VerifyWindow::StartCheck);
   auto* copyKey = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
   connect(copyKey, &QShortcut::activated, this, &VerifyWindow::CopySelected);
+  resume_->setToolTip(
+      QStringLiteral("Continua a execução parada ou interrompida: o que ela já leu, sem mudança desde então, "
+                     "não é lido de novo. Também retoma uma execução de pelorin-scan."));
+  connect(resume_, &QPushButton::clicked, this, &VerifyWindow::ResumeJob);
+  // Whether a job can be resumed is asked once the fields rest: the list
+  // and the journal are looked at on a thread of their own.
+  askResume_->setSingleShot(true);
+  askResume_->setInterval(250);
+  connect(askResume_, &QTimer::timeout, this, &VerifyWindow::AskResumable);
+  for (QLineEdit* field : {list_, folder_, output_})
+    connect(field, &QLineEdit::textChanged, askResume_, qOverload<>(&QTimer::start));
+  connect(exclusions_, &QPlainTextEdit::textChanged, askResume_, qOverload<>(&QTimer::start));
+  connect(hash_, &QComboBox::currentIndexChanged, askResume_, qOverload<>(&QTimer::start));
+  connect(manifestTask_, &QRadioButton::toggled, askResume_, qOverload<>(&QTimer::start));
+  connect(checkTask_, &QRadioButton::toggled, askResume_, qOverload<>(&QTimer::start));
   // Ten looks a second at the job's figures: never a wait on its thread.
   poll_->setInterval(100);
   connect(poll_, &QTimer::timeout, this, &VerifyWindow::Poll);
@@ -288,6 +308,7 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   resize(900, 560);
   TaskChanged();
   drives_->Refresh();
+  AskResumable();
 }
 
 void VerifyWindow::ShowDrives() {
@@ -335,6 +356,7 @@ void VerifyWindow::StopCheck() {
   if (session_.Current() == VerifySession::State::kRunning) poll_->stop();
   session_.Stop();
   ShowState();
+  AskResumable();
   start_->setFocus();
 }
 
@@ -343,6 +365,7 @@ void VerifyWindow::CheckEnded() {
   poll_->stop();
   model_->Reset();
   ShowState();
+  AskResumable();
   if (model_->rowCount() > 0) table_->setFocus();
   emit JobEnded();
 }
@@ -384,13 +407,10 @@ void VerifyWindow::CopySelected() {
   QApplication::clipboard()->setText(Text(RowsAsTabSeparated(session_.Order(), places)));
 }
 
-void VerifyWindow::StartManifest() {
-  const std::string folder = folder_->text().toStdString();
-  const std::string output = output_->text().toStdString();
-  if (!session_.CanMake(folder, output)) return;
+ManifestOrder VerifyWindow::ManifestShown() const {
   ManifestOrder order;
-  order.folder = folder;
-  order.output = output;
+  order.folder = folder_->text().toStdString();
+  order.output = output_->text().toStdString();
   const QString hash = hash_->currentData().toString();
   if (hash == QLatin1String("sha256")) order.hash = HashAlgorithm::kSha256;
   if (hash == QLatin1String("blake3")) order.hash = HashAlgorithm::kBlake3;
@@ -398,6 +418,12 @@ void VerifyWindow::StartManifest() {
   for (const QString& line : exclusions_->toPlainText().split(QLatin1Char('\n')))
     order.exclusions.push_back(line.toStdString());
   order.version = PELORIN_VERSION;
+  return order;
+}
+
+void VerifyWindow::StartManifest() {
+  ManifestOrder order = ManifestShown();
+  if (!session_.CanMake(order.folder, order.output)) return;
   const bool started = session_.StartManifest(
       std::move(order), [this] { QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection); });
   model_->Reset();
@@ -413,6 +439,47 @@ void VerifyWindow::StartCompare() {
   keptEveryFile_ = false;
   const bool started = session_.StartCompare(
       original, copy, [this] { QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection); });
+  model_->Reset();
+  if (started) poll_->start();
+  ShowState();
+  if (started) stop_->setFocus();
+}
+
+ResumeQuestion VerifyWindow::JobShown() const {
+  ResumeQuestion question;
+  question.manifest = manifestTask_->isChecked();
+  if (question.manifest) {
+    question.order = ManifestShown();
+  } else {
+    question.list = list_->text().toStdString();
+    question.target = folder_->text().toStdString();
+  }
+  return question;
+}
+
+void VerifyWindow::AskResumable() {
+  askResume_->stop();
+  // A compare keeps no journal; a job running is its own.
+  if (compareTask_->isChecked() || session_.Current() == VerifySession::State::kRunning) return;
+  session_.AskResumable(
+      JobShown(), [this] { QMetaObject::invokeMethod(this, &VerifyWindow::ResumableKnown, Qt::QueuedConnection); });
+  ShowState();
+}
+
+void VerifyWindow::ResumableKnown() {
+  if (session_.ResumableKnown()) ShowState();
+}
+
+void VerifyWindow::ResumeJob() {
+  const ResumeQuestion question = JobShown();
+  if (!session_.CanResume(question)) return;
+  if (!question.manifest) keptEveryFile_ = everyFile_->isChecked();
+  Started(session_.Resume(
+      question, [this] { QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection); },
+      !question.manifest && keptEveryFile_));
+}
+
+void VerifyWindow::Started(bool started) {
   model_->Reset();
   if (started) poll_->start();
   ShowState();
@@ -500,6 +567,7 @@ void VerifyWindow::ShowState() {
   exclusions_->setReadOnly(running);
   export_->setEnabled(session_.CanExport());
   stop_->setEnabled(session_.CanStop());
+  resume_->setEnabled(!compareTask_->isChecked() && session_.CanResume(JobShown()));
   list_->setReadOnly(running);
   folder_->setReadOnly(running);
   chooseList_->setEnabled(!running);

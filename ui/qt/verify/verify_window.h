@@ -43,6 +43,9 @@ class VerifyWindow final : public QWidget {
   // The task chosen: a check, or a manifest made.
   void StartCheck();
   void StopCheck();
+  // Retomar: goes on with the interrupted run of the job named, where
+  // there is one.
+  void ResumeJob();
   void CopySelected();
   // Every row the check kept written to `file` as CSV, on a thread of its
   // own: the status line says it is writing, then how it went. False
@@ -61,6 +64,8 @@ class VerifyWindow final : public QWidget {
   void ChooseOutput();
   void ChooseExport();
   void EveryFileChanged();
+  void AskResumable();
+  void ResumableKnown();
 
  private:
   void ShowState();
@@ -73,6 +78,12 @@ class VerifyWindow final : public QWidget {
   void ShowDriveOf(TDriveComboBox* picker, const QLineEdit* folder);
   // The drive picked in `picker` fills `folder` with its own.
   void DrivePicked(const TDriveComboBox* picker, QLineEdit* folder);
+  // The manifest the fields name.
+  [[nodiscard]] ManifestOrder ManifestShown() const;
+  // The job the fields name, as a resume would go on with it.
+  [[nodiscard]] ResumeQuestion JobShown() const;
+  // The job was started, or failed to: the window follows it.
+  void Started(bool started);
 
   VerifySession session_;
   QRadioButton* checkTask_;
@@ -94,6 +105,8 @@ class VerifyWindow final : public QWidget {
   QPlainTextEdit* exclusions_;
   QPushButton* start_;
   QPushButton* stop_;
+  QPushButton* resume_;
+  QTimer* askResume_;  // asks once the fields rest a moment
   QLabel* status_;
   QLabel* summary_;
   QCheckBox* onlyProblems_;
