@@ -45,9 +45,11 @@ constexpr int kHeld = 20;
 constexpr std::uint64_t kFileSize = std::uint64_t{4} << 20;
 constexpr const char* kHeldLayout = "held-20";
 
+using test::BytesReadSoFar;
 using test::Child;
 using test::Contents;
 using test::Q;
+using test::Shown;
 
 // An SFV list of the held drive's files, each the CRC of its zeros.
 void WriteList(const std::string& file) {
@@ -73,24 +75,6 @@ int JournalLines(const std::filesystem::path& state) {
     for (std::size_t at = records + 9; at < kept.size(); ++at) lines += kept[at] == '\n' ? 1 : 0;
   }
   return lines;
-}
-
-// The bytes this process has read through the system so far.
-std::uint64_t BytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string name;
-  std::uint64_t value = 0;
-  while (io >> name >> value)
-    if (name == "rchar:") return value;
-  return 0;
-}
-
-// What the table shows: each row's word and path.
-std::multimap<QString, QString> Shown(const QAbstractItemModel& model) {
-  std::multimap<QString, QString> rows;
-  for (int row = 0; row < model.rowCount(); ++row)
-    rows.emplace(model.index(row, 0).data().toString(), model.index(row, 1).data().toString());
-  return rows;
 }
 
 // The held drive, mounted for one test.

@@ -17,6 +17,7 @@
 #include "file_identity.h"
 #include "job_end.h"
 #include "journaled_scan.h"
+#include "recheck.h"
 #include "run_identity.h"
 #include "scan.h"
 
@@ -35,6 +36,7 @@ struct CheckJob::State {
   std::string target;
   bool everyFile = false;
   bool resume = false;
+  std::vector<std::string> only;  // checked again, these files alone
   std::stop_source stop;
   CheckProgress progress;
   mutable std::mutex folderLock;
@@ -70,7 +72,11 @@ CheckOutcome CheckJob::State::Check() {
     if (auto* wrong = std::get_if<std::string>(&read)) return FailedCheck(CheckOutcome::Failure::kList, *wrong, 0);
     listed = std::move(std::get<Manifest>(read));
   }
-  const Manifest& expected = bag ? bag->manifest : *listed;
+  const Manifest& whole = bag ? bag->manifest : *listed;
+  // Checked again, some of its files alone: against the list of those.
+  std::optional<Manifest> some;
+  if (!only.empty()) some = SubsetOf(whole, only);
+  const Manifest& expected = some ? *some : whole;
   if (target.empty()) return FailedCheck(CheckOutcome::Failure::kNoTarget, {}, 0);
   std::uint64_t bytes = 0;
   for (const Manifest::Entry& entry : expected.entries) bytes += entry.size;
@@ -87,14 +93,19 @@ CheckOutcome CheckJob::State::Check() {
   if (!request.root) return FailedCheck(CheckOutcome::Failure::kTarget, target, errno);
   const auto& exclusions = std::get<std::shared_ptr<const Exclusions>>(patterns);
   if (exclusions && !exclusions->Empty()) request.exclusions = exclusions;
+  // Only those files are read, and the directories that lead to them.
+  if (!only.empty()) request.exclusions = OnlyThese(only);
   ManifestCheck check(expected);
   PrepareCheck(expected, list, check, request);
   CountedRecords counted(check, progress.files, folderLock, folder);
   // Kept as the terminal tool keeps its check's: either resumes the other's.
   JournaledScan journaled(counted);
+  // A few files checked again are not such a run: none is kept.
   const std::vector<std::string> given = exclusions ? exclusions->Given() : std::vector<std::string>{};
-  if (const auto refused = journaled.Begin(CheckRun(JournalRoot(target, 0), list, expected, given), resume))
-    return FailedCheck(CheckOutcome::Failure::kResume, *refused, 0);
+  if (only.empty()) {
+    if (const auto refused = journaled.Begin(CheckRun(JournalRoot(target, 0), list, expected, given), resume))
+      return FailedCheck(CheckOutcome::Failure::kResume, *refused, 0);
+  }
   const ScanResult result = journaled.Run(std::move(request), progress.scan, stop.get_token());
   told.filesKept = journaled.FilesKept();
   told.bytesKept = journaled.BytesKept();
@@ -109,8 +120,9 @@ CheckOutcome CheckJob::State::Check() {
   if (check.Failed()) return FailedCheck(CheckOutcome::Failure::kMemory, {}, ENOMEM);
   told.differences =
       check.Finish(*result.crc, static_cast<std::uint64_t>(progress.scan.byteCount.load(std::memory_order_relaxed)));
-  if (bag) told.bag = JudgeBag(*bag, told.differences);
+  if (bag && only.empty()) told.bag = JudgeBag(*bag, told.differences);
   CheckTable table = check.Table(everyFile);
+  if (!only.empty()) KeepChosen(table, only, exclusions.get());
   told.rows = std::move(table.rows);
   told.counts = table.counts;
   told.ended = CheckOutcome::Ended::kDone;
@@ -140,6 +152,13 @@ bool CheckJob::Start(std::string list, std::string target, std::function<void()>
   state_->target = std::move(target);
   state_->end.TellWith(std::move(finished));
   return StartDetached([state = state_] { state->Run(); });
+}
+
+bool CheckJob::StartAgain(std::string list, std::string target, std::vector<std::string> paths,
+                          std::function<void()> finished, bool everyFile) {
+  state_->only = std::move(paths);
+  if (state_->only.empty()) return false;
+  return Start(std::move(list), std::move(target), std::move(finished), everyFile);
 }
 
 void CheckJob::Stop() noexcept { state_->stop.request_stop(); }

@@ -85,6 +85,12 @@ class CheckJob {
   // `resume`, the interrupted run's is gone on with, as --resume does.
   bool Start(std::string list, std::string target, std::function<void()> finished, bool everyFile = false,
              bool resume = false);
+  // Checks again the files at `paths` alone (escaped, as the rows name
+  // them; a directory's ending in "/"), against their entries in `list`,
+  // and reads nothing else: their rows, and the counts of their verdicts.
+  // No journal is kept. False where there are none, or no thread.
+  bool StartAgain(std::string list, std::string target, std::vector<std::string> paths, std::function<void()> finished,
+                  bool everyFile = false);
   // Asks the check to end; it may still be held up by the drive.
   void Stop() noexcept;
   // Nothing more is told: `finished` is never called after this returns.

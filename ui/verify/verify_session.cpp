@@ -1,5 +1,6 @@
 #include "verify_session.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "check_summary.h"
 #include "compare_progress_text.h"
 #include "escape_name.h"
+#include "recheck_rows.h"
 
 namespace pelorin {
 
@@ -20,6 +22,17 @@ std::string ResumedText(std::uint64_t files, std::uint64_t bytes) {
   if (files == 0) return {};
   return " Retomado: " + CountText(static_cast<std::size_t>(files)) + " arquivos (" + BytesText(bytes) +
          ") lidos antes da parada, sem mudança desde então, não foram lidos de novo.";
+}
+
+// The verdict of a check whose rows were checked again, by its counts:
+// its differences were found before.
+std::string Clean(const CheckCounts& counts, const Differences& differences) {
+  for (std::size_t v = 1; v < CheckCounts::kVerdicts; ++v) {
+    if (counts.verdicts[v] == 0) continue;
+    if (static_cast<CheckRow::Verdict>(v) == CheckRow::Verdict::kNew && !differences.newDiffers) continue;
+    return "Há diferenças.";
+  }
+  return "Tudo confere.";
 }
 
 }  // namespace
@@ -36,6 +49,8 @@ void VerifySession::Begin(Task task) {
   if (probe_) probe_->Forget();
   probe_.reset();
   resumable_.reset();
+  again_.reset();
+  againText_.clear();
   outcome_.reset();
   made_.reset();
   order_.Show(nullptr, filter_);
@@ -77,6 +92,7 @@ bool VerifySession::Start(const std::string& list, const std::string& target, st
                           bool everyFile, bool resume) {
   if (!CanStart(list)) return false;
   Begin(Task::kCheck);
+  asked_ = {list, target, everyFile};
   job_ = std::make_unique<CheckJob>();
   if (!job_->Start(list, target, std::move(finished), everyFile, resume)) job_.reset();
   return Started(job_ != nullptr);
@@ -110,6 +126,45 @@ bool VerifySession::Resume(const ResumeQuestion& question, std::function<void()>
   return StartManifest(std::move(order), std::move(finished));
 }
 
+bool VerifySession::CheckAgain(const std::vector<std::size_t>& places, std::function<void()> finished) {
+  if (!CanCheckAgain(places.size())) return false;
+  std::vector<std::size_t> replaced;
+  for (const std::size_t place : places)
+    if (place < order_.Size()) replaced.push_back(order_.Shown()[place]);
+  std::sort(replaced.begin(), replaced.end());
+  job_ = std::make_unique<CheckJob>();
+  if (!job_->StartAgain(asked_.list, asked_.target, PathsOf(*rows_, replaced), std::move(finished), asked_.everyFile)) {
+    job_.reset();
+    againText_ = "Não foi possível verificar as linhas de novo.";
+    return false;
+  }
+  again_ = std::move(replaced);
+  againText_.clear();
+  start_ = std::chrono::steady_clock::now();
+  state_ = State::kRunning;
+  return true;
+}
+
+void VerifySession::TakeAgain(CheckOutcome outcome) {
+  const std::size_t replaced = again_->size();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  state_ = State::kDone;
+  if (outcome.ended != CheckOutcome::Ended::kDone) {
+    againText_ = outcome.ended == CheckOutcome::Ended::kStopped
+                     ? "A nova verificação foi parada: as linhas ficam como estavam."
+                     : "A nova verificação falhou, e as linhas ficam como estavam: " + FailureText(outcome);
+    again_.reset();
+    return;
+  }
+  CheckTable table = Replaced(*rows_, outcome_->counts, *again_, {std::move(outcome.rows), outcome.counts});
+  again_.reset();
+  // A new set of rows: an export under way keeps the one it writes.
+  rows_ = std::make_shared<std::vector<CheckRow>>(std::move(table.rows));
+  outcome_->counts = table.counts;
+  order_.Show(rows_.get(), filter_);
+  againText_ = "Verificadas de novo: " + CountText(replaced) + " linhas, em " + DurationText(seconds) + ".";
+}
+
 void VerifySession::Stop() {
   if (export_ == Export::kWriting) {
     // Its thread leaves nothing behind once it hears.
@@ -120,6 +175,15 @@ void VerifySession::Stop() {
     exportError_ = ECANCELED;
   }
   if (state_ != State::kRunning) return;
+  if (again_) {  // the rows checked again stay as they were
+    job_->Forget();
+    job_->Stop();
+    job_.reset();
+    CheckOutcome stopped;
+    stopped.ended = CheckOutcome::Ended::kStopped;
+    TakeAgain(std::move(stopped));
+    return;
+  }
   // Its thread holds what it still needs.
   if (compareJob_) {
     compareJob_->Forget();
@@ -168,6 +232,10 @@ bool VerifySession::Finish() {
   if (!outcome) return false;
   job_.reset();
   compareJob_.reset();
+  if (again_) {
+    TakeAgain(std::move(*outcome));
+    return true;
+  }
   Take(std::move(*outcome));
   return true;
 }
@@ -297,6 +365,7 @@ std::string VerifySession::StatusText() const {
         if (differences.noPathInCommon) text += " Nenhum caminho é comum às duas pastas: são estas as certas?";
         return text + " Comparado em " + DurationText(seconds_) + ".";
       }
+      if (!againText_.empty()) return Clean(outcome_->counts, differences) + " " + againText_;
       if (differences.noPathInCommon) text += " Nenhum arquivo da lista foi achado: é esta a pasta certa?";
       return text + " Verificado em " + DurationText(seconds_) + "." +
              ResumedText(outcome_->filesKept, outcome_->bytesKept);

@@ -70,6 +70,18 @@ class VerifySession {
   // Compares the folder `first` with `second`, reading both at once, told
   // as Start tells: `first` stands for the list.
   bool StartCompare(const std::string& first, const std::string& second, std::function<void()> finished);
+  // Whether the files of `selected` rows can be checked again: a check has
+  // ended with them shown.
+  [[nodiscard]] bool CanCheckAgain(std::size_t selected) const noexcept {
+    return state_ == State::kDone && task_ == Task::kCheck && outcome_ && selected > 0;
+  }
+  // Checks the files of the rows at `places` (of the order shown) again,
+  // against the same list, reading nothing else, on the job's thread as
+  // any check: once Finish takes its outcome, their rows are replaced by
+  // what it found (a file repaired since is a match and leaves the problem
+  // rows) and the counts follow. Stopped or failed, the rows stay as they
+  // were. Told as Start tells.
+  bool CheckAgain(const std::vector<std::size_t>& places, std::function<void()> finished);
   // Ends the job, and any export, at once as far as the window goes: their
   // threads may still be held up by the drive, and are left to end by
   // themselves.
@@ -111,6 +123,19 @@ class VerifySession {
   bool Started(bool started);
   // The check's or compare's outcome taken as the window's.
   void Take(CheckOutcome outcome);
+  // A check of some rows again ended: its rows take theirs.
+  void TakeAgain(CheckOutcome outcome);
+
+  // The last check asked, to check its rows again.
+  struct Asked {
+    std::string list;
+    std::string target;
+    bool everyFile = false;
+  };
+  Asked asked_;
+  // The rows being checked again (indices into rows_), while it runs.
+  std::optional<std::vector<std::size_t>> again_;
+  std::string againText_;  // how the last check of some rows again went
 
   State state_ = State::kIdle;
   Task task_ = Task::kCheck;

@@ -1,5 +1,6 @@
 #include "verify_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -93,6 +94,8 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
                     QStringLiteral("Exportar todas as linhas como CSV"))),
       filter_(Named(new QLineEdit(this), "filter", QStringLiteral("Filtrar por caminho"))),
       copy_(Named(new QPushButton(QStringLiteral("&Copiar linhas"), this), "copy", QStringLiteral("Copiar linhas"))),
+      checkAgain_(Named(new QPushButton(QStringLiteral("Verificar de &novo"), this), "checkAgain",
+                        QStringLiteral("Verificar de novo as linhas selecionadas"))),
       table_(Named(new QTableView(this), "results", QStringLiteral("Resultados"))),
       model_(new ResultModel(session_, this)),
       poll_(new QTimer(this)),
@@ -210,6 +213,7 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   filters->addWidget(filterLabel);
   filters->addWidget(filter_, 1);
   filters->addWidget(copy_);
+  filters->addWidget(checkAgain_);
   filters->addWidget(export_);
   auto* results = new QVBoxLayout(resultPane_);
   results->setContentsMargins(0, 0, 0, 0);
@@ -245,7 +249,8 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   setTabOrder(onlyProblems_, everyFile_);
   setTabOrder(everyFile_, filter_);
   setTabOrder(filter_, copy_);
-  setTabOrder(copy_, export_);
+  setTabOrder(copy_, checkAgain_);
+  setTabOrder(checkAgain_, export_);
   setTabOrder(export_, table_);
   // Each picker just after its folder.
   setTabOrder(original_, originalDrive_);
@@ -276,6 +281,17 @@ VerifyWindow::VerifyWindow(const QString& list, const QString& target, QWidget* 
   connect(folder_, &QLineEdit::returnPressed, this, &VerifyWindow::StartCheck);
   auto* copyKey = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
   connect(copyKey, &QShortcut::activated, this, &VerifyWindow::CopySelected);
+  // The selected rows' files read again, by the button, the table's menu or F5.
+  checkAgain_->setToolTip(
+      QStringLiteral("Lê de novo só os arquivos das linhas selecionadas, contra a mesma lista (F5)."));
+  connect(checkAgain_, &QPushButton::clicked, this, &VerifyWindow::CheckSelectedAgain);
+  auto* again = new QAction(QStringLiteral("Verificar de novo"), table_);
+  again->setShortcut(QKeySequence(Qt::Key_F5));
+  again->setShortcutContext(Qt::WidgetShortcut);
+  connect(again, &QAction::triggered, this, &VerifyWindow::CheckSelectedAgain);
+  table_->addAction(again);
+  table_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &VerifyWindow::ShowState);
   resume_->setToolTip(
       QStringLiteral("Continua a execução parada ou interrompida: o que ela já leu, sem mudança desde então, "
                      "não é lido de novo. Também retoma uma execução de pelorin-scan."));
@@ -398,12 +414,28 @@ void VerifyWindow::FilterChanged() {
   model_->Reset();
 }
 
-void VerifyWindow::CopySelected() {
+std::vector<std::size_t> VerifyWindow::SelectedPlaces() const {
   std::vector<std::size_t> places;
   for (const QModelIndex& index : table_->selectionModel()->selectedRows())
     places.push_back(static_cast<std::size_t>(index.row()));
-  if (places.empty()) return;
   std::sort(places.begin(), places.end());
+  return places;
+}
+
+void VerifyWindow::CheckSelectedAgain() {
+  const std::vector<std::size_t> places = SelectedPlaces();
+  if (!session_.CanCheckAgain(places.size())) return;
+  // The table keeps its rows while their files are read again.
+  const bool started = session_.CheckAgain(
+      places, [this] { QMetaObject::invokeMethod(this, &VerifyWindow::CheckEnded, Qt::QueuedConnection); });
+  if (started) poll_->start();
+  ShowState();
+  if (started) stop_->setFocus();
+}
+
+void VerifyWindow::CopySelected() {
+  const std::vector<std::size_t> places = SelectedPlaces();
+  if (places.empty()) return;
   QApplication::clipboard()->setText(Text(RowsAsTabSeparated(session_.Order(), places)));
 }
 
@@ -568,6 +600,8 @@ void VerifyWindow::ShowState() {
   export_->setEnabled(session_.CanExport());
   stop_->setEnabled(session_.CanStop());
   resume_->setEnabled(!compareTask_->isChecked() && session_.CanResume(JobShown()));
+  checkAgain_->setEnabled(
+      checking && session_.CanCheckAgain(static_cast<std::size_t>(table_->selectionModel()->selectedRows().size())));
   list_->setReadOnly(running);
   folder_->setReadOnly(running);
   chooseList_->setEnabled(!running);

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <cstddef>
+#include <vector>
+
 #include "verify_session.h"
 
 class QCheckBox;
@@ -47,6 +50,8 @@ class VerifyWindow final : public QWidget {
   // there is one.
   void ResumeJob();
   void CopySelected();
+  // Verificar de novo: the selected rows' files checked again.
+  void CheckSelectedAgain();
   // Every row the check kept written to `file` as CSV, on a thread of its
   // own: the status line says it is writing, then how it went. False
   // where it could not start.
@@ -84,6 +89,8 @@ class VerifyWindow final : public QWidget {
   [[nodiscard]] ResumeQuestion JobShown() const;
   // The job was started, or failed to: the window follows it.
   void Started(bool started);
+  // The places (in the order shown) of the rows selected, in order.
+  [[nodiscard]] std::vector<std::size_t> SelectedPlaces() const;
 
   VerifySession session_;
   QRadioButton* checkTask_;
@@ -115,6 +122,7 @@ class VerifyWindow final : public QWidget {
   bool keptEveryFile_ = false;  // the last check's rows are every file's
   QLineEdit* filter_;
   QPushButton* copy_;
+  QPushButton* checkAgain_;
   QTableView* table_;
   ResultModel* model_;
   QTimer* poll_;

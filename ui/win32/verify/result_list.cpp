@@ -117,8 +117,13 @@ LRESULT ResultList::Notify(NMHDR& header, RowOrder& order, Asked& asked) {
       Show(order);
       return 0;
     }
+    case LVN_ITEMCHANGED:
+    case LVN_ODSTATECHANGED:
+      asked = Asked::kSelection;
+      return 0;
     case LVN_KEYDOWN: {
       const WORD key = reinterpret_cast<const NMLVKEYDOWN&>(header).wVKey;
+      if (key == VK_F5) asked = Asked::kCheckAgain;
       if ((::GetKeyState(VK_CONTROL) & 0x8000) == 0) return 0;
       if (key == 'A') ListView_SetItemState(window_, -1, LVIS_SELECTED, LVIS_SELECTED);
       if (key == 'C' || key == VK_INSERT) asked = Asked::kCopy;
@@ -137,5 +142,7 @@ std::vector<std::size_t> ResultList::Selected() const {
     places.push_back(static_cast<std::size_t>(place));
   return places;
 }
+
+std::size_t ResultList::SelectedCount() const { return ListView_GetSelectedCount(window_); }
 
 }  // namespace pelorin

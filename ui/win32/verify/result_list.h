@@ -16,8 +16,9 @@ namespace pelorin {
 // a million rows scroll at once.
 class ResultList {
  public:
-  // What a key pressed in the table asks of the window.
-  enum class Asked : unsigned char { kNothing, kCopy };
+  // What a key pressed in the table asks of the window (F5: its selected
+  // rows checked again), or that the selection changed.
+  enum class Asked : unsigned char { kNothing, kCopy, kCheckAgain, kSelection };
 
   ResultList() = default;
   ~ResultList();
@@ -37,6 +38,7 @@ class ResultList {
   LRESULT Notify(NMHDR& header, RowOrder& order, Asked& asked);
   // The places selected, in the order shown.
   [[nodiscard]] std::vector<std::size_t> Selected() const;
+  [[nodiscard]] std::size_t SelectedCount() const;
 
  private:
   void MarkSorted();

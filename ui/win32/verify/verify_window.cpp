@@ -25,6 +25,10 @@ constexpr UINT_PTR kDrivePoll = 2;
 // Told by the job's thread that it ended.
 constexpr UINT kJobEnded = WM_APP + 2;
 constexpr UINT kExportEnded = WM_APP + 3;
+// Told by the probe's thread whether the job named can be resumed.
+constexpr UINT kResumableKnown = WM_APP + 4;
+// Whether it can is asked once the fields rest a moment.
+constexpr UINT_PTR kAskResume = 2;
 // Enter presses the default button, Esc closes the window.
 constexpr int kStartId = IDOK;
 constexpr int kCloseId = IDCANCEL;
@@ -53,6 +57,8 @@ enum : int {
   kOriginalDriveId,
   kChooseOriginalId,
   kFolderDriveId,
+  kResumeId,
+  kCheckAgainId,
 };
 // The client area at 96 dpi, as first shown and at its smallest.
 constexpr int kClientWidth = 900;
@@ -187,6 +193,7 @@ void VerifyWindow::BuildControls(const std::string& list, const std::string& tar
   exclusions_ = Child(w, i, L"EDIT", L"", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL,
                       kExclusionsId, WS_EX_CLIENTEDGE);
   start_ = Child(w, i, L"BUTTON", L"&Verificar", WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, kStartId);
+  resume_ = Child(w, i, L"BUTTON", L"Retomar", WS_TABSTOP | WS_DISABLED, kResumeId);
   stop_ = Child(w, i, L"BUTTON", L"Pa&rar", WS_TABSTOP | WS_DISABLED, kStopId);
   // Read-only fields rather than labels: reached by Tab, selected whole
   // as they are, and copied.
@@ -200,6 +207,7 @@ void VerifyWindow::BuildControls(const std::string& list, const std::string& tar
   filterLabel_ = Child(w, i, L"STATIC", L"&Filtro:", 0);
   filter_ = Child(w, i, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kFilterId, WS_EX_CLIENTEDGE);
   copy_ = Child(w, i, L"BUTTON", L"&Copiar linhas", WS_TABSTOP, kCopyId);
+  checkAgain_ = Child(w, i, L"BUTTON", L"Verificar de &novo", WS_TABSTOP | WS_DISABLED, kCheckAgainId);
   export_ = Child(w, i, L"BUTTON", L"E&xportar CSV\u2026", WS_TABSTOP, kExportId);
   resultsLabel_ = Child(w, i, L"STATIC", L"Resultados:", SS_NOPREFIX);
   results_.Create(w, i, kResultsId);
@@ -282,7 +290,8 @@ void VerifyWindow::Layout() {
     top += scale(66) + gap;
   }
   place(start_, margin, top, scale(140), line);
-  place(stop_, margin + scale(148), top, scale(100), line);
+  place(resume_, margin + scale(148), top, scale(100), line);
+  place(stop_, margin + scale(256), top, scale(100), line);
   top += line + gap;
   row(statusLabel_, status_, nullptr);
   if (checking || comparing) {
@@ -294,9 +303,10 @@ void VerifyWindow::Layout() {
     left += scale(134);
     place(filterLabel_, left, top + scale(4), scale(44), edit);
     left += scale(44);
-    const int buttons = scale(110) + gap + scale(120);
+    const int buttons = scale(110) + gap + scale(130) + gap + scale(120);
     place(filter_, left, top, right - buttons - gap - left, edit);
     place(copy_, right - buttons, top - scale(1), scale(110), line);
+    place(checkAgain_, right - buttons + scale(110) + gap, top - scale(1), scale(130), line);
     place(export_, right - scale(120), top - scale(1), scale(120), line);
     top += line + gap;
     place(resultsLabel_, margin, top, scale(200), edit - scale(4));
@@ -313,7 +323,8 @@ void VerifyWindow::TaskChanged() {
   // A compare's rows are a check's; it forgets the files alike on both
   // sides as it goes, and has no matches to show.
   const bool rows = checking || comparing;
-  for (HWND control : {listLabel_, list_, chooseList_, everyFile_}) ::ShowWindow(control, checking ? SW_SHOW : SW_HIDE);
+  for (HWND control : {listLabel_, list_, chooseList_, everyFile_, checkAgain_})
+    ::ShowWindow(control, checking ? SW_SHOW : SW_HIDE);
   for (HWND control : {summaryLabel_, summary_, onlyProblems_, filterLabel_, filter_, copy_, export_, resultsLabel_,
                        results_.Window()})
     ::ShowWindow(control, rows ? SW_SHOW : SW_HIDE);
@@ -324,6 +335,7 @@ void VerifyWindow::TaskChanged() {
   ::SetWindowTextW(start_, checking ? L"&Verificar" : comparing ? L"Comparar" : L"Cr&iar manifesto");
   Layout();
   ShowState();
+  AskResumable();
 }
 
 void VerifyWindow::StartCheck() {
@@ -348,13 +360,10 @@ void VerifyWindow::StartCheck() {
   if (started) ::SetFocus(stop_);
 }
 
-void VerifyWindow::StartManifest() {
-  const std::string folder = TextOf(folder_);
-  const std::string output = TextOf(output_);
-  if (!session_.CanMake(folder, output)) return;
+ManifestOrder VerifyWindow::ManifestShown() const {
   ManifestOrder order;
-  order.folder = folder;
-  order.output = output;
+  order.folder = TextOf(folder_);
+  order.output = TextOf(output_);
   const LRESULT hash = ::SendMessageW(hash_, CB_GETCURSEL, 0, 0);
   if (hash == 1) order.hash = HashAlgorithm::kSha256;
   if (hash == 2) order.hash = HashAlgorithm::kBlake3;
@@ -370,8 +379,46 @@ void VerifyWindow::StartManifest() {
     from = end + 1;
   }
   order.version = PELORIN_VERSION;
+  return order;
+}
+
+void VerifyWindow::StartManifest() {
+  ManifestOrder order = ManifestShown();
+  if (!session_.CanMake(order.folder, order.output)) return;
   const HWND window = window_;
-  const bool started = session_.StartManifest(std::move(order), [window] { ::PostMessageW(window, kJobEnded, 0, 0); });
+  Started(session_.StartManifest(std::move(order), [window] { ::PostMessageW(window, kJobEnded, 0, 0); }));
+}
+
+ResumeQuestion VerifyWindow::JobShown() const {
+  ResumeQuestion question;
+  question.manifest = !Checking();
+  if (question.manifest) {
+    question.order = ManifestShown();
+  } else {
+    question.list = TextOf(list_);
+    question.target = TextOf(folder_);
+  }
+  return question;
+}
+
+void VerifyWindow::AskResumable() {
+  ::KillTimer(window_, kAskResume);
+  if (session_.Current() == VerifySession::State::kRunning) return;  // its journal is the job's
+  const HWND window = window_;
+  session_.AskResumable(JobShown(), [window] { ::PostMessageW(window, kResumableKnown, 0, 0); });
+  ShowState();
+}
+
+void VerifyWindow::ResumeJob() {
+  const ResumeQuestion question = JobShown();
+  if (!session_.CanResume(question)) return;
+  if (!question.manifest) keptEveryFile_ = Checked(everyFile_);
+  const HWND window = window_;
+  Started(session_.Resume(
+      question, [window] { ::PostMessageW(window, kJobEnded, 0, 0); }, !question.manifest && keptEveryFile_));
+}
+
+void VerifyWindow::Started(bool started) {
   results_.Show(session_.Order());
   if (started) ::SetTimer(window_, kPoll, 100, nullptr);
   ShowState();
@@ -395,6 +442,7 @@ void VerifyWindow::StopCheck() {
   ::KillTimer(window_, kPoll);
   session_.Stop();
   ShowState();
+  AskResumable();
   ::SetFocus(start_);
 }
 
@@ -403,6 +451,7 @@ void VerifyWindow::JobEnded() {
   ::KillTimer(window_, kPoll);
   results_.Show(session_.Order());
   ShowState();
+  AskResumable();
   ::SetFocus(session_.Order().Size() > 0 ? results_.Window() : start_);
 }
 
@@ -411,6 +460,17 @@ void VerifyWindow::Poll() {
   if (status == shownStatus_) return;
   shownStatus_ = status;
   SetText(status_, status);
+}
+
+void VerifyWindow::CheckSelectedAgain() {
+  const std::vector<std::size_t> places = results_.Selected();
+  if (!session_.CanCheckAgain(places.size())) return;
+  const HWND window = window_;
+  // The table keeps its rows while their files are read again.
+  const bool started = session_.CheckAgain(places, [window] { ::PostMessageW(window, kJobEnded, 0, 0); });
+  if (started) ::SetTimer(window_, kPoll, 100, nullptr);
+  ShowState();
+  if (started) ::SetFocus(stop_);
 }
 
 void VerifyWindow::CopySelected() {
@@ -518,6 +578,10 @@ void VerifyWindow::ShowState() {
   const HWND focused = ::GetFocus();
   ::EnableWindow(stop_, session_.CanStop());
   if (focused == stop_ && !session_.CanStop()) ::SetFocus(start_);
+  const bool resumable = session_.CanResume(JobShown());
+  ::EnableWindow(resume_, resumable);
+  if (focused == resume_ && !resumable) ::SetFocus(start_);
+  ::EnableWindow(checkAgain_, session_.CanCheckAgain(results_.SelectedCount()));
   std::string status = session_.StatusText();
   if (const std::string exported = session_.ExportText(); !exported.empty() && !running) status += " " + exported;
   shownStatus_ = status;
@@ -532,6 +596,9 @@ void VerifyWindow::Command(int id, int code) {
       break;
     case kStopId:
       if (code == BN_CLICKED) StopCheck();
+      break;
+    case kResumeId:
+      if (code == BN_CLICKED) ResumeJob();
       break;
     case kCloseId:
       ::SendMessageW(window_, WM_CLOSE, 0, 0);
@@ -571,6 +638,9 @@ void VerifyWindow::Command(int id, int code) {
     case kCopyId:
       if (code == BN_CLICKED) CopySelected();
       break;
+    case kCheckAgainId:
+      if (code == BN_CLICKED) CheckSelectedAgain();
+      break;
     case kOnlyProblemsId:
       if (code == BN_CLICKED) FilterChanged();
       break;
@@ -586,6 +656,13 @@ void VerifyWindow::Command(int id, int code) {
     case kListId:
     case kOutputId:
       if (code == EN_CHANGE) ShowState();
+      if (code == EN_CHANGE) ::SetTimer(window_, kAskResume, 250, nullptr);
+      break;
+    case kExclusionsId:
+      if (code == EN_CHANGE) ::SetTimer(window_, kAskResume, 250, nullptr);
+      break;
+    case kHashId:
+      if (code == CBN_SELCHANGE) ::SetTimer(window_, kAskResume, 250, nullptr);
       break;
     default:
       break;
@@ -611,11 +688,18 @@ LRESULT VerifyWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       ResultList::Asked asked = ResultList::Asked::kNothing;
       const LRESULT answer = results_.Notify(header, session_.Order(), asked);
       if (asked == ResultList::Asked::kCopy) CopySelected();
+      if (asked == ResultList::Asked::kCheckAgain) CheckSelectedAgain();
+      if (asked == ResultList::Asked::kSelection)
+        ::EnableWindow(checkAgain_, session_.CanCheckAgain(results_.SelectedCount()));
       return answer;
     }
     case WM_TIMER:
       if (wParam == kPoll) Poll();
       if (wParam == kDrivePoll) TakeRefreshedDrives();
+      if (wParam == kAskResume) AskResumable();
+      return 0;
+    case kResumableKnown:
+      if (session_.ResumableKnown()) ShowState();
       return 0;
     case WM_DEVICECHANGE:
       if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) DrivesChanged();

@@ -51,9 +51,19 @@ class VerifyWindow {
   void ShowDriveOf(TDriveComboBox& picker, HWND folder);
   [[nodiscard]] bool Comparing() const;
   void StopCheck();
+  // Retomar: goes on with the interrupted run of the job named.
+  void ResumeJob();
+  void AskResumable();
+  // The manifest the fields name, and the job, as a resume would go on with it.
+  [[nodiscard]] ManifestOrder ManifestShown() const;
+  [[nodiscard]] ResumeQuestion JobShown() const;
+  // The job was started, or failed to: the window follows it.
+  void Started(bool started);
   void JobEnded();
   void Poll();
   void CopySelected();
+  // Verificar de novo: the selected rows' files checked again.
+  void CheckSelectedAgain();
   void ChooseList();
   void ChooseFolder();
   void ChooseOutput();
@@ -98,6 +108,7 @@ class VerifyWindow {
   HWND exclusions_ = nullptr;
   HWND start_ = nullptr;
   HWND stop_ = nullptr;
+  HWND resume_ = nullptr;
   HWND statusLabel_ = nullptr;
   HWND status_ = nullptr;
   HWND summaryLabel_ = nullptr;
@@ -107,6 +118,7 @@ class VerifyWindow {
   HWND filterLabel_ = nullptr;
   HWND filter_ = nullptr;
   HWND copy_ = nullptr;
+  HWND checkAgain_ = nullptr;
   HWND export_ = nullptr;
   HWND resultsLabel_ = nullptr;
   ResultList results_;

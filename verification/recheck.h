@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "check_rows.h"
+#include "exclusions.h"
+#include "manifest_reader.h"
+
+namespace pelorin {
+
+// A check of some of a list's files alone, again: the rows chosen after a
+// check, each read anew against the same list, the rest of the tree not.
+
+// The real path (names joined by "/") a path escaped as a manifest's
+// lines and a check's rows escape it names: "\\", "\n", "\t" and "\xNN"
+// taken back.
+[[nodiscard]] std::string UnescapedPath(std::string_view escaped);
+
+// The entries of `full` at `paths` (escaped, as its lines name them; one
+// ending in "/" stands for every entry below that directory), with its
+// form, hash and the rest of what it says of its files: the list a check
+// of those files alone is made against.
+[[nodiscard]] Manifest SubsetOf(const Manifest& full, const std::vector<std::string>& paths);
+
+// Patterns that leave out of a scan every path but `paths` (escaped; one
+// ending in "/" a directory and all below it) and the directories that
+// lead to them: what a check of those files alone reads, and no more.
+[[nodiscard]] std::shared_ptr<const Exclusions> OnlyThese(const std::vector<std::string>& paths);
+
+// Whether `path` (escaped) is one of `paths`, or below a directory of them.
+[[nodiscard]] bool Chosen(const std::vector<std::string>& paths, std::string_view path);
+
+// The rows of a check of `paths` alone, and their counts, without those
+// of files it read though not chosen (beside a name no pattern can
+// spell), nor new files the list's own patterns leave out.
+void KeepChosen(CheckTable& table, const std::vector<std::string>& paths, const Exclusions* listPatterns);
+
+}  // namespace pelorin
