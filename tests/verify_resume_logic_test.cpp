@@ -1,11 +1,16 @@
 // Whether the verify window offers Retomar: a journal begun as
 // pelorin-scan --check or --manifest begins its own is found for the job
-// the window's fields name, and only for that job.
+// the window's fields name, and only for that job; one of another run
+// that only the list's contents tell apart is refused once resumed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "run_identity.h"
 #include "run_journal.h"
 #include "temp_tree.h"
+#include "verify_session.h"
 
 namespace pelorin {
 namespace {
@@ -116,6 +122,67 @@ TEST_F(ResumeProbeTest, AManifestIsFoundByItsFolderDestinationHashAndPatterns) {
   }
   // A check of the same folder is another run.
   EXPECT_FALSE(Interrupted(CheckQuestion(output, folder)));
+}
+
+// Waits for a job's or probe's word, told on its thread.
+class Told {
+ public:
+  std::function<void()> Callback() {
+    return [this] {
+      const std::lock_guard lock(mutex_);
+      told_ = true;
+      changed_.notify_all();
+    };
+  }
+  bool Wait() {
+    std::unique_lock lock(mutex_);
+    const bool came = changed_.wait_for(lock, std::chrono::seconds(20), [this] { return told_; });
+    told_ = false;
+    return came;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool told_ = false;
+};
+
+// A journal whose list and folder are the job's, but of another run (the
+// list's files read in name order, as the list does not say): offered, as
+// the list is not read to tell, and refused once it is, with the reason.
+TEST_F(ResumeProbeTest, ARunThatIsAnotherIsRefusedWhenResumedAndSaysWhy) {
+  tree_.File("a.txt", "alpha\n");
+  tree_.File("a.sfv", "a.txt 3B1A4B0C\n");
+  const std::string list = tree_.Path("a.sfv").string();
+  const std::string folder = tree_.Root().string();
+  Manifest byName;
+  byName.byName = true;
+  RunJournal journal;
+  ASSERT_TRUE(std::holds_alternative<RunJournal::Began>(
+      BeginRunJournal(journal, CheckRun(JournalRoot(folder, 0), list, byName, {}), false)));
+  ASSERT_TRUE(journal.KeepAll());
+  VerifySession session;
+  Told told;
+  session.AskResumable(CheckQuestion(list, folder), told.Callback());
+  ASSERT_TRUE(told.Wait());
+  ASSERT_TRUE(session.ResumableKnown());
+  ASSERT_TRUE(session.CanResume(CheckQuestion(list, folder)));
+  EXPECT_FALSE(session.CanResume(CheckQuestion(list, folder + "/other")));
+  ASSERT_TRUE(session.Resume(CheckQuestion(list, folder), told.Callback()));
+  ASSERT_TRUE(told.Wait());
+  ASSERT_TRUE(session.Finish());
+  EXPECT_EQ(session.Current(), VerifySession::State::kFailed);
+  EXPECT_EQ(session.Outcome()->failure, CheckOutcome::Failure::kResume);
+  EXPECT_TRUE(
+      session.StatusText().starts_with("Não foi possível retomar (cannot resume: the interrupted run read in "
+                                       "name order"))
+      << session.StatusText();
+  // Started over, it reads the folder whole.
+  ASSERT_TRUE(session.Start(list, folder, told.Callback()));
+  ASSERT_TRUE(told.Wait());
+  ASSERT_TRUE(session.Finish());
+  EXPECT_EQ(session.Current(), VerifySession::State::kDone);
+  EXPECT_EQ(session.Outcome()->filesKept, 0U);
 }
 
 }  // namespace

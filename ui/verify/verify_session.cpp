@@ -398,7 +398,8 @@ std::string FailureText(const CheckOutcome& outcome) {
     case CheckOutcome::Failure::kMemory:
       return "Faltou memória para a verificação.";
     case CheckOutcome::Failure::kResume:
-      return "Não foi possível retomar: " + EscapeName(outcome.detail);
+      // The journal's own words, in the terminal tool's English.
+      return "Não foi possível retomar (" + EscapeName(outcome.detail) + "): Verificar começa do início.";
     case CheckOutcome::Failure::kNone:
       break;
   }
@@ -442,7 +443,7 @@ std::string ManifestText(const ManifestOutcome& outcome) {
     case ManifestOutcome::Failure::kMemory:
       return "Faltou memória para o manifesto.";
     case ManifestOutcome::Failure::kResume:
-      return "Não foi possível retomar: " + EscapeName(outcome.detail);
+      return "Não foi possível retomar (" + EscapeName(outcome.detail) + "): Criar manifesto começa do início.";
     case ManifestOutcome::Failure::kNone:
       break;
   }

@@ -600,8 +600,8 @@ void VerifyWindow::ShowState() {
   export_->setEnabled(session_.CanExport());
   stop_->setEnabled(session_.CanStop());
   resume_->setEnabled(!compareTask_->isChecked() && session_.CanResume(JobShown()));
-  checkAgain_->setEnabled(
-      checking && session_.CanCheckAgain(static_cast<std::size_t>(table_->selectionModel()->selectedRows().size())));
+  // Whether any row is selected, never how many: a million may be.
+  checkAgain_->setEnabled(checking && session_.CanCheckAgain(table_->selectionModel()->hasSelection() ? 1 : 0));
   list_->setReadOnly(running);
   folder_->setReadOnly(running);
   chooseList_->setEnabled(!running);
