@@ -129,6 +129,7 @@ class VerifyAgainCases : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
     const std::uint64_t readAgain = BytesReadSoFar() - before;
     QVERIFY2(readAgain < kBigFile, qPrintable(QString::number(readAgain)));
+    qInfo("checking 4 rows again read %llu bytes", static_cast<unsigned long long>(readAgain));
     std::multimap<QString, QString> rows = Shown(*table->model());
     QCOMPARE(rows.size(), 2U);
     std::vector<QString> paths;

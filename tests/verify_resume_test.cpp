@@ -154,6 +154,9 @@ class VerifyResumeCases : public QObject {
     QCOMPARE(full.differences.files, resumed.differences.files);
     QCOMPARE(Shown(*Child<QTableView>(window, "results")->model()), resumedRows);
     QCOMPARE(Child<QLabel>(window, "summary")->text(), resumedSummary);
+    qInfo("the resume read %llu bytes and kept %llu; the full check read %llu",
+          static_cast<unsigned long long>(resumedRead), static_cast<unsigned long long>(resumed.bytesKept),
+          static_cast<unsigned long long>(fullRead));
     // The resume read fewer bytes by what it kept, give or take the list.
     QVERIFY2(fullRead >= kFiles * kFileSize, qPrintable(QString::number(fullRead)));
     QVERIFY2(resumedRead + resumed.bytesKept <= fullRead + (std::uint64_t{1} << 20),
