@@ -15,6 +15,7 @@
 #include "detached_thread.h"
 #include "exclude_patterns.h"
 #include "exit_status.h"
+#include "read_limiter.h"
 #include "report.h"
 #include "run_sinks.h"
 #include "scan_target.h"
@@ -70,13 +71,17 @@ int CompareRun(const ScanOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   std::jthread worker;
   try {
-    worker = std::jthread([comparing, merge, firstTarget = std::get<ScanTarget>(first),
+    // One rate for both drives: it is the machine's reads it holds back.
+    std::shared_ptr<ReadLimiter> limiter =
+        options.bwlimit != 0 ? std::make_shared<ReadLimiter>(options.bwlimit) : nullptr;
+    worker = std::jthread([comparing, merge, limiter = std::move(limiter), firstTarget = std::get<ScanTarget>(first),
                            secondTarget = std::get<ScanTarget>(second), exclusions, &options, &stopSignals,
                            own = opened ? &opened->File() : nullptr](const std::stop_token& stop) {
       ScanRequest a;
       ScanRequest b;
       for (auto [request, target] : {std::pair{&a, &firstTarget}, std::pair{&b, &secondTarget}}) {
         request->throughCache = options.cached;
+        request->limiter = limiter;
         if (exclusions && !exclusions->Empty()) request->exclusions = exclusions;
         request->root = target->roots->OpenRoot(target->letter);
         request->rootError = request->root ? 0 : errno;

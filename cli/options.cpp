@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "byte_rate.h"
 #include "parse_crc.h"
 #include "text.h"
 
@@ -113,6 +114,10 @@ const char* const kScanUsage =
     "                     SCHED_IDLE and nice 19; Windows: the idle class in\n"
     "                     background mode): other work goes first; where it\n"
     "                     cannot be set, a note says so and the run goes on\n"
+    "      --bwlimit RATE  read at most RATE bytes a second, all readers (and\n"
+    "                     both drives of a --compare) together: 50M, 1.5G,\n"
+    "                     800K (powers of 1000) or 64Mi (of 1024), from 100K to\n"
+    "                     100G; files left unread (--resume) take none of it\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "\n"
@@ -265,6 +270,13 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
         return UsageError{"--order takes listing or name, not: " + EscapeName(*order)};
       options.byName = *order == "name";
       ordered = true;
+    } else if (const std::optional<std::string> rate = LongValue(args, i, "--bwlimit")) {
+      if (rate->empty()) return UsageError{"--bwlimit needs a rate of bytes a second, such as 50M"};
+      const std::optional<std::uint64_t> parsed = ParseByteRate(*rate);
+      if (!parsed)
+        return UsageError{"--bwlimit takes bytes a second from 100K to 100G (50M, 1.5G, 64Mi), not: " +
+                          EscapeName(*rate)};
+      options.bwlimit = *parsed;
     } else if (arg[1] != '-') {
       // Short options as getopt takes them: several in one ("-ql"), and
       // -e's value joined to it ("-eCRC", "-qeCRC") or the next argument.

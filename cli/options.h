@@ -50,6 +50,9 @@ struct ScanOptions {
   bool update = false;
   bool ordered = false;
   bool idle = false;  // --idle: at the system's idle priority for the processor and disk input
+  // --bwlimit RATE: the bytes a second all reads keep to together, or 0
+  // for as fast as the drive goes.
+  std::uint64_t bwlimit = 0;
 };
 
 // A command line that cannot be run: what is wrong, in one line.

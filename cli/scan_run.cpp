@@ -16,6 +16,7 @@
 #include "journaled_records.h"
 #include "monitoring.h"
 #include "progress.h"
+#include "read_limiter.h"
 #include "resume.h"
 #include "run_journal.h"
 #include "scan.h"
@@ -174,6 +175,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   ScanRequest request;
   request.throughCache = options.cached;
   request.order = options.byName ? ListingOrder::kName : ListingOrder::kListing;
+  if (options.bwlimit != 0) request.limiter = std::make_shared<ReadLimiter>(options.bwlimit);
   if (exclusions && !exclusions->Empty()) {
     request.exclusions = exclusions;
     report.exclusions = exclusions->Given();

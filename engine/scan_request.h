@@ -14,6 +14,7 @@ namespace pelorin {
 
 class Exclusions;
 class FileRecords;
+class ReadLimiter;
 
 // The order files enter the stream: the file system's own listing (what the
 // window shows), or each directory's entries in the byte order of their
@@ -46,6 +47,9 @@ struct ScanRequest {
   // anywhere: FileRecords::Unreadable, heard on the walk's thread. Held by
   // the walk, which may outlive the scan.
   std::shared_ptr<FileRecords> skipped;
+  // The rate every read of the scan keeps to, if any, shared with whatever
+  // else reads at that rate. Held by the readers, which may outlive the scan.
+  std::shared_ptr<ReadLimiter> limiter;
 };
 
 // How far a scan has come: written by the scan's threads, polled by any.

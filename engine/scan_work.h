@@ -23,6 +23,7 @@ struct ScanWork {
         records(request.records),
         skipped(request.skipped),
         exclusions(request.exclusions),
+        limiter(request.limiter),
         byteCount(progress.byteCount),
         readFromCache(progress.readFromCache) {}
   ScanWork(const ScanWork&) = delete;
@@ -35,6 +36,7 @@ struct ScanWork {
   FileRecords* const records;
   const std::shared_ptr<FileRecords> skipped;
   const std::shared_ptr<const Exclusions> exclusions;
+  const std::shared_ptr<ReadLimiter> limiter;
 
   // The CRC register of the stream so far.
   std::uint32_t crc = kCrcPreset;

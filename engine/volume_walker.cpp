@@ -47,6 +47,7 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, ScanWork& state, st
     walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order, state.exclusions, state.skipped});
     walk->readers = std::make_shared<OrderedReads>(plan, fold, id, budget.files, state.crc, state.byteCount);
     walk->readers->ReportFilesTo(state.records, state.hash);
+    walk->readers->LimitReadsBy(state.limiter);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -104,6 +105,9 @@ void Scan(UniqueFd root, int openError, ScanWork& state, std::stop_source& stop,
   // Whatever the plan, no read-ahead hint where each would hold a thread
   // of the process or server answering the reads.
   drivePlan.adviseChunks = drivePlan.adviseChunks && ReadHintsHelp(root.Get());
+  // Nor under a rate: a hint has the whole chunk read at the device's pace,
+  // ahead of the reads that keep to the rate.
+  drivePlan.adviseChunks = drivePlan.adviseChunks && !state.limiter;
   const DescriptorBudget budget = SplitDescriptors(DescriptorsLeft(), drivePlan.readers);
   if (drivePlan.readers > 0 && budget.files > 0 && ScanWithReaders(root, *id, state, stop, drivePlan, fold, budget))
     return;

@@ -314,7 +314,7 @@ RangeResult OrderedReads::ReadAlone(const ScanFile& opened, const ChunkMap& map,
                                     FileHash* hash, Digest& digest) noexcept {
   if (hash_ == HashAlgorithm::kNone) return Read(opened.fd.Get(), map.At(0), opened.identity.size, buffer);
   return ReadWholeFileHashed(opened.fd.Get(), opened.identity, kCrcPreset, fold_, hash_, hash, buffer, decidedToken_,
-                             nullptr, width_.Asking(), digest);
+                             nullptr, width_.Asking(), digest, limiter_.get());
 }
 
 // Files claimed in a row that their reader will not go on to, back to the
@@ -419,7 +419,8 @@ void OrderedReads::ReadChunk(const Work& work, std::span<std::uint8_t> buffer,
 
 RangeResult OrderedReads::Read(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t size,
                                std::span<std::uint8_t> buffer, FileHash* hash) noexcept {
-  return ReadMappedChunk(fd, chunk, size, kCrcPreset, fold_, buffer, decidedToken_, nullptr, width_.Asking(), hash);
+  return ReadMappedChunk(fd, chunk, size, kCrcPreset, fold_, buffer, decidedToken_, nullptr, width_.Asking(), hash,
+                         limiter_.get());
 }
 
 void OrderedReads::FileClosed() noexcept {

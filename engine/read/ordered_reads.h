@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chunk_map.h"
@@ -110,6 +111,9 @@ class OrderedReads {
     policy_ = FilePolicy(root_, records, hash_);
   }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept { return policy_.GoesOnPastFailures(); }
+  // Every read of a file's bytes keeps to `limiter`'s rate, where one is
+  // given; set before the readers start.
+  void LimitReadsBy(std::shared_ptr<ReadLimiter> limiter) noexcept { limiter_ = std::move(limiter); }
   // A directory the walk could not list, where the scan goes on past
   // failures: it takes its place in the stream, named by its parent's path.
   void SubmitUnreadableDirectory(const std::shared_ptr<const NameNode>& parent, std::string_view name,
@@ -246,6 +250,7 @@ class OrderedReads {
   const bool pastCache_;                       // files read from the device, where their file system allows
   const bool readSmallAhead_;                  // small files not in memory read ahead, from the device
   std::atomic<bool> readFromCache_{false};     // some file could only be read through the cache
+  std::shared_ptr<ReadLimiter> limiter_;       // the rate reads keep to, if any
   const unsigned readers_;
   std::weak_ptr<OrderedReads> self_;  // what each reader started later holds
   std::stop_source decided_;

@@ -39,7 +39,7 @@ std::uint64_t ReadToEnd(std::uint64_t size, std::uint64_t at) noexcept {
 
 RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t crc, CrcFunction fold,
                           std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
-                          bool askResidence, FileHash* hash) noexcept {
+                          bool askResidence, FileHash* hash, ReadLimiter* limiter) noexcept {
   RangeResult result;
   // An empty file has nothing on the device to wait for.
   bool ask = askResidence && range.sizeAtOpen > range.offset;
@@ -54,9 +54,17 @@ RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t c
     const std::uint64_t at = range.offset + result.length;
     const std::size_t wanted = static_cast<std::size_t>(
         std::min({std::uint64_t{readSize}, range.limit - result.length, ReadToEnd(range.sizeAtOpen, at)}));
+    // What the read is expected to deliver, not what it asks for: the block
+    // asked for past a file's end, to learn of the end, costs nothing.
+    const std::uint64_t expected = at < range.sizeAtOpen ? std::min<std::uint64_t>(wanted, range.sizeAtOpen - at) : 0;
+    if (limiter != nullptr && !limiter->Take(expected, stop)) {
+      result.stopped = true;
+      break;
+    }
     const ssize_t n = ask ? ReadFirstBlockAsking(fd, buffer.data(), wanted, at, result.residence, result.throughCache)
                           : ReadBlockAt(fd, buffer.data(), wanted, at, result.throughCache);
     ask = false;
+    if (limiter != nullptr) limiter->Settle(std::max<std::int64_t>(n, 0) - static_cast<std::int64_t>(expected));
     if (n < 0 && wanted > kReadBlockSize) {
       readSize = kReadBlockSize;  // find the very block that fails
       continue;
@@ -82,7 +90,8 @@ std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t lengt
 
 RangeResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
                             CrcFunction fold, std::span<std::uint8_t> buffer, const std::stop_token& stop,
-                            std::atomic<std::int64_t>* count, bool askResidence, FileHash* hash) noexcept {
+                            std::atomic<std::int64_t>* count, bool askResidence, FileHash* hash,
+                            ReadLimiter* limiter) noexcept {
   std::uint64_t zeros = 0;
   if (chunk.zerosBefore > 0) {
     if (stop.stop_requested()) {
@@ -97,16 +106,17 @@ RangeResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::ui
     if (count != nullptr) count->fetch_add(static_cast<std::int64_t>(zeros), std::memory_order_relaxed);
   }
   const FileRange range{chunk.offset, chunk.last ? kToEndOfFile : chunk.length, sizeAtOpen};
-  RangeResult result = ReadFileRange(fd, range, crc, fold, buffer, stop, count, askResidence, hash);
+  RangeResult result = ReadFileRange(fd, range, crc, fold, buffer, stop, count, askResidence, hash, limiter);
   result.length += zeros;
   return result;
 }
 
 RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
                           std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
-                          FileHash* hash, bool askResidence) noexcept {
+                          FileHash* hash, bool askResidence, ReadLimiter* limiter) noexcept {
   if (!identity.mayHaveHoles || identity.size < kSmallestFileMapped)
-    return ReadFileRange(fd, {0, kToEndOfFile, identity.size}, crc, fold, buffer, stop, count, askResidence, hash);
+    return ReadFileRange(fd, {0, kToEndOfFile, identity.size}, crc, fold, buffer, stop, count, askResidence, hash,
+                         limiter);
   // One reader reads each run of data in one go: no finer cut is needed.
   constexpr std::uint64_t kWholeRuns = std::uint64_t{1} << 40;
   const ChunkMap map = ChunkMap::OfFile(fd, identity.size, kWholeRuns);
@@ -114,8 +124,8 @@ RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint
   whole.crc = crc;
   for (std::uint64_t i = 0; i < map.Count(); ++i) {
     const ChunkMap::Chunk chunk = map.At(i);
-    const RangeResult read =
-        ReadMappedChunk(fd, chunk, identity.size, whole.crc, fold, buffer, stop, count, askResidence && i == 0, hash);
+    const RangeResult read = ReadMappedChunk(fd, chunk, identity.size, whole.crc, fold, buffer, stop, count,
+                                             askResidence && i == 0, hash, limiter);
     if (i == 0) whole.residence = read.residence;
     whole.crc = read.crc;
     whole.length += read.length;
@@ -131,9 +141,9 @@ RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint
 RangeResult ReadWholeFileHashed(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
                                 HashAlgorithm algorithm, FileHash* hash, std::span<std::uint8_t> buffer,
                                 const std::stop_token& stop, std::atomic<std::int64_t>* count, bool askResidence,
-                                Digest& digest) noexcept {
+                                Digest& digest, ReadLimiter* limiter) noexcept {
   if (algorithm == HashAlgorithm::kNone)
-    return ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, nullptr, askResidence);
+    return ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, nullptr, askResidence, limiter);
   if (hash == nullptr) {
     RangeResult failed;
     failed.crc = crc;
@@ -141,7 +151,7 @@ RangeResult ReadWholeFileHashed(Descriptor fd, const FileIdentity& identity, std
     return failed;
   }
   hash->Reset();
-  const RangeResult read = ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, hash, askResidence);
+  const RangeResult read = ReadWholeFile(fd, identity, crc, fold, buffer, stop, count, hash, askResidence, limiter);
   if (read.error == 0 && !read.stopped) digest = hash->Finish();
   return read;
 }

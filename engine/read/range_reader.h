@@ -12,6 +12,7 @@
 #include "file_hash.h"
 #include "file_identity.h"
 #include "read_block.h"
+#include "read_limiter.h"
 #include "unique_fd.h"
 
 namespace pelorin {
@@ -56,9 +57,12 @@ struct FileRange {
 // adds every read to it as soon as it is delivered. With `askResidence`,
 // also tells whether its first bytes had to come from the device. Where
 // `hash` is given, every block delivered is handed to it too, in order.
+// Where a `limiter` is given, every read first takes from it the bytes it
+// expects to deliver, and settles for what it did; a stop request wakes
+// a read that waits there, and ends the range as stopped.
 RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t crc, CrcFunction fold,
                           std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
-                          bool askResidence = false, FileHash* hash = nullptr) noexcept;
+                          bool askResidence = false, FileHash* hash = nullptr, ReadLimiter* limiter = nullptr) noexcept;
 
 // Folds `length` zero bytes with `fold`: a hole, without reading it.
 std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t length) noexcept;
@@ -66,11 +70,12 @@ std::uint32_t FoldZeros(CrcFunction fold, std::uint32_t crc, std::uint64_t lengt
 // Reads one chunk of a mapped file: folds the hole before it, then reads its
 // data as ReadFileRange does (the last chunk to the end of the file). The hole's
 // bytes count as delivered: they are bytes of the stream, and a `hash`
-// hashes them as the zeros they read as.
+// hashes them as the zeros they read as; they are not read, and take
+// nothing from a `limiter`.
 RangeResult ReadMappedChunk(Descriptor fd, const ChunkMap::Chunk& chunk, std::uint64_t sizeAtOpen, std::uint32_t crc,
                             CrcFunction fold, std::span<std::uint8_t> buffer, const std::stop_token& stop,
-                            std::atomic<std::int64_t>* count, bool askResidence = false,
-                            FileHash* hash = nullptr) noexcept;
+                            std::atomic<std::int64_t>* count, bool askResidence = false, FileHash* hash = nullptr,
+                            ReadLimiter* limiter = nullptr) noexcept;
 
 // Files smaller than this are read whole, holes and all: mapping them would
 // cost more than reading the little they could spare.
@@ -82,7 +87,7 @@ inline constexpr std::uint64_t kSmallestFileMapped = std::uint64_t{1} << 20;
 // `hash` is handed every byte in order, the holes' zeros included.
 RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
                           std::span<std::uint8_t> buffer, const std::stop_token& stop, std::atomic<std::int64_t>* count,
-                          FileHash* hash = nullptr, bool askResidence = false) noexcept;
+                          FileHash* hash = nullptr, bool askResidence = false, ReadLimiter* limiter = nullptr) noexcept;
 
 // ReadWholeFile with a hash of `algorithm` taken of every byte by `hash`,
 // which its caller keeps for file after file: it is reset first, and its
@@ -93,7 +98,7 @@ RangeResult ReadWholeFile(Descriptor fd, const FileIdentity& identity, std::uint
 RangeResult ReadWholeFileHashed(Descriptor fd, const FileIdentity& identity, std::uint32_t crc, CrcFunction fold,
                                 HashAlgorithm algorithm, FileHash* hash, std::span<std::uint8_t> buffer,
                                 const std::stop_token& stop, std::atomic<std::int64_t>* count, bool askResidence,
-                                Digest& digest) noexcept;
+                                Digest& digest, ReadLimiter* limiter = nullptr) noexcept;
 
 // A fold that leaves the register as it is: reading without the CRC.
 std::uint32_t SkipCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t length) noexcept;

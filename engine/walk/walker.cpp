@@ -304,8 +304,8 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   }
   if (!policy_.AsksRecords()) {
     // Nothing hears of the file alone: folded straight into the stream.
-    const RangeResult read =
-        ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer, stop_, &state_->byteCount);
+    const RangeResult read = ReadWholeFile(file.fd.Get(), file.identity, state_->crc, fold_, state_->readBuffer, stop_,
+                                           &state_->byteCount, nullptr, false, state_->limiter.get());
     if (read.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
     state_->crc = read.crc;
     if (read.error != 0) Fail(read.error, name);
@@ -316,7 +316,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   Digest digest;
   const RangeResult read =
       ReadWholeFileHashed(file.fd.Get(), file.identity, kCrcPreset, fold_, state_->hash, hash_.get(),
-                          state_->readBuffer, stop_, &state_->byteCount, false, digest);
+                          state_->readBuffer, stop_, &state_->byteCount, false, digest, state_->limiter.get());
   if (read.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
   const std::uint32_t crc = read.crc ^ kCrcPreset;
   if (policy_.PassesOver(read.error, false)) {
