@@ -45,6 +45,8 @@ RangeResult ReadFileRange(Descriptor fd, const FileRange& range, std::uint32_t c
   bool ask = askResidence && range.sizeAtOpen > range.offset;
   std::size_t readSize =
       buffer.size() >= kReadBlockSize ? buffer.size() / kReadBlockSize * kReadBlockSize : buffer.size();
+  if (limiter != nullptr && readSize > kReadBlockSize)
+    readSize = static_cast<std::size_t>(std::min<std::uint64_t>(readSize, limiter->MostPerRead(kReadBlockSize)));
   result.crc = crc;
   while (result.length < range.limit) {
     if (stop.stop_requested()) {

@@ -1,5 +1,6 @@
 #include "read_limiter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <utility>
@@ -50,6 +51,11 @@ bool ReadLimiter::Take(std::uint64_t bytes, const std::stop_token& stop) noexcep
   // Asleep without the lock: the next reader takes its turn behind this one
   // and sleeps as long again.
   return due <= now || clock_->SleepUntil(due, stop);
+}
+
+std::uint64_t ReadLimiter::MostPerRead(std::uint64_t block) const noexcept {
+  const std::uint64_t burst = rate_ / kBurstsPerSecond;
+  return block == 0 ? burst : std::max<std::uint64_t>(burst / block, 1) * block;
 }
 
 void ReadLimiter::Settle(std::int64_t difference) noexcept {

@@ -46,6 +46,11 @@ class ReadLimiter {
   void Settle(std::int64_t difference) noexcept;
 
   [[nodiscard]] std::uint64_t Rate() const noexcept { return rate_; }
+  // The most a read request should ask for at this rate: what the bucket
+  // holds, in whole blocks of `block`, and one block at least. At a low
+  // rate a reader then waits for its turn a little at a time, and stops
+  // and yields as often, rather than for a long read all at once.
+  [[nodiscard]] std::uint64_t MostPerRead(std::uint64_t block) const noexcept;
 
  private:
   const std::uint64_t rate_;

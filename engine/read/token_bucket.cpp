@@ -5,9 +5,7 @@
 namespace pelorin {
 
 TokenBucket::TokenBucket(std::uint64_t rate, std::uint64_t burst, Time now) noexcept
-    : rate_(std::max<std::uint64_t>(rate, 1)),
-      burst_(std::max<std::uint64_t>(burst, 1)),
-      empty_(now - Cost(double(burst_))) {}
+    : rate_(std::max<std::uint64_t>(rate, 1)), burst_(std::max<std::uint64_t>(burst, 1)), empty_(now) {}
 
 TokenBucket::Time TokenBucket::Cost(double bytes) const noexcept {
   return Time(bytes * 1e9 / static_cast<double>(rate_));

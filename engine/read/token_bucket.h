@@ -16,7 +16,8 @@ class TokenBucket {
  public:
   using Time = std::chrono::duration<double, std::nano>;
 
-  // `rate` and `burst` are at least one byte. Full at `now`.
+  // `rate` and `burst` are at least one byte. Empty at `now`: a run reads
+  // no faster than the rate from its first byte on.
   TokenBucket(std::uint64_t rate, std::uint64_t burst, Time now) noexcept;
 
   // Takes `bytes` at `now`; returns when they may be read: `now` or before

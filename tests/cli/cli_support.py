@@ -133,3 +133,17 @@ class Fixture(unittest.TestCase):
 
     def long_file(self, name, size):
         long_file(self.path(name), size)
+
+
+def mount_ext4_image(where, size):
+    """An ext4 in a sparse image of `size` bytes in the directory `where`,
+    mounted on where/drive, which it returns; `umount -l` of it lets go of
+    the loop device too. The image goes with `where`."""
+    image = os.path.join(where, "ext4.img")
+    drive = os.path.join(where, "drive")
+    os.mkdir(drive)
+    with open(image, "wb") as f:
+        f.truncate(size)
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", image], check=True)
+    subprocess.run(["mount", "-o", "loop", image, drive], check=True)
+    return drive

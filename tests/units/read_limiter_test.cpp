@@ -60,12 +60,10 @@ TEST(ReadLimiter, ManyReadersTogetherReadAtTheRate) {
       for (unsigned i = 0; i < kReadsEach; ++i) ASSERT_TRUE(limiter.Take(kRead, never));
     });
   readers.clear();
-  // Every byte past the first burst waited its turn, whoever read it.
+  // Every byte waited its turn, whoever read it: the bucket starts empty.
   const double bytes = double{kReaders} * kReadsEach * kRead;
-  const double burst = double{kRate} / ReadLimiter::kBurstsPerSecond;
-  EXPECT_NEAR((clock.Now() - start).count(), (bytes - burst) / kRate * 1e9, 1.0);
-  // Only the first burst went through without a sleep.
-  EXPECT_EQ(clock.Sleeps(), kReaders * kReadsEach - static_cast<unsigned>(burst / kRead));
+  EXPECT_NEAR((clock.Now() - start).count(), bytes / kRate * 1e9, 1.0);
+  EXPECT_EQ(clock.Sleeps(), kReaders * kReadsEach);
 }
 
 TEST(ReadLimiter, WhatAReadGivesBackIsReadByTheNextAndWhatItOwesIsPaidByIt) {
@@ -77,21 +75,35 @@ TEST(ReadLimiter, WhatAReadGivesBackIsReadByTheNextAndWhatItOwesIsPaidByIt) {
   const std::stop_token never;
   const std::uint64_t burst = kRate / ReadLimiter::kBurstsPerSecond;
   ASSERT_TRUE(limiter.Take(burst, never));
+  EXPECT_NEAR((clock.Now() - start).count(), 0.05e9, 1.0);
   // Only 10,000 were delivered: the rest is back for the next, at once.
   limiter.Settle(-40'000);
   ASSERT_TRUE(limiter.Take(40'000, never));
-  EXPECT_EQ(clock.Sleeps(), 0u);
+  EXPECT_EQ(clock.Sleeps(), 1u);
   ASSERT_TRUE(limiter.Take(100'000, never));
-  EXPECT_NEAR((clock.Now() - start).count(), 0.1e9, 1.0);
+  EXPECT_NEAR((clock.Now() - start).count(), 0.15e9, 1.0);
   // 50,000 more came than were taken (a file grown): the next pays.
   limiter.Settle(50'000);
   ASSERT_TRUE(limiter.Take(1, never));
-  EXPECT_NEAR((clock.Now() - start).count(), 0.150001e9, 1.0);
+  EXPECT_NEAR((clock.Now() - start).count(), 0.200001e9, 1.0);
   // A read that takes nothing never waits, however much is owed.
   limiter.Settle(1'000'000);
   const unsigned sleeps = clock.Sleeps();
   ASSERT_TRUE(limiter.Take(0, never));
   EXPECT_EQ(clock.Sleeps(), sleeps);
+}
+
+TEST(ReadLimiter, AReadAsksForNoMoreThanTheBucketHoldsInWholeBlocks) {
+  struct Case {
+    std::uint64_t rate;
+    std::uint64_t block;
+    std::uint64_t most;
+  };
+  for (const Case c : {Case{100'000, 16384, 16384}, Case{50'000'000, 16384, 152 * 16384},
+                       Case{1'000'000'000, 16384, 3051 * 16384}, Case{2'000'000, 4096, 100'000 / 4096 * 4096}}) {
+    const ReadLimiter limiter(c.rate);
+    EXPECT_EQ(limiter.MostPerRead(c.block), c.most) << c.rate;
+  }
 }
 
 TEST(ReadLimiter, AReaderSleepsForItsTurnOnTheSteadyClock) {
@@ -102,7 +114,7 @@ TEST(ReadLimiter, AReaderSleepsForItsTurnOnTheSteadyClock) {
   ASSERT_TRUE(limiter.Take(kRate / ReadLimiter::kBurstsPerSecond, never));
   ASSERT_TRUE(limiter.Take(100'000, never));
   // At least its bytes' time at the rate; how much more is the machine's.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
 
 TEST(ReadLimiter, AReaderAsleepForItsTurnWakesOnStop) {

@@ -27,8 +27,9 @@ TEST(TokenBucket, AFullBucketLetsItsBurstThroughAtOnceAndTheRestAtTheRate) {
   for (const Case c : {Case{50'000'000, 2'500'000, 16384, 1000}, Case{1'000'000, 50'000, 1 << 20, 7},
                        Case{100'000, 5'000, 1, 20'000}, Case{3, 1, 2, 9}}) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " burst " << c.burst << " request " << c.request);
+    // Full after a while idle.
+    TokenBucket bucket(c.rate, c.burst, Seconds(0));
     const Time start = Seconds(1000);
-    TokenBucket bucket(c.rate, c.burst, start);
     std::uint64_t taken = 0;
     for (unsigned i = 0; i < c.requests; ++i) {
       taken += c.request;
@@ -49,7 +50,8 @@ TEST(TokenBucket, AnIdleBucketFillsNoHigherThanItsBurst) {
   const std::uint64_t burst = 50'000;
   const Time start = Seconds(5);
   TokenBucket bucket(rate, burst, start);
-  ExpectDue(bucket.Take(burst + 1000, start), start + Seconds(0.001));
+  // Empty as it starts: the first byte already waits its turn.
+  ExpectDue(bucket.Take(burst + 1000, start), start + Seconds(0.051));
   // An hour idle is worth one burst, no more.
   const Time later = start + Seconds(3600);
   ExpectDue(bucket.Take(burst + 250'000, later), later + Seconds(0.25));
@@ -63,8 +65,8 @@ TEST(TokenBucket, AnIdleBucketFillsNoHigherThanItsBurst) {
 TEST(TokenBucket, SettlingOwesWhatWasReadBeyondAndGivesBackWhatWasNot) {
   const std::uint64_t rate = 1'000'000;
   const std::uint64_t burst = 10'000;
-  const Time start = Seconds(0);
-  TokenBucket bucket(rate, burst, start);
+  TokenBucket bucket(rate, burst, Seconds(0));
+  const Time start = Seconds(1);  // full by then
   ExpectDue(bucket.Take(110'000, start), start + Seconds(0.1));
   // Only 60,000 came: 50,000 given back, and the next waits for less.
   bucket.Settle(-50'000);
@@ -81,7 +83,8 @@ TEST(TokenBucket, NoRateOrBurstBelowOneByte) {
   TokenBucket bucket(0, 0, Seconds(0));
   EXPECT_EQ(bucket.Rate(), 1u);
   EXPECT_EQ(bucket.Burst(), 1u);
-  ExpectDue(bucket.Take(3, Seconds(0)), Seconds(2));
+  ExpectDue(bucket.Take(3, Seconds(0)), Seconds(3));
+  ExpectDue(bucket.Take(3, Seconds(100)), Seconds(102));
 }
 
 }  // namespace
