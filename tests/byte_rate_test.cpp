@@ -43,7 +43,7 @@ TEST(ByteRate, RefusesAnythingElse) {
 }
 
 TEST(ByteRate, TheCommandLineTakesItOnceAndRefusesItNamed) {
-  const auto parse = [](std::vector<std::string> args) { return ParseScanOptions(args); };
+  const auto parse = [](const std::vector<std::string>& args) { return ParseScanOptions(args); };
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--bwlimit", "50M", "/data"}, std::vector<std::string>{"--bwlimit=50M", "/data"},
         std::vector<std::string>{"/data", "--bwlimit", "50M"}}) {

@@ -97,12 +97,12 @@ TEST(ReadLimiter, AReadAsksForNoMoreThanTheBucketHoldsInWholeBlocks) {
   struct Case {
     std::uint64_t rate;
     std::uint64_t block;
-    std::uint64_t most;
+    std::uint64_t blocks;  // the twentieth of a second's bytes, in whole blocks; one at least
   };
-  for (const Case c : {Case{100'000, 16384, 16384}, Case{50'000'000, 16384, 152 * 16384},
-                       Case{1'000'000'000, 16384, 3051 * 16384}, Case{2'000'000, 4096, 100'000 / 4096 * 4096}}) {
+  for (const Case c : {Case{100'000, 16384, 1}, Case{50'000'000, 16384, 152}, Case{1'000'000'000, 16384, 3051},
+                       Case{2'000'000, 4096, 24}}) {
     const ReadLimiter limiter(c.rate);
-    EXPECT_EQ(limiter.MostPerRead(c.block), c.most) << c.rate;
+    EXPECT_EQ(limiter.MostPerRead(c.block), c.blocks * c.block) << c.rate;
   }
 }
 
