@@ -96,24 +96,27 @@ class AtARate(unittest.TestCase):
         self.assertLessEqual(bytes_read / seconds, 1.1 * RATE, (bytes_read, seconds))
 
     def test_a_limited_run_reads_at_the_rate_and_an_unlimited_one_faster_to_the_same_crc(self):
-        # Alternated, so that neither has the machine to itself more than
-        # the other; each run's figures are its own.
-        for round, args in enumerate(([], ["--manifest", "drive.sfv"])):
+        # Each way the read core reads: chunks shared by readers, files a
+        # hash has read whole by one reader, the disk's order of a spinning
+        # disk. Alternated, so that neither has the machine to itself more
+        # than the other; each run's figures are its own.
+        for args in ([], ["--manifest", "LIST"], ["--hash", "sha256", "--manifest", "LIST"], ["--sequential"]):
             with self.subTest(args=args):
-                listed = [arg if arg != "drive.sfv" else os.path.join(self.out, "limited%d.sfv" % round)
-                          for arg in args]
-                limited, _ = self.scan(*listed, "--bwlimit", "50M", self.drive)
-                self.assertEqual((limited["crc"], limited["bytes"]), (self.crc, self.bytes))
-                self.assertFalse(limited["through_cache"])
-                self.assertAtTheRate(limited["bytes"], limited["seconds"])
-                listed = [arg if arg != "drive.sfv" else os.path.join(self.out, "free%d.sfv" % round) for arg in args]
-                free, _ = self.scan(*listed, self.drive)
-                self.assertEqual((free["crc"], free["bytes"]), (self.crc, self.bytes))
-                self.assertLess(free["seconds"], limited["seconds"])
-        with open(os.path.join(self.out, "limited1.sfv"), "rb") as a, open(os.path.join(self.out, "free1.sfv"),
-                                                                           "rb") as b:
-            # The header's time aside, line for line.
-            self.assertEqual(a.read().split(b"\n")[3:], b.read().split(b"\n")[3:])
+                lists = []
+                for limit in (["--bwlimit", "50M"], []):
+                    lists.append(os.path.join(self.out, "%d.sfv" % len(lists)))
+                    got, _ = self.scan(*[arg if arg != "LIST" else lists[-1] for arg in args], *limit, self.drive)
+                    self.assertEqual((got["crc"], got["bytes"]), (self.crc, self.bytes))
+                    self.assertFalse(got["through_cache"])
+                    if limit:
+                        self.assertAtTheRate(got["bytes"], got["seconds"])
+                        limited = got["seconds"]
+                    else:
+                        self.assertLess(got["seconds"], limited)
+                if "LIST" in args:
+                    with open(lists[0], "rb") as a, open(lists[1], "rb") as b:
+                        # The header's time aside, line for line.
+                        self.assertEqual(a.read().split(b"\n")[3:], b.read().split(b"\n")[3:])
 
     def test_a_check_and_both_trees_of_a_compare_keep_to_one_rate_together(self):
         manifest = os.path.join(self.out, "drive.sfv")
