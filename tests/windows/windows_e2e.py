@@ -286,6 +286,24 @@ def scan_cli(build, fixture, checks):
     checks.expect(listing.returncode == 0 and re.search(r"^p:  fixed", listing.stdout, re.M) is not None,
                   "--list shows drive p:")
 
+    # Held to a rate: about a second at 1M, its own bytes over its own
+    # seconds; and at the least rate, ended by Ctrl-C while it sleeps.
+    limited = run([scan, "--json", "--bwlimit", "1M", "P:\\cli"])
+    said = re.search(r'"bytes": (\d+), "seconds": ([0-9.]+)', limited.stdout)
+    checks.expect(limited.returncode == 0 and '"crc": "%s"' % crc in limited.stdout and said is not None and
+                  int(said.group(1)) == size and size / float(said.group(2)) <= 1.1e6,
+                  "--bwlimit 1M: the same CRC, at the rate (%r)" % limited.stdout[-200:])
+    sleeping = subprocess.Popen(WINE + [scan, "--bwlimit", "100K", "P:\\cli"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+    time.sleep(2)
+    sleeping.send_signal(signal.SIGINT)
+    try:
+        sleeping.communicate(timeout=30)
+        checks.expect(sleeping.returncode == 130, "Ctrl-C under --bwlimit: status 130 (%s)" % sleeping.returncode)
+    except subprocess.TimeoutExpired:
+        sleeping.kill()
+        checks.expect(False, "Ctrl-C ends a scan under --bwlimit")
+
     # Another program holds a file with no sharing: the scan ends there.
     locked = os.path.join(tree, "d0", "locked")
     with open(locked, "wb") as f:
