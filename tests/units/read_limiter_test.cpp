@@ -12,37 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "hand_clock.h"
+
 namespace pelorin {
 namespace {
 
+using test::HandClock;
 using Time = TokenBucket::Time;
-
-// A clock that stands still but for the sleeps: each moves it on to when
-// its sleeper was due, as the readers' sleeps would if nothing else ran.
-class HandClock final : public PaceClock {
- public:
-  explicit HandClock(Time start) : now_(start) {}
-  Time Now() noexcept override {
-    const std::lock_guard lock(mutex_);
-    return now_;
-  }
-  bool SleepUntil(Time until, const std::stop_token& stop) noexcept override {
-    const std::lock_guard lock(mutex_);
-    ++sleeps_;
-    if (stop.stop_requested()) return false;
-    now_ = std::max(now_, until);
-    return true;
-  }
-  unsigned Sleeps() {
-    const std::lock_guard lock(mutex_);
-    return sleeps_;
-  }
-
- private:
-  std::mutex mutex_;
-  Time now_;
-  unsigned sleeps_ = 0;
-};
 
 TEST(ReadLimiter, ManyReadersTogetherReadAtTheRate) {
   constexpr std::uint64_t kRate = 50'000'000;
