@@ -7,6 +7,7 @@
 
 #include "crc32.h"
 #include "range_reader.h"
+#include "read_budget.h"
 #include "scan_work.h"
 #include "volume_walker.h"
 
@@ -34,7 +35,7 @@ ScanResult Run(ScanRequest request, ScanProgress& progress, const std::stop_toke
   if (work->readError) {
     result.errorPath = std::move(work->errorPath);
     result.errorCode = work->errorCode;
-  } else if (stop.stop_requested()) {
+  } else if (stop.stop_requested() || (work->budget && work->budget->Refused())) {
     result.outcome = ScanResult::Outcome::kStopped;
   } else {
     result.outcome = ScanResult::Outcome::kDone;

@@ -15,6 +15,7 @@ namespace pelorin {
 class Exclusions;
 class FileRecords;
 class ReadLimiter;
+class ReadBudget;
 
 // The order files enter the stream: the file system's own listing (what the
 // window shows), or each directory's entries in the byte order of their
@@ -50,6 +51,11 @@ struct ScanRequest {
   // The rate every read of the scan keeps to, if any, shared with whatever
   // else reads at that rate. Held by the readers, which may outlive the scan.
   std::shared_ptr<ReadLimiter> limiter;
+  // How much the scan may read, if it is bounded: asked for each file the
+  // records have not heard of before it is begun. A file refused ends the
+  // scan there as a stop does (kStopped), the files before it heard of.
+  // Held by the readers, which may outlive the scan.
+  std::shared_ptr<ReadBudget> budget;
 };
 
 // How far a scan has come: written by the scan's threads, polled by any.

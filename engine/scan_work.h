@@ -24,6 +24,7 @@ struct ScanWork {
         skipped(request.skipped),
         exclusions(request.exclusions),
         limiter(request.limiter),
+        budget(request.records != nullptr ? request.budget : nullptr),
         byteCount(progress.byteCount),
         readFromCache(progress.readFromCache) {}
   ScanWork(const ScanWork&) = delete;
@@ -37,6 +38,8 @@ struct ScanWork {
   const std::shared_ptr<FileRecords> skipped;
   const std::shared_ptr<const Exclusions> exclusions;
   const std::shared_ptr<ReadLimiter> limiter;
+  // Only records tell a file known from one to read: none without them.
+  const std::shared_ptr<ReadBudget> budget;
 
   // The CRC register of the stream so far.
   std::uint32_t crc = kCrcPreset;

@@ -46,7 +46,7 @@ bool ScanWithReaders(UniqueFd& root, const FileIdentity& id, ScanWork& state, st
   try {
     walk = std::make_shared<Walk>(Walk{{}, id, nullptr, budget.walk, state.order, state.exclusions, state.skipped});
     walk->readers = std::make_shared<OrderedReads>(plan, fold, id, budget.files, state.crc, state.byteCount);
-    walk->readers->ReportFilesTo(state.records, state.hash);
+    walk->readers->ReportFilesTo(state.records, state.hash, state.budget);
     walk->readers->LimitReadsBy(state.limiter);
   } catch (const std::bad_alloc&) {
     return false;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "crc32.h"
 #include "digest.h"
@@ -11,6 +12,7 @@
 #include "file_reader.h"
 #include "file_records.h"
 #include "name_path.h"
+#include "read_budget.h"
 
 namespace pelorin {
 
@@ -21,20 +23,30 @@ namespace pelorin {
 // is skipped; so is the run's own; one an interrupted run already read, and
 // unchanged since, is folded in as it was; any other is read, and where it
 // fails, the scan ends there or, going on past failures, names it in its place.
+// Where the run has a budget, a file to be read once it is spent is refused,
+// and the scan ends before it.
 class FilePolicy {
  public:
   FilePolicy() noexcept = default;
   // `root` is the drive's root, whose mount every file must be on;
   // `records` hear of each file, or null; `hash`: the strong hash each
-  // file's record is to carry, or none.
-  FilePolicy(const FileIdentity& root, FileRecords* records, HashAlgorithm hash = HashAlgorithm::kNone) noexcept
-      : root_(root), records_(records), goesOn_(records != nullptr && records->GoesOnPastFailures()), hash_(hash) {}
+  // file's record is to carry, or none; `budget`: what the run may read, or null.
+  FilePolicy(const FileIdentity& root, FileRecords* records, HashAlgorithm hash = HashAlgorithm::kNone,
+             std::shared_ptr<ReadBudget> budget = nullptr) noexcept
+      : root_(root),
+        records_(records),
+        goesOn_(records != nullptr && records->GoesOnPastFailures()),
+        hash_(hash),
+        budget_(std::move(budget)) {}
 
   enum class Fate : unsigned char {
     kRead,    // to be read
     kSkip,    // nothing of it goes into the stream
     kKnown,   // folded in with the CRC (and hash) an interrupted run read
     kFailed,  // could not be opened
+    // Not begun: the run's budget is spent. The scan ends before it, as at
+    // a stop: the files before it are folded and heard of, none after.
+    kRefused,
   };
   struct Verdict {
     Fate fate = Fate::kRead;
@@ -65,7 +77,11 @@ class FilePolicy {
     const std::optional<KnownFile> known = records_->Known(directory, name, file.size, VersionOf(file));
     // Known without the hash the scan takes (none, or another's): read
     // again, never heard of without it.
-    if (!known || known->digest.algorithm != hash_) return {Fate::kRead};
+    if (!known || known->digest.algorithm != hash_) {
+      // A file known costs the budget nothing; one to be read is counted.
+      if (budget_ && !budget_->Admit(file.size)) return {Fate::kRefused};
+      return {Fate::kRead};
+    }
     return {Fate::kKnown, known->crc, 0, known->digest};
   }
 
@@ -91,6 +107,7 @@ class FilePolicy {
   FileRecords* records_ = nullptr;
   bool goesOn_ = false;
   HashAlgorithm hash_ = HashAlgorithm::kNone;
+  std::shared_ptr<ReadBudget> budget_;
 };
 
 }  // namespace pelorin

@@ -174,6 +174,11 @@ void OrderedReads::SettleUnread(std::uint64_t number, const Opening& opening) no
   file.skipped = verdict.fate == FilePolicy::Fate::kSkip;
   file.error = verdict.error;
   file.stage = Stage::kDone;
+  if (verdict.fate == FilePolicy::Fate::kRefused) {
+    // The scan ends at it as at a stop, and no file past it is handed out.
+    file.stopped = true;
+    window_.NoteFailure(number);
+  }
   if (verdict.fate == FilePolicy::Fate::kKnown) {  // as if read: its CRC and length, in its place
     file.crc = verdict.crc;
     file.length = opening.opened.identity.size;
@@ -258,7 +263,7 @@ void OrderedReads::Open(std::span<const Work> works, std::span<std::uint8_t> buf
   for (std::size_t i = 0; i < works.size(); ++i) {
     Opening& opening = done[i];
     opening = OpenFile(works[i]);
-    if (opening.verdict.fate == FilePolicy::Fate::kFailed) {
+    if (opening.verdict.fate == FilePolicy::Fate::kFailed || opening.verdict.fate == FilePolicy::Fate::kRefused) {
       settleFailure(i);
       return;
     }

@@ -106,9 +106,12 @@ class OrderedReads {
   // is taken of a large file in pieces, one a chunk, by whoever reads it,
   // merged as the chunks fold: its chunks are read as without a hash.
   // Each reader keeps one hash for all the files it reads whole.
-  void ReportFilesTo(FileRecords* records, HashAlgorithm hash = HashAlgorithm::kNone) noexcept {
+  // A budget, where there is one, is asked before each file the records
+  // do not know is read.
+  void ReportFilesTo(FileRecords* records, HashAlgorithm hash = HashAlgorithm::kNone,
+                     std::shared_ptr<ReadBudget> budget = nullptr) noexcept {
     hash_ = records != nullptr ? hash : HashAlgorithm::kNone;
-    policy_ = FilePolicy(root_, records, hash_);
+    policy_ = FilePolicy(root_, records, hash_, std::move(budget));
   }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept { return policy_.GoesOnPastFailures(); }
   // Every read of a file's bytes keeps to `limiter`'s rate, where one is

@@ -55,7 +55,7 @@ void Walker::Run(UniqueFd root, const FileIdentity& id) noexcept {
 void Walker::Walk(UniqueFd root, const FileIdentity& id) {
   root_ = id;
   if (!readers_) {
-    policy_ = FilePolicy(id, state_->records, state_->hash);
+    policy_ = FilePolicy(id, state_->records, state_->hash, state_->budget);
     hash_ = MakeFileHash(state_->hash);  // none to be had fails each file, as it comes
   }
   // Kept for finding the way back from the root when ".." fails.
@@ -284,6 +284,9 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   const std::uint64_t size = file.identity.size;
   switch (verdict.fate) {
     case FilePolicy::Fate::kSkip:
+      return;
+    case FilePolicy::Fate::kRefused:  // the budget is spent: the walk ends before it
+      stopSource_->request_stop();
       return;
     case FilePolicy::Fate::kFailed:
       // Out of descriptors with nothing left to free: the walk's own failure.

@@ -108,6 +108,24 @@ TEST(FilePolicy, RecordsSkipTheRunsOwnFileAndKnowWhatAnInterruptedRunRead) {
   EXPECT_FALSE(FilePolicy(kRoot, nullptr).AsksRecords());
 }
 
+// A budget counts the files to be read, never one known: once it is spent
+// a file to be read is refused, while one known is still folded as it was.
+TEST(FilePolicy, ABudgetRefusesAFileToBeReadOnceSpentAndCostsAKnownFileNothing) {
+  Records records(true);
+  const auto budget = std::make_shared<ReadBudget>(15);
+  const FilePolicy policy(kRoot, &records, HashAlgorithm::kNone, budget);
+  const auto dir = std::make_shared<const NameNode>();
+  EXPECT_EQ(policy.Recorded(dir, "known", OnMount(3, 5, 10), false).fate, Fate::kKnown);
+  EXPECT_EQ(budget->Begun(), 0u);
+  EXPECT_EQ(policy.Recorded(dir, "a", OnMount(3, 6, 10), false).fate, Fate::kRead);
+  EXPECT_EQ(policy.Recorded(dir, "b", OnMount(3, 7, 10), false).fate, Fate::kRead);
+  EXPECT_EQ(budget->Begun(), 20u);
+  EXPECT_EQ(policy.Recorded(dir, "c", OnMount(3, 8, 1), false).fate, Fate::kRefused);
+  EXPECT_EQ(policy.Recorded(dir, "own", OnMount(3, Records::kOwn), false).fate, Fate::kSkip);
+  EXPECT_EQ(policy.Recorded(dir, "known", OnMount(3, 5, 10), false).fate, Fate::kKnown);
+  EXPECT_TRUE(budget->Refused());
+}
+
 TEST(FilePolicy, AFailureIsPassedOverOnlyWhereTheScanGoesOnAndTheWalkItselfHeldUp) {
   Records goesOn(true);
   Records endsAtFailure(false);
