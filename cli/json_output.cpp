@@ -143,8 +143,23 @@ Json BagJson(const Bag& bag, const BagVerdict& verdict) {
 }
 
 // The check's object; where nothing is `known`, its counts are null.
+// Where a rolling check's cycle stands: how far it has come, times in
+// seconds since 1970.
+Json RollingJson(const RollingCycle& cycle) {
+  Json object;
+  object["complete"] = cycle.complete;
+  object["files_checked"] = cycle.filesChecked;
+  object["files"] = cycle.files;
+  object["bytes_checked"] = cycle.bytesChecked;
+  object["bytes"] = cycle.bytes;
+  object["coverage"] = cycle.coverage;
+  object["cycle_started"] = cycle.cycleStarted;
+  object["last_complete"] = OrNull(cycle.lastComplete);
+  return object;
+}
+
 Json CheckObject(Differences&& differences, bool known, bool throughCache, bool stopped, const ScanReport* failure,
-                 const Bag* bag = nullptr, const BagVerdict* verdict = nullptr) {
+                 const Bag* bag = nullptr, const BagVerdict* verdict = nullptr, const RollingCycle* rolling = nullptr) {
   const auto count = [known](std::size_t n) { return known ? Json(n) : Json(nullptr); };
   Json moved = Json::array();
   for (MovedFile& file : differences.moved) {
@@ -180,6 +195,7 @@ Json CheckObject(Differences&& differences, bool known, bool throughCache, bool 
   check["bag"] = bag != nullptr && verdict != nullptr ? BagJson(*bag, *verdict) : Json(nullptr);
   check["hash"] =
       known && differences.hash != HashAlgorithm::kNone ? Json(std::string(NameOf(differences.hash))) : Json(nullptr);
+  check["rolling"] = rolling != nullptr ? RollingJson(*rolling) : Json(nullptr);
   return check;
 }
 
@@ -222,12 +238,13 @@ std::string ResultJson(const ScanReport& report) {
 }
 
 std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure, const Bag* bag,
-                      const BagVerdict* verdict) {
-  return Line(CheckObject(std::move(differences), true, throughCache, false, failure, bag, verdict));
+                      const BagVerdict* verdict, const RollingCycle* rolling) {
+  return Line(CheckObject(std::move(differences), true, throughCache, false, failure, bag, verdict, rolling));
 }
 
 std::string CheckFailureJson(const ScanReport& report) {
-  return Line(CheckObject({}, false, report.throughCache, report.stopped, &report));
+  return Line(CheckObject({}, false, report.throughCache, report.stopped, &report, nullptr, nullptr,
+                          report.rolling ? &*report.rolling : nullptr));
 }
 
 std::string DriveListJson(const std::vector<Drive>& drives, const std::vector<std::optional<std::int64_t>>& used) {

@@ -11,6 +11,7 @@ struct Bag;
 struct BagVerdict;
 struct Differences;
 struct Drive;
+struct RollingCycle;
 struct ScanReport;
 
 // The objects of --json, each written whole on one line. They are built
@@ -35,8 +36,9 @@ std::string ResultJson(const ScanReport& report);
 // the lists over, so that a check that lists a million paths holds them
 // once. Ends in a newline.
 // A bag's check has its verdict in "bag" (null for any other list).
+// A rolling check's cycle is in "rolling" (null for any other check).
 std::string CheckJson(Differences differences, bool throughCache, const ScanReport* failure, const Bag* bag = nullptr,
-                      const BagVerdict* verdict = nullptr);
+                      const BagVerdict* verdict = nullptr, const RollingCycle* rolling = nullptr);
 // A check that could not be made or was stopped: the check's object with
 // every list empty, files, other_form, same_order and list null, and the
 // report's error.

@@ -94,7 +94,10 @@ int Check(const ScanOptions& options, ScanReport& outcome) {
   };
   int error = 0;
   const HashAlgorithm given = options.hash.value_or(HashAlgorithm::kNone);
-  if (KindOfPath(options.check, error) == PathKind::kDirectory) return CheckBag(options, given, badManifest, outcome);
+  if (KindOfPath(options.check, error) == PathKind::kDirectory) {
+    if (options.Rolling()) return badManifest(options.check, "--max-duration and --max-bytes do not apply to a bag");
+    return CheckBag(options, given, badManifest, outcome);
+  }
   if (options.target.empty()) return badManifest({}, "no drive or directory given (see --help)");
   const std::variant<Manifest, std::string> read = ReadExpectedList(options.check, given);
   if (const auto* wrong = std::get_if<std::string>(&read)) return badManifest(options.check, *wrong);
@@ -108,6 +111,8 @@ int Check(const ScanOptions& options, ScanReport& outcome) {
     // Two manifests: compared without reading either drive.
     if (options.resume)
       return badManifest(options.target, "--resume goes on with a run that reads a drive, not with two manifests");
+    if (options.Rolling())
+      return badManifest(options.target, "a rolling check reads a drive or directory, not another manifest");
     const std::variant<Manifest, std::string> other = ReadManifest(options.target);
     if (const auto* wrong = std::get_if<std::string>(&other)) return badManifest(options.target, *wrong);
     const Manifest& found = std::get<Manifest>(other);

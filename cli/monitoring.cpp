@@ -85,8 +85,10 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
                                                       : options.check);
     metrics.verdicts = report.verdicts;
     if (report.verdicts) metrics.files = report.verdicts->files;
-    metrics.cycleCoverage = report.cycleCoverage;
-    metrics.cycleComplete = report.cycleComplete;
+    if (report.rolling) {
+      metrics.cycleCoverage = report.rolling->coverage;
+      metrics.cycleComplete = report.rolling->lastComplete;
+    }
     metrics.bytesRead = report.bytes;
     metrics.seconds = report.seconds;
     metrics.success = status == kDone || status == kMismatch;

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "byte_rate.h"
+#include "budget_values.h"
 #include "parse_crc.h"
 #include "text.h"
 
@@ -95,6 +96,12 @@ const char* const kScanUsage =
     "                     and kept. Its order, patterns and hash are FILE's. An\n"
     "                     unchanged file is never read, so damage to one is\n"
     "                     not seen: only --check finds damage\n"
+    "      --max-duration T  with --check, a rolling check: stop once T has\n"
+    "                     passed (90s, 30m, 2h, 1h30m), files begun finishing;\n"
+    "                     the next run goes on with the cycle, oldest checked\n"
+    "                     first, until every file has been checked once\n"
+    "      --max-bytes N  the same, once files of N bytes are begun (500M,\n"
+    "                     10G, 4GiB); with both, whichever comes first\n"
     "      --order ORDER  listing (the default: the file system's own, as the\n"
     "                     window reads) or name (each directory's entries in the\n"
     "                     byte order of their names: the same CRC for the same\n"
@@ -127,8 +134,10 @@ const char* const kScanUsage =
     "read error. Progress goes to standard error when it is a terminal.\n"
     "Exit status: 0 done, 1 read error or the result could not be written,\n"
     "2 usage error or a bad manifest, 3 --expect mismatch or --check found a\n"
-    "difference, 130 interrupted (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT);\n"
-    "with --nagios, the plugin's 0 to 3 instead.\n";
+    "difference, 130 interrupted (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT). A rolling\n"
+    "check stopped by its budget exits as a check of the files it checked so\n"
+    "far would: 0 where all match, 3 where any differs, 1 where any could not\n"
+    "be read. With --nagios, the plugin's 0 to 3 instead.\n";
 
 namespace {
 
@@ -165,6 +174,7 @@ std::variant<ScanOptions, UsageError> CompareOptions(ScanOptions options, bool o
   if (options.expected) return UsageError{"--expect does not apply to --compare"};
   if (ordered) return UsageError{"--order does not apply to --compare: both are read in name order"};
   if (options.resume) return UsageError{"--resume does not apply to --compare"};
+  if (options.Rolling()) return UsageError{"--max-duration and --max-bytes apply to --check"};
   if (options.listNew) return UsageError{"--new applies to --check"};
   if (options.reportAll) return UsageError{"--report-all does not apply to --compare: matches are not kept"};
   if (options.report == "-") return UsageError{"--report needs a file, not standard output"};
@@ -264,6 +274,14 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     } else if (const std::optional<std::string> compare = LongValue(args, i, "--compare")) {
       if (compare->empty()) return UsageError{"--compare needs a drive or directory"};
       options.compare = *compare;
+    } else if (const std::optional<std::string> duration = LongValue(args, i, "--max-duration")) {
+      options.maxDuration = ParseDuration(*duration);
+      if (!options.maxDuration)
+        return UsageError{"--max-duration takes a time such as 90s, 30m, 2h or 1h30m, not: " + EscapeName(*duration)};
+    } else if (const std::optional<std::string> bytes = LongValue(args, i, "--max-bytes")) {
+      options.maxBytes = ParseByteCount(*bytes);
+      if (!options.maxBytes)
+        return UsageError{"--max-bytes takes a count of bytes such as 500M, 10G or 4GiB, not: " + EscapeName(*bytes)};
     } else if (const std::optional<std::string> order = LongValue(args, i, "--order")) {
       if (order->empty()) return UsageError{"--order needs listing or name"};
       if (*order != "listing" && *order != "name")
@@ -352,6 +370,9 @@ std::variant<ScanOptions, UsageError> ParseScanOptions(const std::vector<std::st
     return UsageError{"--check and --report: each needs a file of its own"};
   if (options.resume && options.check.empty() && options.manifest.empty() && options.sums.empty())
     return UsageError{"--resume goes on with a --manifest, --sums or --check run"};
+  // A budget bounds a check's cycle: a manifest or list of part of a drive
+  // would be no manifest of it.
+  if (options.Rolling() && options.check.empty()) return UsageError{"--max-duration and --max-bytes apply to --check"};
   if (options.manifest == "-" && options.json)
     return UsageError{"--manifest - and --json: both would be written to standard output"};
   if (options.sums == "-" && options.json)

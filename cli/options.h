@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ struct ScanOptions {
   // --bwlimit RATE: the bytes a second all reads keep to together, or 0
   // for as fast as the drive goes.
   std::uint64_t bwlimit = 0;
+  // --max-duration T and --max-bytes N: a rolling check, which stops at
+  // its budget and goes on with its cycle at the next run.
+  std::optional<std::chrono::seconds> maxDuration;
+  std::optional<std::uint64_t> maxBytes;
+  [[nodiscard]] bool Rolling() const noexcept { return maxDuration.has_value() || maxBytes.has_value(); }
 };
 
 // A command line that cannot be run: what is wrong, in one line.

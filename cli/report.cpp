@@ -101,7 +101,25 @@ std::string Counts(const Differences& differences) {
 
 }  // namespace
 
-std::string DifferencesText(const Differences& differences, bool listNew) {
+namespace {
+
+// What a check stopped part way found among the files it checked.
+std::string CountsSoFar(const Differences& differences) {
+  std::string text;
+  if (!differences.byCrcAlone)
+    text = std::to_string(differences.damaged.size()) + " damaged, " + std::to_string(differences.modified.size()) +
+           " modified, ";
+  if (differences.byCrcAlone || !differences.changed.empty())
+    text += std::to_string(differences.changed.size()) + " changed, ";
+  text += std::to_string(differences.added.size()) + " new";
+  if (!differences.unreadable.empty()) text += ", " + std::to_string(differences.unreadable.size()) + " unreadable";
+  if (!differences.unchecked.empty()) text += ", " + std::to_string(differences.unchecked.size()) + " unchecked";
+  return text + " among the files checked so far in this cycle";
+}
+
+}  // namespace
+
+std::string DifferencesText(const Differences& differences, bool listNew, bool soFar) {
   std::string text;
   for (const std::string& path : differences.damaged) text += "damaged: " + ShownPath(path) + "\n";
   for (const std::string& path : differences.modified) text += "modified: " + ShownPath(path) + "\n";
@@ -116,7 +134,9 @@ std::string DifferencesText(const Differences& differences, bool listNew) {
   for (const std::string& path : differences.unchecked)
     text += "unchecked: " + ShownPath(path) + " (" + differences.WhyUnchecked() + ")\n";
   const std::string files = std::to_string(differences.files) + " files";
-  if (!differences.Complete()) {
+  if (soFar) {
+    text += CountsSoFar(differences);
+  } else if (!differences.Complete()) {
     text += Counts(differences) + ", " + std::to_string(differences.unreadable.size()) + " unreadable, " +
             std::to_string(differences.unchecked.size()) + " unchecked, of " + files +
             ": not everything could be checked";

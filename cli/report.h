@@ -26,7 +26,9 @@ std::string ErrorText(const ScanReport& report);
 // A check's result: one line for each file that differs, then a summary.
 // Files a list does not name, where they are no difference (another
 // tool's list), are counted, and named only with `listNew`.
-std::string DifferencesText(const Differences& differences, bool listNew);
+// `soFar`: of a rolling check stopped at its budget, which tells only of
+// the files it checked so far.
+std::string DifferencesText(const Differences& differences, bool listNew, bool soFar = false);
 // A bag's verdict after its files' lines: its warnings, what makes it
 // invalid, the files fetch.txt names, and "bag VERSION valid" or invalid.
 std::string BagText(const Bag& bag, const BagVerdict& verdict);

@@ -16,7 +16,13 @@ namespace pelorin {
 // taken up from the interrupted run. A run whose journal cannot be kept
 // goes on all the same, with a note; a resume that cannot be is refused:
 // its message.
+// A rolling check always goes on with its cycle's journal, and begins a
+// new cycle where there is none to go on with (`newCycle`).
 std::optional<std::string> BeginJournal(RunJournal& journal, const ScanOptions& options, const Manifest* expected,
-                                        const std::vector<std::string>& exclusions);
+                                        const std::vector<std::string>& exclusions, bool* newCycle = nullptr);
+// Where a rolling check keeps the state of its cycle: beside its journal,
+// under the journal's name; empty where there is no directory for it.
+std::string RollingStatePath(const ScanOptions& options, const Manifest& expected,
+                             const std::vector<std::string>& exclusions);
 
 }  // namespace pelorin

@@ -9,6 +9,7 @@
 #include "escape_name.h"
 #include "exit_status.h"
 #include "json_output.h"
+#include "rolling.h"
 #include "text.h"
 #include "verdict_counts.h"
 
@@ -208,6 +209,17 @@ int CheckSink::Finish(const ScanOptions& options, ScanReport& report) {
   return PrintDifferences(options, std::move(differences), report, bag_);
 }
 
+int CheckSink::FinishPart(const ScanOptions& options, ScanReport& report) {
+  Discard();
+  if (check_.Failed()) {
+    report.errorCode = ENOMEM;
+    PrintFailureJson(options, report);
+    std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
+    return kReadError;
+  }
+  return PrintDifferences(options, SoFar(check_.Finish(0, 0)), report);
+}
+
 int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report, const Bag* bag) {
   // Not everything could be checked: the first path that was not is the
   // run's error.
@@ -226,16 +238,19 @@ int PrintDifferences(const ScanOptions& options, Differences differences, const 
   const bool valid = differences.None() && (!verdict || verdict->valid);
   const int status = !complete ? kReadError : valid ? kDone : kMismatch;
   const ScanReport* error = complete ? nullptr : &failure;
+  const RollingCycle* rolling = report.rolling ? &*report.rolling : nullptr;
   if (options.json) {
     std::fputs(
-        CheckJson(std::move(differences), report.throughCache, error, bag, verdict ? &*verdict : nullptr).c_str(),
+        CheckJson(std::move(differences), report.throughCache, error, bag, verdict ? &*verdict : nullptr, rolling)
+            .c_str(),
         stdout);
   } else {
     // With --nagios, the plugin's line is all standard output has: what
     // differs goes beside it.
     std::FILE* const out = options.nagios ? stderr : stdout;
-    std::fputs(DifferencesText(differences, options.listNew).c_str(), out);
+    std::fputs(DifferencesText(differences, options.listNew, rolling != nullptr && !rolling->complete).c_str(), out);
     if (bag != nullptr) std::fputs(BagText(*bag, *verdict).c_str(), out);
+    if (rolling != nullptr) std::fputs(RollingText(*rolling).c_str(), out);
   }
   return status;
 }

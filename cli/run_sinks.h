@@ -38,6 +38,9 @@ class RunSink {
   [[nodiscard]] virtual const Manifest* Checked() const noexcept { return nullptr; }
   // The scan read everything it was meant to: says the result; the status.
   virtual int Finish(const ScanOptions& options, ScanReport& report) = 0;
+  // The scan stopped at its budget (a rolling check): says what the files
+  // read so far tell; the status. Only a check has a budget.
+  virtual int FinishPart(const ScanOptions& /*options*/, ScanReport& /*report*/) { return 1; }
   // The run ends with no result: nothing of it is left behind.
   virtual void Discard() noexcept {}
   // What the sink heard of the run besides its files, put in `report`:
@@ -94,6 +97,8 @@ class CheckSink final : public RunSink {
   FileRecords* Records() noexcept override { return &check_; }
   [[nodiscard]] const Manifest* Checked() const noexcept override { return &expected_; }
   int Finish(const ScanOptions& options, ScanReport& report) override;
+  // A part of a cycle has no report: only a whole check's is written.
+  int FinishPart(const ScanOptions& options, ScanReport& report) override;
   void Discard() noexcept override {
     if (csv_) csv_->Discard();
   }
@@ -119,6 +124,8 @@ std::optional<int> WriteReport(const ScanOptions& options, ScanReport& report, c
 // be checked (then the JSON's error names the first such path). `report`
 // tells how the run read.
 // With a bag, its verdict too: valid, or a mismatch.
+// A rolling check's cycle (report.rolling) is said after them; where it is
+// not complete, `differences` are of the files checked so far (SoFar).
 int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report,
                      const Bag* bag = nullptr);
 

@@ -12,12 +12,15 @@
 #include <utility>
 
 #include "detached_thread.h"
+#include "escape_name.h"
 #include "exit_status.h"
 #include "journaled_records.h"
 #include "monitoring.h"
 #include "progress.h"
 #include "read_limiter.h"
+#include "read_budget.h"
 #include "resume.h"
+#include "rolling.h"
 #include "run_journal.h"
 #include "scan.h"
 
@@ -70,10 +73,19 @@ void SayStopped(const ScanOptions& options, ScanReport report, const RunSink& si
 
 enum class Ran { kToItsEnd, kStopped, kNotStarted };
 
+// A rolling check's budget, and where its cycle stands from run to run.
+struct Rolling {
+  std::shared_ptr<ReadBudget> budget;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // --max-duration's
+  std::string statePath;
+  RollingState state;
+};
+
 // Runs the scan to its end on a thread of its own, drawing its progress and
-// keeping its journal on this one.
+// keeping its journal on this one. A rolling check's time is kept here too.
 Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanReport& report, StopSignals& stopSignals,
-              RunSink& sink, RunJournal& journal, JournaledRecords* journaled, ScanRequest request, Running& scan) {
+              RunSink& sink, RunJournal& journal, JournaledRecords* journaled, ScanRequest request, Running& scan,
+              const Rolling* rolling) {
   const bool drawProgress = !options.quiet && StderrTakesProgressLine();
   // A file's line is written as soon as it is heard of, not at the next
   // redraw: a kill -9 loses only what the scan had not yet handed over.
@@ -123,6 +135,9 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
       ExitNow(Monitored(options, stopped, Stopped(journal, journaled)));
     }
     if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
+    // Time up: no file begins from here, and those begun finish.
+    if (rolling != nullptr && rolling->deadline && std::chrono::steady_clock::now() >= *rolling->deadline)
+      rolling->budget->Expire();
     // Woken for the journal as well: still ten redraws a second at most.
     if (drawProgress && !interrupted && !scan.finished.load(std::memory_order_acquire) &&
         scan.begun.load(std::memory_order_acquire) &&
@@ -160,12 +175,79 @@ void Notes(const ScanOptions& options, const ScanReport& report, const RunJourna
   for (const auto& [path, error] : report.skipped)
     std::fprintf(stderr, "pelorin-scan: note: skipped, as it cannot be listed: %s: %s\n", path.c_str(),
                  std::strerror(error));
-  if (journaled != nullptr && journal.Resuming())
+  // A rolling check says how far its cycle has come instead.
+  if (journaled != nullptr && journal.Resuming() && !options.Rolling())
     std::fprintf(stderr,
                  "pelorin-scan: note: resumed: %llu files (%llu bytes) read before the stop, unchanged since, "
                  "were not read again\n",
                  static_cast<unsigned long long>(journaled->FilesKept()),
                  static_cast<unsigned long long>(journaled->BytesKept()));
+}
+
+// A rolling check's cycle as this run leaves it: the files checked before
+// it in the cycle and those it read (`complete`: every file was heard of).
+void CountCycle(Rolling& rolling, const RunJournal& journal, const JournaledRecords& journaled, bool complete) {
+  const std::uint64_t readFiles = journaled.FilesHeard() - journaled.FilesKept();
+  const std::uint64_t readBytes = journaled.BytesHeard() - journaled.BytesKept();
+  rolling.state.filesChecked = complete ? journaled.FilesHeard() : journal.KnownFiles() + readFiles;
+  rolling.state.bytesChecked = complete ? journaled.BytesHeard() : journal.KnownBytes() + readBytes;
+  if (complete) rolling.state.lastComplete = SecondsNow();
+}
+
+// Keeps a rolling check's state; where it cannot be, the cycle goes on
+// (its journal says what was checked), and the counts are said to be off.
+void KeepCycle(const Rolling& rolling) {
+  if (!SaveRollingState(rolling.statePath, rolling.state))
+    std::fprintf(stderr, "pelorin-scan: cannot keep the rolling check's state %s: %s\n",
+                 EscapeName(rolling.statePath).c_str(), std::strerror(errno));
+}
+
+// Begins a rolling check's run: its budget, and its cycle's state, a new
+// cycle's kept at once so that a run killed midway leaves its start.
+Rolling BeginRolling(const ScanOptions& options, const Manifest& expected, const std::vector<std::string>& exclusions,
+                     bool newCycle, std::chrono::steady_clock::time_point start) {
+  Rolling rolling;
+  rolling.budget = std::make_shared<ReadBudget>(options.maxBytes);
+  if (options.maxDuration) rolling.deadline = start + *options.maxDuration;
+  rolling.statePath = RollingStatePath(options, expected, exclusions);
+  const std::optional<RollingState> kept = LoadRollingState(rolling.statePath);
+  if (kept) rolling.state = *kept;
+  if (newCycle || !kept) {
+    rolling.state.cycleStarted = SecondsNow();
+    rolling.state.filesChecked = 0;
+    rolling.state.bytesChecked = 0;
+    KeepCycle(rolling);
+  }
+  return rolling;
+}
+
+// A rolling check's run at its end: the cycle completed, with the
+// verdicts of a whole check, and a new one to begin at the next run; or
+// its budget reached, with the verdicts of the files checked so far, the
+// journal kept for the next run. A run that failed keeps its cycle too.
+int EndRolling(const ScanOptions& options, RunSink& sink, ScanReport& report, RunJournal& journal,
+               const JournaledRecords& journaled, Rolling& rolling, const ScanResult& result) {
+  const bool complete = report.crc.has_value();
+  CountCycle(rolling, journal, journaled, complete);
+  report.rolling = CycleOf(rolling.state, *sink.Checked(), complete);
+  int status = kReadError;
+  if (complete) {
+    status = sink.Finish(options, report);
+  } else if (result.outcome == ScanResult::Outcome::kStopped && rolling.budget->Refused()) {
+    status = sink.FinishPart(options, report);
+  } else {
+    sink.Discard();
+    PrintFailureJson(options, report);
+    std::fprintf(stderr, "pelorin-scan: %s\n", ErrorText(report).c_str());
+  }
+  KeepCycle(rolling);
+  if (complete) {
+    journal.Remove();  // once the cycle's completion is kept
+  } else if (!journal.KeepAll()) {
+    std::fprintf(stderr, "pelorin-scan: the cycle's journal could not be kept (%s): the next run begins a new one\n",
+                 std::strerror(errno));
+  }
+  return status;
 }
 
 }  // namespace
@@ -185,8 +267,12 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   // What a manifest or a check reads is kept as it goes, for --resume.
   RunJournal journal;
   std::optional<JournaledRecords> journaled;
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<Rolling> rolling;
   if (request.records != nullptr) {
-    if (const std::optional<std::string> refused = BeginJournal(journal, options, sink.Checked(), report.exclusions)) {
+    bool newCycle = false;
+    if (const std::optional<std::string> refused =
+            BeginJournal(journal, options, sink.Checked(), report.exclusions, &newCycle)) {
       sink.Discard();
       report.errorReason = *refused;
       PrintFailureJson(options, report);
@@ -194,11 +280,15 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
     }
     journaled.emplace(*request.records, journal);
     request.records = &*journaled;
+    if (options.Rolling() && sink.Checked() != nullptr) {
+      rolling = BeginRolling(options, *sink.Checked(), report.exclusions, newCycle, start);
+      request.budget = rolling->budget;
+    }
   }
   JournaledRecords* const kept = journaled ? &*journaled : nullptr;
-  const auto start = std::chrono::steady_clock::now();
   Running scan;
-  switch (RunWorker(options, target, report, stopSignals, sink, journal, kept, std::move(request), scan)) {
+  switch (RunWorker(options, target, report, stopSignals, sink, journal, kept, std::move(request), scan,
+                    rolling ? &*rolling : nullptr)) {
     case Ran::kNotStarted:
       sink.Discard();
       report.errorPath.assign(1, '.');
@@ -209,8 +299,13 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
       // What it read until then, for --metrics and --nagios.
       report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       report.bytes = scan.progress.byteCount.load();
+      if (rolling) {
+        CountCycle(*rolling, journal, *kept, false);
+        report.rolling = CycleOf(rolling->state, *sink.Checked(), false);
+      }
       SayStopped(options, report, sink, start, scan.progress);
       sink.Discard();
+      if (rolling) KeepCycle(*rolling);
       return Stopped(journal, kept);
     case Ran::kToItsEnd:
       break;
@@ -223,6 +318,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   report.crc = scan.result.crc;  // only where the scan read everything
   report.errorPath = scan.result.errorPath;
   report.errorCode = scan.result.errorCode;
+  if (rolling) return EndRolling(options, sink, report, journal, *kept, *rolling, scan.result);
   int status = kReadError;
   if (report.crc) {
     status = sink.Finish(options, report);

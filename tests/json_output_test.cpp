@@ -123,14 +123,15 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
                 eacces +
                 R"(", "errno": 13}], "unchecked": ["u"], "same_order": false, "through_cache": true, )"
                 R"("stopped": false, "error": {"path": "locked/", "reason": ")" +
-                eacces + R"(", "errno": 13}, "list": "pelorin-scan", "bag": null, "hash": "sha256"})" + "\n");
+                eacces + R"(", "errno": 13}, "list": "pelorin-scan", "bag": null, "hash": "sha256", "rolling": null})" +
+                "\n");
 
   Differences sfv;
   sfv.list = "sfv";
   EXPECT_EQ(CheckJson(sfv, false, nullptr),
             R"({"files": 0, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": 0, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
-            R"("stopped": false, "error": null, "list": "sfv", "bag": null, "hash": null})"
+            R"("stopped": false, "error": null, "list": "sfv", "bag": null, "hash": null, "rolling": null})"
             "\n");
 
   ScanReport stopped;
@@ -141,8 +142,29 @@ TEST(JsonOutput, ACheckIsOneLineOfWhatDiffersOrOfItsFieldsEmptyWhereNothingIsKno
             R"({"files": null, "damaged": [], "modified": [], "changed": [], "moved": [], "missing": [], "new": [], )"
             R"("other_form": null, "unreadable": [], "unchecked": [], "same_order": null, "through_cache": false, )"
             R"("stopped": true, "error": {"path": "/srv/copy", "reason": "stopped by a signal", "errno": 0}, )"
-            R"("list": null, "bag": null, "hash": null})"
+            R"("list": null, "bag": null, "hash": null, "rolling": null})"
             "\n");
+
+  // A rolling check's cycle, its times in seconds since 1970.
+  RollingCycle cycle;
+  cycle.filesChecked = 3;
+  cycle.bytesChecked = 1500;
+  cycle.files = 10;
+  cycle.bytes = 4000;
+  cycle.coverage = 0.375;
+  cycle.cycleStarted = 1799000000;
+  const std::string line = CheckJson({}, false, nullptr, nullptr, nullptr, &cycle);
+  EXPECT_NE(line.find(R"("hash": null, "rolling": {"complete": false, "files_checked": 3, "files": 10, )"
+                      R"("bytes_checked": 1500, "bytes": 4000, "coverage": 0.375, "cycle_started": 1799000000, )"
+                      R"("last_complete": null}})"
+                      "\n"),
+            std::string::npos)
+      << line;
+  cycle.complete = true;
+  cycle.lastComplete = 1799000100;
+  EXPECT_NE(CheckJson({}, false, nullptr, nullptr, nullptr, &cycle).find(R"("complete": true, )"), std::string::npos);
+  EXPECT_NE(CheckJson({}, false, nullptr, nullptr, nullptr, &cycle).find(R"("last_complete": 1799000100})"),
+            std::string::npos);
 }
 
 TEST(JsonOutput, TheDriveListIsOneArrayOfOneObjectADrive) {

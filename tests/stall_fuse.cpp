@@ -19,8 +19,11 @@
 //                   wrong, which cannot tell where its files lie;
 //   held-K:         a drive of few large files: "f00" to "f39", 4 MiB each,
 //                   whose K-th (from 0) is held: its reads wait until
-//                   SIGUSR2 lets them go, as if the drive were slow there.
-// The first two and "slow" serve every read as it is made (direct I/O); the others
+//                   SIGUSR2 lets them go, as if the drive were slow there;
+//   slow-tree:      "s00" to "s63", 1 MiB each, whose every read takes
+//                   200 ms: a drive that takes seconds to read however
+//                   fast the machine is, a file at a time.
+// The first two, "slow" and "slow-tree" serve every read as it is made (direct I/O); the others
 // through the page cache and the kernel's read-ahead, as most drives do.
 // Reads of "h" end only when the daemon is killed, which fails them.
 // Usage: stall_fuse LAYOUT -f MOUNTPOINT (not -s: others answer meanwhile;
@@ -100,6 +103,19 @@ const Layout* HeldLayout(std::string_view name) {
     heldLayout.files.push_back(file);
   }
   return &heldLayout;
+}
+
+// The slow-tree layout, made as held-K's is.
+constexpr int kSlowTreeFiles = 64;
+std::vector<std::string> slowNames;
+Layout slowTreeLayout{"slow-tree", {}, true};
+
+const Layout* SlowTreeLayout(std::string_view name) {
+  if (name != slowTreeLayout.name) return nullptr;
+  for (int i = 0; i < kSlowTreeFiles; ++i) slowNames.push_back((i < 10 ? "s0" : "s") + std::to_string(i));
+  for (int i = 0; i < kSlowTreeFiles; ++i)
+    slowTreeLayout.files.push_back({slowNames[static_cast<std::size_t>(i)], kMiB, false, -1, true});
+  return &slowTreeLayout;
 }
 
 void WaitWhileDead() {
@@ -193,6 +209,7 @@ int main(int argc, char** argv) {
   for (const Layout& known : kLayouts)
     if (known.name == argv[1]) layout = &known;
   if (layout == nullptr) layout = HeldLayout(argv[1]);
+  if (layout == nullptr) layout = SlowTreeLayout(argv[1]);
   if (layout == nullptr) return 2;
   struct sigaction action {};
   action.sa_handler = OnDeath;

@@ -362,4 +362,13 @@ Differences Compare(const Manifest& expected, const Manifest& found) {
   return FinishCompare(check, found);
 }
 
+Differences SoFar(Differences differences) {
+  for (MovedFile& file : differences.moved) differences.added.push_back(std::move(file.to));
+  differences.moved.clear();
+  differences.missing.clear();
+  differences.noPathInCommon = false;
+  differences.sameOrder.reset();
+  return differences;
+}
+
 }  // namespace pelorin

@@ -225,6 +225,12 @@ class ManifestCheck final : public FileRecords {
   std::uint64_t bytesBelow_ = 0;
 };
 
+// What a check that stopped part way tells, from what `differences` (its
+// Finish) says: the verdicts of the files found so far. Nothing is missing
+// yet, so nothing has moved (a file paired is new), and no drive CRC is
+// compared.
+Differences SoFar(Differences differences);
+
 // Every file of `found` heard of by `check`, a check of `expected`, as a
 // drive's files would be: two manifests compared without reading either
 // drive.

@@ -28,6 +28,7 @@ class JournaledRecords final : public FileRecords {
   void FileReadAs(const std::shared_ptr<const NameNode>& directory, std::string_view name, std::uint64_t size,
                   std::uint32_t crc, const Digest& digest, const FileVersion& version) noexcept override {
     KeepPrepared();  // the journal's lines in the order heard
+    Heard(size);
     records_.FileReadAs(directory, name, size, crc, digest, version);
     try {
       journal_.Record(keptPaths_.Of(directory, name), size, crc, version, digest);
@@ -49,6 +50,7 @@ class JournaledRecords final : public FileRecords {
     } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
     }
     record.text.resize(record.split);
+    Heard(size);
     records_.FilePrepared(directory, name, size, crc, digest, version, record);
   }
   void BatchHeard() noexcept override {
@@ -90,6 +92,10 @@ class JournaledRecords final : public FileRecords {
     const std::lock_guard lock(mutex_);
     return bytesKept_;
   }
+  // Files (and their bytes) the records heard of, those kept included:
+  // asked once the scan is over.
+  [[nodiscard]] std::uint64_t FilesHeard() const noexcept { return filesHeard_; }
+  [[nodiscard]] std::uint64_t BytesHeard() const noexcept { return bytesHeard_; }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return records_.GoesOnPastFailures(); }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
                   int error) noexcept override {
@@ -121,6 +127,10 @@ class JournaledRecords final : public FileRecords {
     ManifestPaths paths_;
   };
 
+  void Heard(std::uint64_t size) noexcept {
+    ++filesHeard_;
+    bytesHeard_ += size;
+  }
   void KeepPrepared() noexcept {
     journal_.RecordLines(prepared_);
     prepared_.clear();
@@ -130,6 +140,8 @@ class JournaledRecords final : public FileRecords {
   RunJournal& journal_;
   ManifestPaths keptPaths_;  // FileRead's: one call at a time
   std::string prepared_;     // the journal's lines of the batch being heard
+  std::uint64_t filesHeard_ = 0;
+  std::uint64_t bytesHeard_ = 0;
   // Asked on the readers' threads, one at a time.
   mutable std::mutex mutex_;
   mutable ManifestPaths paths_;

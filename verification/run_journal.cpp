@@ -137,7 +137,7 @@ std::string RunIdentity::Header() const {
 
 std::string RunIdentity::FileName() const {
   // A manifest's journal is the manifest's, whatever list of sums is beside it.
-  const std::string& which = kind == "check" ? root : kind == "sums" ? sums : manifest;
+  const std::string& which = kind == "check" || kind == "rolling" ? root : kind == "sums" ? sums : manifest;
   char key[17];
   std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(KeyOf(kind + "\n" + which)));
   return kind + "-" + key + ".journal";
@@ -213,6 +213,7 @@ std::uint64_t RunJournal::Load(std::string_view records) {
   for (std::size_t i = 0; i < known_.size(); ++i)
     if (i + 1 == known_.size() || ByPath(known_[i], known_[i + 1])) last.push_back(known_[i]);
   known_ = std::move(last);
+  for (const KeptLine& file : known_) knownBytes_ += file.size;
   return whole;
 }
 

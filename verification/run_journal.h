@@ -24,7 +24,9 @@ namespace pelorin {
 // again, or what it kept would not be its own.
 struct RunIdentity {
   // "manifest" (one written, and a list of sums beside it or not), "sums"
-  // (a list of sums alone) or "check" (a drive checked)
+  // (a list of sums alone), "check" (a drive checked) or "rolling" (a
+  // rolling check's cycle, kept apart from a check's so that neither
+  // takes up the other's)
   std::string kind;
   std::string root;      // the drive ("d:") or directory read, as a full path
   std::string order;     // "listing" or "name"
@@ -65,6 +67,9 @@ class RunJournal {
   [[nodiscard]] std::optional<KnownFile> Known(std::string_view path, std::uint64_t size,
                                                const FileVersion& version) const noexcept;
   [[nodiscard]] bool Resuming() const noexcept { return !known_.empty(); }
+  // The files the interrupted run kept, each once, and their bytes.
+  [[nodiscard]] std::uint64_t KnownFiles() const noexcept { return known_.size(); }
+  [[nodiscard]] std::uint64_t KnownBytes() const noexcept { return knownBytes_; }
   // Whether the run is being kept at all: a journal could be made.
   [[nodiscard]] bool Kept() const noexcept { return file_.IsOpen(); }
   // A file read (or taken as read): kept for a later resume. From any thread.
@@ -117,7 +122,8 @@ class RunJournal {
   bool WritePending() noexcept;  // on the run's own thread only
 
   JournalFile file_;
-  std::vector<KeptLine> known_;                // by key, the last line of a path only
+  std::vector<KeptLine> known_;  // by key, the last line of a path only
+  std::uint64_t knownBytes_ = 0;
   HashAlgorithm hash_ = HashAlgorithm::kNone;  // the run's: each line has its hash
   std::vector<std::uint8_t> digests_;          // the hashes of known_, one after another
   std::mutex mutex_;                           // for pending_

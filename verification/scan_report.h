@@ -12,6 +12,19 @@
 
 namespace pelorin {
 
+// Where a rolling check stands in its cycle, as a run leaves it: what it
+// says, and what monitoring is told. Times in seconds since 1970 (UTC).
+struct RollingCycle {
+  bool complete = false;  // this run checked the last of the cycle's files
+  std::uint64_t filesChecked = 0;
+  std::uint64_t bytesChecked = 0;
+  std::uint64_t files = 0;  // what the manifest knows
+  std::uint64_t bytes = 0;
+  double coverage = 0;  // of the cycle, 0..1: by bytes, or by files where the manifest's have none
+  std::int64_t cycleStarted = 0;
+  std::optional<std::int64_t> lastComplete;  // when a cycle last completed, if ever
+};
+
 // How one scan ended: what pelorin-scan says of it, as lines or as --json.
 struct ScanReport {
   std::string path;   // what was scanned: the directory, or the drive's mount point
@@ -39,14 +52,12 @@ struct ScanReport {
   HashAlgorithm hash = HashAlgorithm::kNone;
   // A check that finished: its files by verdict.
   std::optional<VerdictCounts> verdicts;
-  // A rolling check's share of its cycle checked so far (0 to 1), and when
-  // its last full cycle completed (Unix seconds), where it is one.
-  std::optional<double> cycleCoverage;
-  std::optional<std::int64_t> cycleComplete;
   // An update of a manifest (--update): its object has "update", null
   // until the run read everything and knows what changed.
   bool update = false;
   std::optional<ManifestChanges> changes;
+  // A rolling check's cycle, where the run is one.
+  std::optional<RollingCycle> rolling;
 };
 
 }  // namespace pelorin

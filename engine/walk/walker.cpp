@@ -280,7 +280,7 @@ void Walker::ReadFile(Descriptor dirFd, const char* name) {
   if (file.throughCache) state_->readFromCache.store(true, std::memory_order_relaxed);
   FilePolicy::Verdict verdict = policy_.Opened(file, openError);
   if (verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords())
-    verdict = policy_.Recorded(stack_.back().path, name, file.identity, Stopped());
+    verdict = policy_.Recorded(stack_.back().path, name, file.identity, Stopped(), filesAsked_++);
   const std::uint64_t size = file.identity.size;
   switch (verdict.fate) {
     case FilePolicy::Fate::kSkip:

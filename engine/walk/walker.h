@@ -127,6 +127,7 @@ class Walker {
   // What ends the walk early: the stop request, or with readers, the
   // outcome decided.
   std::stop_token stop_;
+  std::uint64_t filesAsked_ = 0;  // of the records, in order: each file's place
   CrcFunction fold_ = nullptr;
   FilePolicy policy_;  // what becomes of each file, as in the readers' core
   // Where a hash is asked and no reader reads: one for every file, reset for each.

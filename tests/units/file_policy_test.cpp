@@ -115,14 +115,14 @@ TEST(FilePolicy, ABudgetRefusesAFileToBeReadOnceSpentAndCostsAKnownFileNothing) 
   const auto budget = std::make_shared<ReadBudget>(15);
   const FilePolicy policy(kRoot, &records, HashAlgorithm::kNone, budget);
   const auto dir = std::make_shared<const NameNode>();
-  EXPECT_EQ(policy.Recorded(dir, "known", OnMount(3, 5, 10), false).fate, Fate::kKnown);
+  EXPECT_EQ(policy.Recorded(dir, "known", OnMount(3, 5, 10), false, 0).fate, Fate::kKnown);
   EXPECT_EQ(budget->Begun(), 0u);
-  EXPECT_EQ(policy.Recorded(dir, "a", OnMount(3, 6, 10), false).fate, Fate::kRead);
-  EXPECT_EQ(policy.Recorded(dir, "b", OnMount(3, 7, 10), false).fate, Fate::kRead);
+  EXPECT_EQ(policy.Recorded(dir, "a", OnMount(3, 6, 10), false, 1).fate, Fate::kRead);
+  EXPECT_EQ(policy.Recorded(dir, "b", OnMount(3, 7, 10), false, 2).fate, Fate::kRead);
   EXPECT_EQ(budget->Begun(), 20u);
-  EXPECT_EQ(policy.Recorded(dir, "c", OnMount(3, 8, 1), false).fate, Fate::kRefused);
-  EXPECT_EQ(policy.Recorded(dir, "own", OnMount(3, Records::kOwn), false).fate, Fate::kSkip);
-  EXPECT_EQ(policy.Recorded(dir, "known", OnMount(3, 5, 10), false).fate, Fate::kKnown);
+  EXPECT_EQ(policy.Recorded(dir, "c", OnMount(3, 8, 1), false, 3).fate, Fate::kRefused);
+  EXPECT_EQ(policy.Recorded(dir, "own", OnMount(3, Records::kOwn), false, 4).fate, Fate::kSkip);
+  EXPECT_EQ(policy.Recorded(dir, "known", OnMount(3, 5, 10), false, 5).fate, Fate::kKnown);
   EXPECT_TRUE(budget->Refused());
 }
 

@@ -1,11 +1,13 @@
 // A run's budget, asked as each file is about to be begun: what it lets
-// begin, where it stops, and that a stop holds for every file asked after.
+// begin, where it stops, and that a stop holds for every file past it.
 #include "read_budget.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -13,19 +15,11 @@
 namespace pelorin {
 namespace {
 
-// The files begun of a row of sizes asked in turn, and so the bytes begun.
-struct Asked {
+// Files of a row of sizes asked in stream order: which began.
+std::vector<bool> AskInTurn(ReadBudget& budget, const std::vector<std::uint64_t>& sizes) {
   std::vector<bool> begun;
-  std::uint64_t bytes = 0;
-};
-
-Asked AskInTurn(ReadBudget& budget, const std::vector<std::uint64_t>& sizes) {
-  Asked asked;
-  for (const std::uint64_t size : sizes) {
-    asked.begun.push_back(budget.Admit(size));
-    if (asked.begun.back()) asked.bytes += size;
-  }
-  return asked;
+  for (std::size_t place = 0; place < sizes.size(); ++place) begun.push_back(budget.Admit(place, sizes[place]));
+  return begun;
 }
 
 TEST(ReadBudget, FilesBeginUntilTheirBytesReachTheBudgetAndTheOneThatCrossesItStillBegins) {
@@ -46,60 +40,79 @@ TEST(ReadBudget, FilesBeginUntilTheirBytesReachTheBudgetAndTheOneThatCrossesItSt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ReadBudget budget(c.bytes);
-    const Asked asked = AskInTurn(budget, c.sizes);
-    EXPECT_EQ(asked.begun, c.begun);
-    EXPECT_EQ(budget.Begun(), asked.bytes);
-    const bool anyRefused = std::find(c.begun.begin(), c.begun.end(), false) != c.begun.end();
-    EXPECT_EQ(budget.Refused(), anyRefused);
+    const std::vector<bool> begun = AskInTurn(budget, c.sizes);
+    EXPECT_EQ(begun, c.begun);
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < begun.size(); ++i) bytes += begun[i] ? c.sizes[i] : 0;
+    EXPECT_EQ(budget.Begun(), bytes);
+    EXPECT_EQ(budget.Refused(), std::find(begun.begin(), begun.end(), false) != begun.end());
   }
 }
 
-TEST(ReadBudget, ATimeUpRefusesEveryFileFromThenOn) {
+TEST(ReadBudget, ATimeUpRefusesEveryFilePastThoseBegun) {
   ReadBudget budget;
-  EXPECT_TRUE(budget.Admit(1u << 30));
-  EXPECT_FALSE(budget.Refused());
+  EXPECT_TRUE(budget.Admit(0, 1u << 30));
+  EXPECT_TRUE(budget.Admit(2, 7));
   budget.Expire();
-  EXPECT_FALSE(budget.Refused());  // nothing was refused yet
-  EXPECT_FALSE(budget.Admit(0));
+  EXPECT_FALSE(budget.Refused());   // nothing was refused yet
+  EXPECT_TRUE(budget.Admit(1, 3));  // before one begun: the stream needs it
+  EXPECT_FALSE(budget.Admit(3, 0));
   EXPECT_TRUE(budget.Refused());
-  EXPECT_EQ(budget.Begun(), 1u << 30);
+  EXPECT_EQ(budget.Begun(), (1u << 30) + 10);
 }
 
-// Once one file is refused, none asked later begins, even one that would
-// fit: the files begun all lie ahead of the first refused.
-TEST(ReadBudget, ARefusalHoldsForEveryFileAskedAfterIt) {
+// Readers ask out of turn: a file before one begun begins, spent or not;
+// one past every file begun is refused once spent, and so is every file
+// from it on, even one that would fit.
+TEST(ReadBudget, ARefusalHoldsForEveryFilePastItAndNoFileBegunLiesPastIt) {
   ReadBudget budget(10);
-  EXPECT_TRUE(budget.Admit(10));
-  EXPECT_FALSE(budget.Admit(1));
-  EXPECT_FALSE(budget.Admit(0));
+  EXPECT_TRUE(budget.Admit(4, 10));
+  EXPECT_TRUE(budget.Admit(2, 10));  // spent, but before the one begun
+  EXPECT_FALSE(budget.Admit(6, 1));
+  EXPECT_FALSE(budget.Admit(5, 0));  // spent, and past every one begun
+  EXPECT_FALSE(budget.Admit(7, 0));  // past the first refused
+  EXPECT_FALSE(budget.Admit(9, 0));
+  EXPECT_EQ(budget.Begun(), 20u);
   ReadBudget timed(1000);
   timed.Expire();
-  EXPECT_FALSE(timed.Admit(1));
+  EXPECT_FALSE(timed.Admit(0, 1));
   EXPECT_EQ(timed.Begun(), 0u);
 }
 
-// Readers ask at once: the bytes begun pass the budget by less than one
-// file a reader, never by more, and exactly as many bytes are counted as
-// were begun.
-TEST(ReadBudget, ReadersAskingAtOnceBeginNoMoreThanTheBudgetAndAFileEach) {
+// Readers claim files in order and ask at once, each out of turn with the
+// others: the files begun are every file before the first refused, and
+// none past it, and their bytes pass the budget by what the readers had in
+// hand when it was spent.
+TEST(ReadBudget, ReadersAskingAtOnceBeginEveryFileBeforeTheFirstRefusedAndNonePastIt) {
   constexpr std::uint64_t kBudget = 100'000;
   constexpr std::uint64_t kSize = 7;
   constexpr int kReaders = 8;
   ReadBudget budget(kBudget);
-  std::vector<std::uint64_t> begun(kReaders, 0);
+  std::atomic<std::uint64_t> next{0};
+  std::mutex mutex;
+  std::vector<std::uint64_t> begun;
+  std::vector<std::uint64_t> refused;
   {
     std::vector<std::jthread> readers;
     for (int r = 0; r < kReaders; ++r)
-      readers.emplace_back([&budget, &begun, r] {
-        while (budget.Admit(kSize)) begun[static_cast<std::size_t>(r)] += kSize;
+      readers.emplace_back([&] {
+        for (;;) {
+          const std::uint64_t place = next.fetch_add(1);
+          const bool admitted = budget.Admit(place, kSize);
+          const std::lock_guard lock(mutex);
+          (admitted ? begun : refused).push_back(place);
+          if (!admitted) return;
+        }
       });
   }
-  std::uint64_t total = 0;
-  for (const std::uint64_t bytes : begun) total += bytes;
-  EXPECT_EQ(total, budget.Begun());
-  EXPECT_GE(total, kBudget);
-  EXPECT_LT(total, kBudget + kSize);  // the admission is exact: one crossing file
-  EXPECT_TRUE(budget.Refused());
+  std::sort(begun.begin(), begun.end());
+  ASSERT_FALSE(refused.empty());
+  const std::uint64_t first = *std::min_element(refused.begin(), refused.end());
+  ASSERT_EQ(begun.size(), first);  // every place before it, each once
+  for (std::uint64_t i = 0; i < begun.size(); ++i) EXPECT_EQ(begun[i], i);
+  EXPECT_EQ(budget.Begun(), begun.size() * kSize);
+  EXPECT_GE(budget.Begun(), kBudget);
+  EXPECT_LT(budget.Begun(), kBudget + kReaders * kSize);
 }
 
 }  // namespace
