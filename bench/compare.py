@@ -5,7 +5,7 @@ mean little, ratios measured together do).
 
 Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
                   [--only-holes] [--only-order] [--baseline-build DIR]
-                  [--only-baseline] [--only-floors] [--only-hashes] [--only-verify] [--only-update]
+                  [--only-baseline] [--only-floors] [--only-hashes] [--only-verify] [--only-update] [--only-rolling]
                   [--tiny-files N]
                   DATA_DIR BUILD_DIR
 DATA_DIR holds the data sets of make_datasets.py (built there if missing);
@@ -32,6 +32,7 @@ from comparisons.manifest import manifest_section
 from comparisons.order import order_section
 from comparisons.report import Report
 from comparisons.resume import resume_large_section, resume_section
+from comparisons.rolling import rolling_section
 from comparisons.scan import scan_sections
 from comparisons.update import update_section
 from comparisons.verify import verify_section
@@ -50,6 +51,8 @@ def main():
     parser.add_argument("--only-holes", action="store_true")
     parser.add_argument("--only-order", action="store_true")
     parser.add_argument("--only-resume", action="store_true")
+    parser.add_argument("--only-rolling", action="store_true",
+                        help="only a rolling check's bookkeeping against a plain check, warm")
     parser.add_argument("--only-verify", action="store_true",
                         help="only the verify window's check, its memory for a million files, and --compare")
     parser.add_argument("--only-update", action="store_true",
@@ -69,7 +72,7 @@ def main():
     is_root = os.geteuid() == 0
 
     needed = ["big", "tree100k"] if args.only_baseline or args.only_floors or args.only_hashes else []
-    datasets.make(args.data, ["tree100k"] if args.only_verify or args.only_update else needed)
+    datasets.make(args.data, ["tree100k"] if args.only_verify or args.only_update or args.only_rolling else needed)
     report = Report()
     if args.only_update:
         update_section(args.data, args.build, args.runs, report)
@@ -82,6 +85,9 @@ def main():
         return 0
     if args.only_floors:
         floors_section(args.data, args.build, args.runs, is_root and not args.skip_cold, args.tiny_files, True, report)
+        return 0
+    if args.only_rolling:
+        rolling_section(args.data, args.build, args.runs, report)
         return 0
     if args.only_resume:
         resume_section(args.data, args.build, report)
@@ -111,6 +117,7 @@ def main():
         hashes_section(args.data, args.build, args.runs, report)
         if is_root:
             update_section(args.data, args.build, args.runs, report)
+        rolling_section(args.data, args.build, args.runs, report)
         if is_root and not args.skip_cold:
             resume_section(args.data, args.build, report)
             resume_large_section(args.data, args.build,

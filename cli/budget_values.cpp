@@ -32,7 +32,7 @@ std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
     char letter;
     std::uint64_t seconds;
   };
-  constexpr std::array<Unit, 4> kUnits{{{'d', 24 * 3600}, {'h', 3600}, {'m', 60}, {'s', 1}}};
+  constexpr std::array<Unit, 4> kUnits{{{'d', 24ull * 3600}, {'h', 3600}, {'m', 60}, {'s', 1}}};
   if (text.empty()) return std::nullopt;
   std::uint64_t total = 0;
   std::size_t next = 0;  // units must come from the largest, each once

@@ -46,7 +46,8 @@ struct Running {
 
 // A run stopped: what it read is kept for --resume, and said so. A run
 // with no journal promises nothing, and says why.
-int Stopped(RunJournal& journal, JournaledRecords* journaled) {
+// A rolling check goes on with its cycle whether --resume is given or not.
+int Stopped(RunJournal& journal, JournaledRecords* journaled, bool rolling = false) {
   if (journaled != nullptr && !journal.WhyNotKept().empty())
     std::fprintf(stderr, "pelorin-scan: stopped; note: this run could not be resumed: %s\n",
                  journal.WhyNotKept().c_str());
@@ -55,7 +56,9 @@ int Stopped(RunJournal& journal, JournaledRecords* journaled) {
     std::fprintf(stderr, "pelorin-scan: stopped; the journal could not be kept (%s): --resume starts over\n",
                  std::strerror(errno));
   } else {
-    std::fputs("pelorin-scan: stopped; the same command with --resume goes on from here\n", stderr);
+    std::fputs(rolling ? "pelorin-scan: stopped; the next run goes on with the cycle from here\n"
+                       : "pelorin-scan: stopped; the same command with --resume goes on from here\n",
+               stderr);
   }
   return kInterrupted;
 }
@@ -81,11 +84,27 @@ struct Rolling {
   RollingState state;
 };
 
+// A rolling check's cycle as this run leaves it: the files checked before
+// it in the cycle and those it read (`complete`: every file was heard of).
+void CountCycle(Rolling& rolling, const RunJournal& journal, const JournaledRecords& journaled, bool complete) {
+  rolling.state.filesChecked = complete ? journaled.FilesHeard() : journal.KnownFiles() + journaled.FilesRecorded();
+  rolling.state.bytesChecked = complete ? journaled.BytesHeard() : journal.KnownBytes() + journaled.BytesRecorded();
+  if (complete) rolling.state.lastComplete = SecondsNow();
+}
+
+// Keeps a rolling check's state; where it cannot be, the cycle goes on
+// (its journal says what was checked), and the counts are said to be off.
+void KeepCycle(const Rolling& rolling) {
+  if (!SaveRollingState(rolling.statePath, rolling.state))
+    std::fprintf(stderr, "pelorin-scan: cannot keep the rolling check's state %s: %s\n",
+                 EscapeName(rolling.statePath).c_str(), std::strerror(errno));
+}
+
 // Runs the scan to its end on a thread of its own, drawing its progress and
 // keeping its journal on this one. A rolling check's time is kept here too.
 Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanReport& report, StopSignals& stopSignals,
               RunSink& sink, RunJournal& journal, JournaledRecords* journaled, ScanRequest request, Running& scan,
-              const Rolling* rolling) {
+              Rolling* rolling) {
   const bool drawProgress = !options.quiet && StderrTakesProgressLine();
   // A file's line is written as soon as it is heard of, not at the next
   // redraw: a kill -9 loses only what the scan had not yet handed over.
@@ -126,13 +145,19 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
     // ends without it, as nothing it could still say would be heard.
     if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
       if (drawn) std::fputs("\r\033[K", stderr);
-      SayStopped(options, report, sink, start, scan.progress);
-      sink.Discard();
-      // Monitoring hears of it all the same: --metrics and --nagios.
       ScanReport stopped = report;
-      stopped.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      stopped.bytes = scan.progress.byteCount.load();
-      ExitNow(Monitored(options, stopped, Stopped(journal, journaled)));
+      if (rolling != nullptr) {  // the files heard until now are the cycle's
+        CountCycle(*rolling, journal, *journaled, false);
+        stopped.rolling = CycleOf(rolling->state, *sink.Checked(), false);
+        KeepCycle(*rolling);
+      }
+      // Monitoring hears of it all the same: --metrics and --nagios.
+      ScanReport monitored = stopped;
+      monitored.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      monitored.bytes = scan.progress.byteCount.load();
+      SayStopped(options, std::move(stopped), sink, start, scan.progress);
+      sink.Discard();
+      ExitNow(Monitored(options, monitored, Stopped(journal, journaled, rolling != nullptr)));
     }
     if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
     // Time up: no file begins from here, and those begun finish.
@@ -182,24 +207,6 @@ void Notes(const ScanOptions& options, const ScanReport& report, const RunJourna
                  "were not read again\n",
                  static_cast<unsigned long long>(journaled->FilesKept()),
                  static_cast<unsigned long long>(journaled->BytesKept()));
-}
-
-// A rolling check's cycle as this run leaves it: the files checked before
-// it in the cycle and those it read (`complete`: every file was heard of).
-void CountCycle(Rolling& rolling, const RunJournal& journal, const JournaledRecords& journaled, bool complete) {
-  const std::uint64_t readFiles = journaled.FilesHeard() - journaled.FilesKept();
-  const std::uint64_t readBytes = journaled.BytesHeard() - journaled.BytesKept();
-  rolling.state.filesChecked = complete ? journaled.FilesHeard() : journal.KnownFiles() + readFiles;
-  rolling.state.bytesChecked = complete ? journaled.BytesHeard() : journal.KnownBytes() + readBytes;
-  if (complete) rolling.state.lastComplete = SecondsNow();
-}
-
-// Keeps a rolling check's state; where it cannot be, the cycle goes on
-// (its journal says what was checked), and the counts are said to be off.
-void KeepCycle(const Rolling& rolling) {
-  if (!SaveRollingState(rolling.statePath, rolling.state))
-    std::fprintf(stderr, "pelorin-scan: cannot keep the rolling check's state %s: %s\n",
-                 EscapeName(rolling.statePath).c_str(), std::strerror(errno));
 }
 
 // Begins a rolling check's run: its budget, and its cycle's state, a new
@@ -306,7 +313,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
       SayStopped(options, report, sink, start, scan.progress);
       sink.Discard();
       if (rolling) KeepCycle(*rolling);
-      return Stopped(journal, kept);
+      return Stopped(journal, kept, rolling.has_value());
     case Ran::kToItsEnd:
       break;
   }

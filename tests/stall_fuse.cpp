@@ -22,7 +22,8 @@
 //                   SIGUSR2 lets them go, as if the drive were slow there;
 //   slow-tree:      "s00" to "s63", 1 MiB each, whose every read takes
 //                   200 ms: a drive that takes seconds to read however
-//                   fast the machine is, a file at a time.
+//                   fast the machine is, its files' numbers kept as
+//                   held-K's are.
 // The first two, "slow" and "slow-tree" serve every read as it is made (direct I/O); the others
 // through the page cache and the kernel's read-ahead, as most drives do.
 // Reads of "h" end only when the daemon is killed, which fails them.
@@ -189,7 +190,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 }
 
 void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
-  config->use_ino = layout == &heldLayout ? 1 : 0;
+  config->use_ino = layout == &heldLayout || layout == &slowTreeLayout ? 1 : 0;
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,7 @@ class JournaledRecords final : public FileRecords {
     Heard(size);
     records_.FileReadAs(directory, name, size, crc, digest, version);
     try {
-      journal_.Record(keptPaths_.Of(directory, name), size, crc, version, digest);
+      if (journal_.Record(keptPaths_.Of(directory, name), size, crc, version, digest)) Recorded(size);
     } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
     }
   }
@@ -46,7 +47,10 @@ class JournaledRecords final : public FileRecords {
                     std::uint32_t crc, const Digest& digest, const FileVersion& version,
                     PreparedRecord& record) noexcept override {
     try {
-      prepared_.append(record.text, record.split);
+      if (record.text.size() > record.split) {
+        prepared_.append(record.text, record.split);
+        Recorded(size);
+      }
     } catch (const std::bad_alloc&) {  // not kept: a resume reads it again
     }
     record.text.resize(record.split);
@@ -94,8 +98,12 @@ class JournaledRecords final : public FileRecords {
   }
   // Files (and their bytes) the records heard of, those kept included:
   // asked once the scan is over.
-  [[nodiscard]] std::uint64_t FilesHeard() const noexcept { return filesHeard_; }
-  [[nodiscard]] std::uint64_t BytesHeard() const noexcept { return bytesHeard_; }
+  [[nodiscard]] std::uint64_t FilesHeard() const noexcept { return filesHeard_.load(std::memory_order_relaxed); }
+  [[nodiscard]] std::uint64_t BytesHeard() const noexcept { return bytesHeard_.load(std::memory_order_relaxed); }
+  // Files (and their bytes) this run added to the journal: those it read
+  // that the journal did not hold as they are.
+  [[nodiscard]] std::uint64_t FilesRecorded() const noexcept { return filesRecorded_.load(std::memory_order_relaxed); }
+  [[nodiscard]] std::uint64_t BytesRecorded() const noexcept { return bytesRecorded_.load(std::memory_order_relaxed); }
   [[nodiscard]] bool GoesOnPastFailures() const noexcept override { return records_.GoesOnPastFailures(); }
   void Unreadable(const std::shared_ptr<const NameNode>& directory, std::string_view name, bool isDirectory,
                   int error) noexcept override {
@@ -127,9 +135,15 @@ class JournaledRecords final : public FileRecords {
     ManifestPaths paths_;
   };
 
+  // Counted on the thread that hears of files, asked on the run's own,
+  // which may ask while a stopped scan still hears of its last batch.
   void Heard(std::uint64_t size) noexcept {
-    ++filesHeard_;
-    bytesHeard_ += size;
+    filesHeard_.fetch_add(1, std::memory_order_relaxed);
+    bytesHeard_.fetch_add(size, std::memory_order_relaxed);
+  }
+  void Recorded(std::uint64_t size) noexcept {
+    filesRecorded_.fetch_add(1, std::memory_order_relaxed);
+    bytesRecorded_.fetch_add(size, std::memory_order_relaxed);
   }
   void KeepPrepared() noexcept {
     journal_.RecordLines(prepared_);
@@ -140,8 +154,10 @@ class JournaledRecords final : public FileRecords {
   RunJournal& journal_;
   ManifestPaths keptPaths_;  // FileRead's: one call at a time
   std::string prepared_;     // the journal's lines of the batch being heard
-  std::uint64_t filesHeard_ = 0;
-  std::uint64_t bytesHeard_ = 0;
+  std::atomic<std::uint64_t> filesHeard_{0};
+  std::atomic<std::uint64_t> bytesHeard_{0};
+  std::atomic<std::uint64_t> filesRecorded_{0};
+  std::atomic<std::uint64_t> bytesRecorded_{0};
   // Asked on the readers' threads, one at a time.
   mutable std::mutex mutex_;
   mutable ManifestPaths paths_;

@@ -315,10 +315,10 @@ class LineFields {
 
 }  // namespace
 
-void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+bool RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
                         const Digest& digest) noexcept {
-  if (!file_.IsOpen() || digest.algorithm != hash_) return;
-  if (KeptAs(path, size, crc, version, digest)) return;  // its line is there already
+  if (!file_.IsOpen() || digest.algorithm != hash_) return false;
+  if (KeptAs(path, size, crc, version, digest)) return false;  // its line is there already
   const LineFields fields(path, size, crc, version, digest);
   bool first = false;
   try {
@@ -329,8 +329,10 @@ void RunJournal::Record(std::string_view path, std::uint64_t size, std::uint32_t
     pending_ += '\n';
   } catch (const std::bad_alloc&) {
     error_.store(ENOMEM);  // a resume would read it again: nothing worse
+    return false;
   }
   if (first && wake_) wake_();
+  return true;
 }
 
 void RunJournal::Prepare(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,

@@ -74,8 +74,8 @@ class RunJournal {
   [[nodiscard]] bool Kept() const noexcept { return file_.IsOpen(); }
   // A file read (or taken as read): kept for a later resume. From any thread.
   // Where the run takes a hash, a file without it is not kept: a resume
-  // reads it again.
-  void Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
+  // reads it again. Whether a line was added (none where it is there already).
+  bool Record(std::string_view path, std::uint64_t size, std::uint32_t crc, const FileVersion& version,
               const Digest& digest = {}) noexcept;
   // The line Record would keep, appended to `lines` (nothing where it is
   // there already): made on any thread, as the journal is only read while

@@ -15,9 +15,11 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -250,34 +252,80 @@ class Rolling(unittest.TestCase):
 
 @unittest.skipUnless(STALL_FUSE and os.geteuid() == 0, "needs root and the tests' FUSE drive")
 class RollingDuration(unittest.TestCase):
-    """--max-duration on a drive whose every read takes 200 ms: each file
-    takes over a second to read however fast the machine is, so that a run
-    of one second stops with most of its 64 files unread. (Some seconds a
-    run, for that.)"""
+    """--max-duration on a drive whose every read takes 200 ms: 64 files
+    that take seconds to read however fast the machine is, so that a run of
+    one second stops with most of them unread (some seconds a run, for
+    that); and a signal, on the drive of 40 files whose 21st is held until
+    the drive lets it go."""
+
+    def setUp(self):
+        self.state = tempfile.mkdtemp(prefix="pelorin-rolling-state-")
+        self.env = dict(os.environ, XDG_STATE_HOME=self.state)
+        self.sfv = os.path.join(self.state, "slow.sfv")
+        crc = "%08X" % zlib.crc32(bytes(1 << 20))
+        with open(self.sfv, "w") as f:
+            f.writelines("s%02d %s\n" % (i, crc) for i in range(64))
+
+    def tearDown(self):
+        shutil.rmtree(self.state)
+
+    def test_a_run_stopped_by_a_signal_keeps_its_cycle(self):
+        sfv = os.path.join(self.state, "held.sfv")
+        crc = "%08X" % zlib.crc32(bytes(4 << 20))
+        with open(sfv, "w") as f:
+            f.writelines("f%02d %s\n" % (i, crc) for i in range(40))
+        command = [SCAN, "-q", "--json", "--check", sfv, "--max-bytes", "1T"]
+        with stall_drive(self, "held-20") as (mount_point, daemon, started):
+            child = subprocess.Popen(command + [mount_point], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.env)
+            started.append(child)
+            # The twenty files before the held one reach the cycle's journal.
+            deadline = time.monotonic() + 60
+            lines = 0
+            while lines < 20 and time.monotonic() < deadline and child.poll() is None:
+                time.sleep(0.05)
+                for name in glob.glob(os.path.join(self.state, "pelorin", "rolling-*.journal")):
+                    with open(name, "rb") as f:
+                        lines = f.read().split(b"\nrecords\n", 1)[-1].count(b"\n")
+            self.assertEqual(lines, 20)
+            child.send_signal(signal.SIGTERM)
+            # The run ends without its reader of the held file, which the
+            # program can only leave once the drive answers.
+            time.sleep(1)
+            daemon.send_signal(signal.SIGUSR2)
+            out, err = child.communicate(timeout=60)
+            self.assertEqual(child.returncode, 130, err)
+            self.assertIn(b"the next run goes on with the cycle", err)
+            stopped = json.loads(out)
+            self.assertTrue(stopped["stopped"])
+            self.assertEqual((stopped["rolling"]["complete"], stopped["rolling"]["files_checked"]), (False, 20))
+            got = subprocess.run(command + [mount_point], capture_output=True, timeout=120, env=self.env)
+            self.assertEqual(got.returncode, 0, got.stderr)
+            cycle = json.loads(got.stdout)["rolling"]
+            self.assertEqual((cycle["complete"], cycle["files_checked"], cycle["cycle_started"]),
+                             (True, 40, stopped["rolling"]["cycle_started"]))
 
     def test_a_run_stops_once_its_time_is_up_and_the_next_goes_on(self):
-        state = tempfile.mkdtemp(prefix="pelorin-rolling-state-")
-        env = dict(os.environ, XDG_STATE_HOME=state)
-        sfv = os.path.join(state, "slow.sfv")
-        crc = "%08X" % zlib.crc32(bytes(1 << 20))
-        with open(sfv, "w") as f:
-            f.writelines("s%02d %s\n" % (i, crc) for i in range(64))
-        try:
-            with stall_drive(self, "slow-tree") as (mount_point, _, _):
-                checked = []
-                for _ in range(2):
-                    got = subprocess.run([SCAN, "-q", "--json", "--check", sfv, "--max-duration", "1s", mount_point],
-                                         capture_output=True, timeout=120, env=env)
-                    self.assertEqual(got.returncode, 0, got.stderr)
-                    result = json.loads(got.stdout)
-                    self.assertFalse(result["stopped"])
-                    self.assertFalse(result["rolling"]["complete"])
-                    checked.append(result["rolling"]["files_checked"])
-                self.assertGreater(checked[0], 0)
-                self.assertGreater(checked[1], checked[0])
-                self.assertLess(checked[1], 64)
-        finally:
-            shutil.rmtree(state)
+        with stall_drive(self, "slow-tree") as (mount_point, _, _):
+            checked = []
+            for _ in range(2):
+                got = subprocess.run([SCAN, "-q", "--json", "--check", self.sfv, "--max-duration", "1s", mount_point],
+                                     capture_output=True, timeout=120, env=self.env)
+                self.assertEqual(got.returncode, 0, got.stderr)
+                result = json.loads(got.stdout)
+                self.assertFalse(result["stopped"])
+                self.assertFalse(result["rolling"]["complete"])
+                checked.append(result["rolling"]["files_checked"])
+            self.assertGreater(checked[0], 0)
+            self.assertGreater(checked[1], checked[0])
+            self.assertLess(checked[1], 64)
+            # The second run read only what the first had not: the journal
+            # names each file checked once.
+            journal, = glob.glob(os.path.join(self.state, "pelorin", "rolling-*.journal"))
+            with open(journal, "rb") as f:
+                paths = [line.split(b" ", 7)[7] for line in f.read().split(b"\nrecords\n", 1)[1].splitlines()]
+            self.assertEqual(sorted(paths), sorted(set(paths)))
+            self.assertEqual(len(paths), checked[1])
 
 
 if __name__ == "__main__":

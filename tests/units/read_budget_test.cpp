@@ -94,6 +94,7 @@ TEST(ReadBudget, ReadersAskingAtOnceBeginEveryFileBeforeTheFirstRefusedAndNonePa
   std::vector<std::uint64_t> refused;
   {
     std::vector<std::jthread> readers;
+    readers.reserve(kReaders);
     for (int r = 0; r < kReaders; ++r)
       readers.emplace_back([&] {
         for (;;) {
