@@ -71,16 +71,18 @@ class FilePolicy {
   // What the records say of a file opened: the run's own is skipped, one
   // read before unchanged is known. Asked only while the scan is undecided,
   // one call at a time: records of a decided scan may be gone. `place`:
-  // the file's in the stream, which a budget asks.
+  // the file's in the stream, which a budget asks; `admitted`: the budget
+  // let it begin already, when it was opened to find where it lies.
   [[nodiscard]] Verdict Recorded(const std::shared_ptr<const NameNode>& directory, std::string_view name,
-                                 const FileIdentity& file, bool decided, std::uint64_t place = 0) const noexcept {
+                                 const FileIdentity& file, bool decided, std::uint64_t place = 0,
+                                 bool admitted = false) const noexcept {
     if (decided || records_->IsOwnFile(file)) return {Fate::kSkip};
     const std::optional<KnownFile> known = records_->Known(directory, name, file.size, VersionOf(file));
     // Known without the hash the scan takes (none, or another's): read
     // again, never heard of without it.
     if (!known || known->digest.algorithm != hash_) {
       // A file known costs the budget nothing; one to be read is counted.
-      if (budget_ && !budget_->Admit(place, file.size)) return {Fate::kRefused};
+      if (budget_ && !admitted && !budget_->Admit(place, file.size)) return {Fate::kRefused};
       return {Fate::kRead};
     }
     return {Fate::kKnown, known->crc, 0, known->digest};

@@ -158,7 +158,8 @@ OrderedReads::Opening OrderedReads::OpenFile(const Work& work) noexcept {
   if (opened.throughCache) readFromCache_.store(true, std::memory_order_relaxed);
   opening.verdict = policy_.Opened(opened, opened.fd ? 0 : errno);
   if (opening.verdict.fate == FilePolicy::Fate::kRead && policy_.AsksRecords() && !batches_.AskWhileOpen([&] {
-        opening.verdict = policy_.Recorded(work.directory->SharedPath(), *work.name, opened.identity, false, work.file);
+        opening.verdict =
+            policy_.Recorded(work.directory->SharedPath(), *work.name, opened.identity, false, work.file, work.located);
       }))
     opening.verdict = {FilePolicy::Fate::kSkip};
   // One not to be read is closed without the lock: a drive may be slow to close.

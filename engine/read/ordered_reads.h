@@ -191,6 +191,7 @@ class OrderedReads {
     Descriptor fd;                               // kChunk: the file its chunks share
     std::uint64_t size = 0;                      // kChunk: as it was opened
     ChunkMap::Chunk where{};                     // kChunk
+    bool located = false;  // kOpen: opened once already, to find where it lies: its budget was asked then
   };
   // A file opened for its work, and what the policy says of it.
   struct Opening {

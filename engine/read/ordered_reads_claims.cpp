@@ -85,6 +85,7 @@ bool OrderedReads::ClaimOnDisk(Work& work, std::uint64_t limit) noexcept {
   }
   if (!fileSlots_.Take()) return false;
   work = ClaimFile(next->number, Task::kOpen);
+  work.located = true;
   window_.At(next->number).stage = Stage::kOpening;
   disk_.Pop();
   return true;

@@ -124,6 +124,10 @@ TEST(FilePolicy, ABudgetRefusesAFileToBeReadOnceSpentAndCostsAKnownFileNothing) 
   EXPECT_EQ(policy.Recorded(dir, "own", OnMount(3, Records::kOwn), false, 4).fate, Fate::kSkip);
   EXPECT_EQ(policy.Recorded(dir, "known", OnMount(3, 5, 10), false, 5).fate, Fate::kKnown);
   EXPECT_TRUE(budget->Refused());
+  // Opened again to be read, after it was located: let begin then, never
+  // counted twice.
+  EXPECT_EQ(policy.Recorded(dir, "b", OnMount(3, 7, 10), false, 2, true).fate, Fate::kRead);
+  EXPECT_EQ(budget->Begun(), 20u);
 }
 
 TEST(FilePolicy, AFailureIsPassedOverOnlyWhereTheScanGoesOnAndTheWalkItselfHeldUp) {
