@@ -166,11 +166,13 @@ int ScanWithExclusions(const ScanOptions& options, ScanReport& report) {
 // standard output, a pipe whose reader is gone (with SIGPIPE ignored; by
 // default the signal ends the program, as Unix programs do). Every write
 // goes through the stream's buffer, so the final flush and close see any
-// failure; a run that would have succeeded then fails.
-int FinishOutput(int status) {
+// failure; a run that would have succeeded then fails. A text longer than
+// the buffer is written as it is put, and the reason it failed, if it did,
+// is then `failedWith`: by the final flush, errno has moved on.
+int FinishOutput(int status, int failedWith = 0) {
   errno = 0;
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-  int error = errno;
+  int error = failedWith != 0 ? failedWith : errno;
   if (std::fclose(stdout) != 0 && !failed) {
     failed = true;
     error = errno;
@@ -193,8 +195,7 @@ int Run(int argc, char** argv) {
   const ScanOptions& options = std::get<ScanOptions>(parsed);
   switch (options.action) {
     case ScanOptions::Action::kHelp:
-      std::fputs(kScanUsage, stdout);
-      return FinishOutput(0);
+      return FinishOutput(0, std::fputs(kScanUsage, stdout) == EOF ? errno : 0);
     case ScanOptions::Action::kVersion:
       std::printf("pelorin-scan %s\n", PELORIN_VERSION);
       return FinishOutput(0);
