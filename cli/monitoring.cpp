@@ -75,6 +75,7 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
   outcome.status = status;
   outcome.check = !options.check.empty();
   outcome.verdicts = report.verdicts;
+  outcome.partial = report.rolling && !report.rolling->complete;
   outcome.bytes = report.bytes;
   outcome.seconds = report.seconds;
   bool unwritten = false;

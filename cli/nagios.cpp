@@ -45,7 +45,8 @@ std::string Summary(const RunOutcome& outcome, NagiosStatus status) {
   if (outcome.status == kInterrupted) return "stopped before its end";
   if (outcome.status == kUsage) return "could not run (its reason is on standard error)";
   if (const auto& v = outcome.verdicts) {
-    if (status == kNagiosOk) return "all " + std::to_string(v->files) + " files match";
+    const std::string files = std::to_string(v->files) + (outcome.partial ? " files checked so far" : " files");
+    if (status == kNagiosOk) return "all " + files + " match";
     std::string text;
     const std::pair<const char*, std::uint64_t> counts[] = {
         {"damaged", v->damaged}, {"missing", v->missing},   {"unreadable", v->unreadable}, {"unchecked", v->unchecked},
@@ -56,7 +57,7 @@ std::string Summary(const RunOutcome& outcome, NagiosStatus status) {
       text += std::to_string(count) + " " + word;
     }
     if (text.empty()) text = outcome.status == kReadError ? "not everything could be written" : "not valid as a whole";
-    return text + ", of " + std::to_string(v->files) + " files";
+    return text + ", of " + files;
   }
   if (outcome.check) return "the check could not read all it meant to";
   if (outcome.status == kDone) return "read " + std::to_string(outcome.bytes) + " bytes";

@@ -15,6 +15,9 @@ struct RunOutcome {
   std::optional<VerdictCounts> verdicts;  // a check's, once it finished
   std::int64_t bytes = 0;
   double seconds = 0;
+  // A rolling check stopped at its budget: its verdicts are of the files
+  // checked so far in its cycle.
+  bool partial = false;
 };
 
 // A monitoring plugin's statuses.

@@ -217,7 +217,18 @@ int CheckSink::FinishPart(const ScanOptions& options, ScanReport& report) {
     std::fprintf(stderr, "pelorin-scan: %s\n", std::strerror(ENOMEM));
     return kReadError;
   }
-  return PrintDifferences(options, SoFar(check_.Finish(0, 0)), report);
+  Differences differences = SoFar(check_.Finish(0, 0));
+  VerdictCounts counts = CountVerdicts(differences);
+  if (report.rolling) {
+    // Of the files checked so far only: a file of the list not read yet is
+    // no match.
+    counts.files = report.rolling->filesChecked;
+    const std::uint64_t differing = counts.damaged + counts.modified + counts.changed + counts.moved + counts.added +
+                                    counts.unreadable + counts.unchecked;
+    counts.match = counts.files > differing ? counts.files - differing : 0;
+  }
+  report.verdicts = counts;
+  return PrintDifferences(options, std::move(differences), report);
 }
 
 int PrintDifferences(const ScanOptions& options, Differences differences, const ScanReport& report, const Bag* bag) {

@@ -114,5 +114,15 @@ TEST(Nagios, ACheckGivesEveryCountAsDataAndTheNonZeroOnesInItsSummary) {
   EXPECT_EQ(ok.head, "PELORIN-CHECK OK - all 7 files match");
 }
 
+// A rolling run stopped at its budget speaks of the files it has checked,
+// never of the list's as if all were read.
+TEST(Nagios, ARollingRunSoFarSaysItsCountsAreOfTheFilesCheckedSoFar) {
+  const Line ok = Split(NagiosLine({kDone, true, Counts(5), 1, 0.25, true}));
+  EXPECT_EQ(ok.head, "PELORIN-CHECK OK - all 5 files checked so far match");
+  const VerdictCounts damaged{.files = 5, .match = 4, .damaged = 1};
+  const Line critical = Split(NagiosLine({kMismatch, true, damaged, 1, 0.25, true}));
+  EXPECT_EQ(critical.head, "PELORIN-CHECK CRITICAL - 1 damaged, of 5 files checked so far");
+}
+
 }  // namespace
 }  // namespace pelorin

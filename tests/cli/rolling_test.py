@@ -211,6 +211,17 @@ class Rolling(unittest.TestCase):
         self.assertEqual(text.returncode, 3)
         self.assertIn(b"damaged: ", text.stdout)
         self.assertIn(b"rolling check: budget reached: ", text.stdout)
+        # As a plugin, the run counts the files the cycle has checked, the
+        # damaged among them, and never the list's unread files as matches.
+        before = len(self.journal_paths())
+        plugin = self.scan("--check", self.manifest, "--max-bytes", str(budget), "--nagios", self.tree)
+        so_far = len(self.journal_paths())
+        self.assertEqual(plugin.returncode, 2, plugin.stdout)
+        damaged = len([p for p in self.journal_paths() if p not in checked])
+        self.assertTrue(plugin.stdout.startswith(
+            f"PELORIN-CHECK CRITICAL - {damaged} damaged, of {so_far} files checked so far |".encode()), plugin.stdout)
+        self.assertIn(f"'match'={so_far - damaged};;;;".encode(), plugin.stdout)
+        self.assertGreater(so_far, before)
 
     def test_a_rolling_check_and_a_plain_check_keep_journals_of_their_own(self):
         budget = sum(self.sizes.values()) // 10
