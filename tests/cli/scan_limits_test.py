@@ -64,8 +64,11 @@ class Limits(unittest.TestCase):
         for kib in range(8000, 120001, 4000):
             with self.subTest(ulimit_v=kib):
                 got = limited(f"-v {kib}", "-q", "--json", self.dir)
-                if got.returncode == 127 and b"error while loading shared libraries" in got.stderr:
-                    continue  # too little even to start: nothing of the program's own ran
+                if got.returncode == 127 and not got.stderr.startswith(b"pelorin-scan: "):
+                    # Too little even to start: the dynamic loader gave up
+                    # ("error while loading shared libraries", or its bare
+                    # "out of memory") and nothing of the program's own ran.
+                    continue
                 self.assertIn(got.returncode, (0, 1), got.stderr)  # never killed by a signal
                 result = json.loads(got.stdout) if got.stdout else None
                 if got.returncode == 0:
