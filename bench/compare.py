@@ -6,6 +6,8 @@ mean little, ratios measured together do).
 Usage: compare.py [--runs N] [--idle-seconds S] [--skip-window] [--skip-cold]
                   [--only-holes] [--only-order] [--baseline-build DIR]
                   [--only-baseline] [--only-floors] [--only-hashes] [--only-verify] [--only-update] [--only-rolling]
+                  [--only-baseline] [--only-floors] [--only-hashes] [--only-verify] [--only-update]
+                  [--only-loop-compare]
                   [--tiny-files N]
                   DATA_DIR BUILD_DIR
 DATA_DIR holds the data sets of make_datasets.py (built there if missing);
@@ -28,6 +30,7 @@ from comparisons.crc import crc_section
 from comparisons.floors import floors_section
 from comparisons.hashes import hashes_section
 from comparisons.holes import holes_sections
+from comparisons.loop_compare import loop_compare_section
 from comparisons.manifest import manifest_section
 from comparisons.order import order_section
 from comparisons.report import Report
@@ -54,7 +57,11 @@ def main():
     parser.add_argument("--only-rolling", action="store_true",
                         help="only a rolling check's bookkeeping against a plain check, warm")
     parser.add_argument("--only-verify", action="store_true",
-                        help="only the verify window's check, its memory for a million files, and --compare")
+                        help="only the verify window's check, its memory for a million files, and --compare "
+                        "(warm, then cold on two loop devices, as root)")
+    parser.add_argument("--only-loop-compare", action="store_true",
+                        help="only --compare of two copies on two loop devices, cold, against --manifest then "
+                        "--check (as root)")
     parser.add_argument("--only-update", action="store_true",
                         help="only --update after touching 1 %% of tree100k against a fresh --manifest (as root)")
     parser.add_argument("--baseline-build", help="an earlier build, to compare the plain scan with")
@@ -73,12 +80,18 @@ def main():
 
     needed = ["big", "tree100k"] if args.only_baseline or args.only_floors or args.only_hashes else []
     datasets.make(args.data, ["tree100k"] if args.only_verify or args.only_update or args.only_rolling else needed)
+    datasets.make(args.data, ["tree100k"] if args.only_verify or args.only_update or args.only_loop_compare
+                  else needed)
     report = Report()
     if args.only_update:
         update_section(args.data, args.build, args.runs, report)
         return 0
     if args.only_verify:
         verify_section(args.data, args.build, args.runs, report)
+        loop_compare_section(args.data, args.build, args.runs, report)
+        return 0
+    if args.only_loop_compare:
+        loop_compare_section(args.data, args.build, args.runs, report)
         return 0
     if args.only_hashes:
         hashes_section(args.data, args.build, args.runs, report)
