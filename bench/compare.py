@@ -79,9 +79,8 @@ def main():
     is_root = os.geteuid() == 0
 
     needed = ["big", "tree100k"] if args.only_baseline or args.only_floors or args.only_hashes else []
-    datasets.make(args.data, ["tree100k"] if args.only_verify or args.only_update or args.only_rolling else needed)
-    datasets.make(args.data, ["tree100k"] if args.only_verify or args.only_update or args.only_loop_compare
-                  else needed)
+    datasets.make(args.data, ["tree100k"] if args.only_verify or args.only_update or args.only_rolling
+                  or args.only_loop_compare else needed)
     report = Report()
     if args.only_update:
         update_section(args.data, args.build, args.runs, report)
