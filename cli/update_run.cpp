@@ -115,6 +115,20 @@ int UpdateSink::Finish(const ScanOptions& options, ScanReport& report) {
                  EscapeName(options.manifest).c_str());
     return kReadError;
   }
+  // An empty or unmounted directory is not a drive whose files were all
+  // removed: as a check of it, refused, and the manifest kept.
+  if (update_->NoPathFound()) {
+    manifest_.Discard();
+    report.crc.reset();
+    report.errorPath.assign(1, '.');
+    report.errorReason = "no path of the manifest was found here";
+    PrintFailureJson(options, report);
+    std::fprintf(stderr,
+                 "pelorin-scan: no path of the manifest was found here: is this the drive or directory it was made "
+                 "of? %s is left as it was\n",
+                 EscapeName(options.manifest).c_str());
+    return kReadError;
+  }
   report.changes = update_->Finish();
   return manifest_.Finish(options, report);
 }

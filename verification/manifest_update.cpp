@@ -1,5 +1,6 @@
 #include "manifest_update.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -89,6 +90,10 @@ void ManifestUpdate::Unreadable(const std::shared_ptr<const NameNode>& directory
     failed_ = true;
   }
   records_.Unreadable(directory, name, isDirectory, error);
+}
+
+bool ManifestUpdate::NoPathFound() const noexcept {
+  return !heard_.empty() && std::find(heard_.begin(), heard_.end(), true) == heard_.end();
 }
 
 ManifestChanges ManifestUpdate::Finish() {

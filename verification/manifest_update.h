@@ -70,6 +70,10 @@ class ManifestUpdate final : public FileRecords {
   [[nodiscard]] const std::vector<std::pair<std::string, int>>& UnreadablePaths() const noexcept { return unreadable_; }
   // Whether memory ran out keeping the report: its lists are then short.
   [[nodiscard]] bool Failed() const noexcept { return failed_; }
+  // Whether the old manifest lists paths and no file was heard of by any:
+  // another drive, or its mount point empty. Such an update would remove
+  // every line, so it is none.
+  [[nodiscard]] bool NoPathFound() const noexcept;
   // What changed, taken once the scan has ended: the removed are the old
   // entries no file was heard of by.
   [[nodiscard]] ManifestChanges Finish();

@@ -349,6 +349,34 @@ class Small(unittest.TestCase):
             self.assertEqual(f.read(), kept)
         self.assertEqual([name for name in os.listdir(self.dir) if name not in ("tree", "tree.sfv")], [])
 
+    def test_an_update_of_a_place_with_no_path_of_the_manifest_is_refused(self):
+        # An empty directory, as an unmounted drive's mount point is: not a
+        # drive whose every file was removed.
+        self.made()
+        with open(self.manifest, "rb") as f:
+            kept = f.read()
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        for extra in ([], ["--json"], ["--nagios"]):
+            with self.subTest(extra=extra):
+                got = run(SCAN, "-q", *extra, "--manifest", self.manifest, "--update", empty)
+                self.assertIn(b"no path of the manifest was found here", got.stderr)
+                self.assertNotIn(b"removed", got.stdout)
+                with open(self.manifest, "rb") as f:
+                    self.assertEqual(f.read(), kept)
+                if extra == ["--json"]:
+                    self.assertEqual(got.returncode, 1)
+                    result = json.loads(got.stdout)
+                    self.assertEqual((result["crc"], result["update"]), (None, None))
+                    self.assertEqual(result["error"]["reason"], "no path of the manifest was found here")
+                elif extra == ["--nagios"]:
+                    # As a check of it: every file missing, CRITICAL.
+                    self.assertEqual(got.returncode, 2, got.stdout)
+                    self.assertTrue(got.stdout.startswith(b"PELORIN-SCAN CRITICAL - "), got.stdout)
+                else:
+                    self.assertEqual(got.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["empty", "tree", "tree.sfv"])
+
     def test_the_json_object_is_a_scans_with_what_changed(self):
         self.made()
         os.remove(os.path.join(self.tree, "sub", "c"))
