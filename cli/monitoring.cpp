@@ -103,8 +103,7 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
     }
   }
   if (!options.nagios) return unwritten && status == kDone ? kReadError : status;
-  // A result monitoring could not keep is no result it can judge.
-  if (unwritten) outcome.status = kUsage;
+  outcome.metricsUnwritten = unwritten;
   std::fputs(NagiosLine(outcome).c_str(), stdout);
   return NagiosStatusOf(outcome);
 }

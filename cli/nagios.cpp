@@ -67,7 +67,9 @@ std::string Summary(const RunOutcome& outcome, NagiosStatus status) {
 
 }  // namespace
 
-NagiosStatus NagiosStatusOf(const RunOutcome& outcome) {
+namespace {
+
+NagiosStatus StatusOfRun(const RunOutcome& outcome) {
   if (outcome.status == kUsage || outcome.status == kInterrupted) return kNagiosUnknown;
   if (const auto& v = outcome.verdicts) {
     if (v->damaged + v->missing + v->unreadable + v->changed + v->unchecked > 0) return kNagiosCritical;
@@ -81,10 +83,19 @@ NagiosStatus NagiosStatusOf(const RunOutcome& outcome) {
   return outcome.status == kDone ? kNagiosOk : kNagiosCritical;
 }
 
+}  // namespace
+
+NagiosStatus NagiosStatusOf(const RunOutcome& outcome) {
+  const NagiosStatus status = StatusOfRun(outcome);
+  return outcome.metricsUnwritten && status != kNagiosCritical ? kNagiosUnknown : status;
+}
+
 std::string NagiosLine(const RunOutcome& outcome) {
   const NagiosStatus status = NagiosStatusOf(outcome);
-  return std::string(outcome.check ? "PELORIN-CHECK " : "PELORIN-SCAN ") + kStatusWords.at(status) + " - " +
-         Summary(outcome, status) + " | " + PerformanceData(outcome) + "\n";
+  std::string summary = Summary(outcome, StatusOfRun(outcome));
+  if (outcome.metricsUnwritten) summary += "; the metrics file could not be written";
+  return std::string(outcome.check ? "PELORIN-CHECK " : "PELORIN-SCAN ") + kStatusWords.at(status) + " - " + summary +
+         " | " + PerformanceData(outcome) + "\n";
 }
 
 }  // namespace pelorin

@@ -18,6 +18,7 @@ struct RunOutcome {
   // A rolling check stopped at its budget: its verdicts are of the files
   // checked so far in its cycle.
   bool partial = false;
+  bool metricsUnwritten = false;  // its --metrics file could not be written
 };
 
 // A monitoring plugin's statuses.
@@ -27,7 +28,9 @@ enum NagiosStatus { kNagiosOk = 0, kNagiosWarning = 1, kNagiosCritical = 2, kNag
 // moved or are new; CRITICAL where any is damaged, missing, unreadable,
 // changed (a list that cannot tell damage from an edit) or unchecked, and
 // for a scan that could not read all it meant to; UNKNOWN where the run
-// could not be made (its command, its list) or was stopped.
+// could not be made (its command, its list) or was stopped. A metrics file
+// that could not be written makes any other UNKNOWN: what monitoring could
+// not keep it cannot judge; but never hides a CRITICAL.
 NagiosStatus NagiosStatusOf(const RunOutcome& outcome);
 
 // The plugin's one line: "PELORIN-CHECK OK - summary | performance data",

@@ -94,6 +94,33 @@ TEST(Nagios, EachOutcomeHasThePluginsStatusAndWordInItsLine) {
   }
 }
 
+TEST(Nagios, AMetricsFileNotWrittenIsUnknownUnlessTheRunIsCritical) {
+  const struct {
+    const char* what;
+    RunOutcome outcome;
+  } cases[] = {
+      {"all match", {kDone, true, Counts(5), 100, 1}},
+      {"modified only", {kMismatch, true, Counts(5, &VerdictCounts::modified, 2), 100, 1}},
+      {"damaged", {kMismatch, true, Counts(5, &VerdictCounts::damaged, 1), 100, 1}},
+      {"missing", {kMismatch, true, Counts(5, &VerdictCounts::missing, 2), 100, 1}},
+      {"a plain scan's read error", {kReadError, false, std::nullopt, 100, 1}},
+      {"a plain scan", {kDone, false, std::nullopt, 100, 1}},
+      {"stopped", {kInterrupted, true, std::nullopt, 50, 1}},
+  };
+  for (auto c : cases) {
+    const NagiosStatus written = NagiosStatusOf(c.outcome);
+    const std::string writtenLine = Split(NagiosLine(c.outcome)).head;
+    c.outcome.metricsUnwritten = true;
+    const NagiosStatus expected = written == kNagiosCritical ? kNagiosCritical : kNagiosUnknown;
+    EXPECT_EQ(NagiosStatusOf(c.outcome), expected) << c.what;
+    const Line line = Split(NagiosLine(c.outcome));
+    EXPECT_TRUE(line.head.ends_with("; the metrics file could not be written")) << c.what << ": " << line.head;
+    // The run's own summary is kept before it: the damage is still named.
+    const std::string said = writtenLine.substr(writtenLine.find(" - "));
+    EXPECT_NE(line.head.find(said), std::string::npos) << c.what << ": " << line.head;
+  }
+}
+
 TEST(Nagios, ACheckGivesEveryCountAsDataAndTheNonZeroOnesInItsSummary) {
   const VerdictCounts v{.files = 40, .match = 30, .damaged = 1, .modified = 2, .moved = 3, .missing = 4, .added = 5};
   const RunOutcome outcome{kMismatch, true, v, 4096, 2.5};

@@ -205,6 +205,21 @@ class Monitoring(unittest.TestCase):
                 self.assertEqual(value(found, "pelorin_scan_success", root=mount_point), "0")
                 self.assertIsNone(value(found, "pelorin_scan_last_success_timestamp_seconds", root=mount_point))
 
+    def test_a_metrics_file_not_written_hides_no_damage(self):
+        root, manifest = self.tree("tree")
+        unwritable = os.path.join(self.where, "no such directory", "pelorin.prom")
+        got = self.scan("--nagios", "--metrics", unwritable, "--check", manifest, root)
+        self.assertEqual(got.returncode, 3, got.stdout)
+        self.assertEqual(plugin_line(self, got.stdout)[0], "UNKNOWN")
+        os.remove(os.path.join(root, "b"))
+        got = self.scan("--nagios", "--metrics", unwritable, "--check", manifest, root)
+        self.assertEqual(got.returncode, 2, got.stdout)
+        word, summary, _ = plugin_line(self, got.stdout)
+        self.assertEqual(word, "CRITICAL")
+        self.assertIn("1 missing", summary)
+        self.assertIn("the metrics file could not be written", summary)
+        self.assertIn(b"cannot write", got.stderr)
+
     def test_the_last_success_survives_a_failed_run(self):
         root, manifest = self.tree("tree")
         metrics = os.path.join(self.where, "pelorin.prom")
