@@ -90,6 +90,9 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
       metrics.cycleCoverage = report.rolling->coverage;
       metrics.cycleComplete = report.rolling->lastComplete;
     }
+    if (report.expected && report.crc) metrics.expectedCrcMatch = *report.expected == *report.crc;
+    metrics.cycleCoverage = report.cycleCoverage;
+    metrics.cycleComplete = report.cycleComplete;
     metrics.bytesRead = report.bytes;
     metrics.seconds = report.seconds;
     metrics.success = status == kDone || status == kMismatch;

@@ -226,6 +226,18 @@ TEST(RunMetrics, OptionalFamiliesAppearOnlyWhenSet) {
   }
 }
 
+TEST(RunMetrics, AnExpectedCrcIsAGaugeOnlyWhereOneWasGiven) {
+  const std::pair<std::optional<bool>, std::optional<std::string>> cases[] = {
+      {std::nullopt, std::nullopt}, {true, "1"}, {false, "0"}};
+  for (const auto& [match, shown] : cases) {
+    RunMetrics metrics = Example();
+    metrics.expectedCrcMatch = match;
+    const Exposition parsed = Parse(MetricsText(metrics));
+    EXPECT_EQ(ValueOf(parsed, "pelorin_scan_expected_crc_match"), shown);
+    EXPECT_EQ(parsed.types.count("pelorin_scan_expected_crc_match"), match ? 1U : 0U);
+  }
+}
+
 TEST(RunMetrics, TheLastSuccessIsReadBackFromItsOwnRootsLineOnly) {
   RunMetrics mine = Example();
   mine.root = "/srv/da\"ta\n";

@@ -92,6 +92,9 @@ std::string MetricsText(const RunMetrics& metrics) {
   }
   if (metrics.files)
     out.One("pelorin_scan_files", "Files the last run checked or read.", std::to_string(*metrics.files));
+  if (metrics.expectedCrcMatch)
+    out.One("pelorin_scan_expected_crc_match", "Whether the drive's CRC was the one expected (1) or not (0).",
+            *metrics.expectedCrcMatch ? "1" : "0");
   out.One("pelorin_scan_read_bytes", "Bytes the last run read.", std::to_string(metrics.bytesRead));
   out.One("pelorin_scan_duration_seconds", "How long the last run took.", Decimal(metrics.seconds));
   out.One("pelorin_scan_success", "Whether the last run read all it meant to and gave its result (1) or not (0).",

@@ -18,6 +18,9 @@ struct RunMetrics {
   // A check that finished: its files by verdict.
   std::optional<VerdictCounts> verdicts;
   std::optional<std::uint64_t> files;  // the files the run checked or read, where it knows them
+  // Whether the drive's CRC is the one --expect gave: only where it was
+  // given and the CRC was had.
+  std::optional<bool> expectedCrcMatch;
   std::int64_t bytesRead = 0;
   double seconds = 0;
   // The run read everything it meant to and said its result (damage found

@@ -7,6 +7,7 @@ scrape error; and a run killed while writing it leaves the old file whole.
 
 Usage: metrics_test.py PELORIN_SCAN ORACLE_TOOL MAN_PAGE [STALL_FUSE]
 """
+import json
 import os
 import re
 import shutil
@@ -219,6 +220,21 @@ class Monitoring(unittest.TestCase):
         self.assertIn("1 missing", summary)
         self.assertIn("the metrics file could not be written", summary)
         self.assertIn(b"cannot write", got.stderr)
+
+    def test_an_expect_mismatch_shows_in_the_metrics(self):
+        root, _ = self.tree("tree")
+        crc = json.loads(self.scan("--json", root).stdout)["crc"]
+        metrics = os.path.join(self.where, "pelorin.prom")
+        wrong = "%08X" % (int(crc, 16) ^ 1)
+        for expect, status, shown in [(None, 0, None), (crc, 0, "1"), (wrong, 3, "0")]:
+            with self.subTest(expect=expect):
+                got = self.scan("--metrics", metrics, *(["--expect", expect] if expect else []), root)
+                self.assertEqual(got.returncode, status, got.stderr)
+                with open(metrics) as f:
+                    found = samples(f.read())
+                self.assertEqual(value(found, "pelorin_scan_expected_crc_match", root=root), shown)
+                # A mismatch is a result: the run succeeded in telling it.
+                self.assertEqual(value(found, "pelorin_scan_success", root=root), "1")
 
     def test_the_last_success_survives_a_failed_run(self):
         root, manifest = self.tree("tree")
