@@ -276,5 +276,24 @@ class Documentation(unittest.TestCase):
             self.assertRegex(manual, rf"(?m)^\.B {status}$")
 
 
+    def test_each_option_of_the_help_is_a_paragraph_of_its_own_in_the_manual(self):
+        # Rendered as man renders it: an option whose .TP is missing runs on
+        # inside the paragraph before it, and is no tag there.
+        usage = subprocess.run([SCAN, "--help"], capture_output=True, text=True, check=True).stdout
+        options = set()
+        for line in usage.splitlines():
+            match = re.match(r"^\s+((?:-[a-zA-Z], )?--[a-z][a-z-]*)", line)
+            if match:
+                options.update(re.findall(r"--[a-z][a-z-]*", match.group(1)))
+        self.assertIn("--idle", options)
+        page = subprocess.run(["man", "-l", MAN_PAGE], capture_output=True, text=True, check=True,
+                              env=dict(os.environ, MANWIDTH="200", MAN_KEEP_FORMATTING="", LANG="C.UTF-8")).stdout
+        tags = set()
+        for line in re.sub(r".\x08", "", page).splitlines():
+            match = re.match(r"^ {7}(-\S.*)$", line)
+            if match:
+                tags.update(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", match.group(1).split("  ")[0]))
+        self.assertEqual(options - tags, set())
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])
