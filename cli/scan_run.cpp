@@ -14,6 +14,7 @@
 #include "detached_thread.h"
 #include "escape_name.h"
 #include "exit_status.h"
+#include "file_identity.h"
 #include "journaled_records.h"
 #include "monitoring.h"
 #include "progress.h"
@@ -291,6 +292,8 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
       rolling = BeginRolling(options, *sink.Checked(), report.exclusions, newCycle, start);
       request.budget = rolling->budget;
     }
+    if (!options.metrics.empty())
+      if (const std::optional<FileIdentity> metrics = IdentifyPath(options.metrics)) journaled->SkipOwnFile(*metrics);
   }
   JournaledRecords* const kept = journaled ? &*journaled : nullptr;
   Running scan;

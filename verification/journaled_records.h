@@ -68,8 +68,11 @@ class JournaledRecords final : public FileRecords {
     records_.FileRead(directory, name, size, crc, modified);
   }
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override {
-    return records_.IsOwnFile(file) || journal_.IsOwnFile(file);
+    return records_.IsOwnFile(file) || journal_.IsOwnFile(file) || (also_ && also_->SameObject(file));
   }
+  // One more file of the run's own, never read as the drive's (the
+  // metrics file the last run left, which this one replaces).
+  void SkipOwnFile(const FileIdentity& file) noexcept { also_ = file; }
   [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& directory, std::string_view name,
                                                std::uint64_t size, const FileVersion& version) const noexcept override {
     // What the records know themselves (an update's old manifest) is
@@ -152,6 +155,7 @@ class JournaledRecords final : public FileRecords {
 
   FileRecords& records_;
   RunJournal& journal_;
+  std::optional<FileIdentity> also_;
   ManifestPaths keptPaths_;  // FileRead's: one call at a time
   std::string prepared_;     // the journal's lines of the batch being heard
   std::atomic<std::uint64_t> filesHeard_{0};

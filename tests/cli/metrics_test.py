@@ -236,6 +236,19 @@ class Monitoring(unittest.TestCase):
                 # A mismatch is a result: the run succeeded in telling it.
                 self.assertEqual(value(found, "pelorin_scan_success", root=root), "1")
 
+    def test_a_metrics_file_inside_the_tree_is_not_one_of_its_files(self):
+        root, _ = self.tree("tree")
+        metrics = os.path.join(root, "pelorin.prom")
+        manifest = os.path.join(self.where, "inside.sfv")
+        for _ in range(2):  # the second made with the file there
+            made = self.scan("--manifest", manifest, "--metrics", metrics, root)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            self.assertNotIn("pelorin.prom", open(manifest).read())
+        for _ in range(2):
+            got = self.scan("--nagios", "--metrics", metrics, "--check", manifest, root)
+            self.assertEqual(got.returncode, 0, got.stdout)
+            self.assertEqual(plugin_line(self, got.stdout)[2]["files"], "4")
+
     def test_the_last_success_survives_a_failed_run(self):
         root, manifest = self.tree("tree")
         metrics = os.path.join(self.where, "pelorin.prom")
