@@ -52,8 +52,9 @@ std::optional<std::int64_t> PreviousSuccess(const std::string& file, const std::
 }
 
 bool WriteMetrics(const std::string& file, const RunMetrics& metrics) {
+  // Only ever replaced by rename: a FIFO there would hold the run for ever.
   OutputFile out;
-  if (!out.Open(file)) return false;
+  if (!out.OpenReplacing(file)) return false;
   const std::string text = MetricsText(metrics);
   if (std::fwrite(text.data(), 1, text.size(), out.Stream()) != text.size()) {
     const int error = errno;
@@ -100,8 +101,9 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
     metrics.lastSuccess =
         metrics.success ? std::optional<std::int64_t>(metrics.endedAt) : PreviousSuccess(options.metrics, metrics.root);
     if (!WriteMetrics(options.metrics, metrics)) {
+      const int error = errno;
       std::fprintf(stderr, "pelorin-scan: cannot write %s: %s\n", EscapeName(options.metrics).c_str(),
-                   std::strerror(errno));
+                   error == EINVAL ? "not a regular file (the metrics file is replaced whole)" : std::strerror(error));
       unwritten = true;
     }
   }

@@ -26,6 +26,15 @@ bool OutputFile::Open(const std::string& path) {
   return OpenTarget(path);
 }
 
+bool OutputFile::OpenReplacing(const std::string& path) {
+  replacingOnly_ = true;
+  if (path == "-") {
+    errno = EINVAL;
+    return false;
+  }
+  return OpenTarget(path);
+}
+
 std::FILE* OutputFile::Stream() const noexcept { return stream_; }
 
 bool OutputFile::InPlace() const noexcept { return !aside_; }

@@ -30,6 +30,10 @@ class OutputFile {
 
   // False, with errno, where `path` cannot be written.
   bool Open(const std::string& path);
+  // The same, for a file that is always replaced whole: a target that is
+  // no regular file (a FIFO, a device, standard output) is refused with
+  // EINVAL, never opened, so nothing waits on it.
+  bool OpenReplacing(const std::string& path);
   // Where to write, once open; owned here.
   [[nodiscard]] std::FILE* Stream() const noexcept;
   // Written in place (standard output, a device, a FIFO): a stream with
@@ -60,6 +64,7 @@ class OutputFile {
   std::unique_ptr<Native> native_;
   std::FILE* stream_ = nullptr;
   bool ownsStream_ = false;                // standard output is not ours to close
+  bool replacingOnly_ = false;             // no target is written in place
   bool aside_ = false;                     // a file aside is there, not yet in place
   std::optional<FileIdentity> madeAside_;  // held open while written: its number is enough
   std::optional<FileIdentity> replaced_;   // not held: told by its birth time too

@@ -113,6 +113,10 @@ bool OutputFile::OpenTarget(const std::string& path) {
       return false;
     }
     if (!S_ISREG(seen.st_mode)) {
+      if (replacingOnly_) {
+        errno = EINVAL;
+        return false;
+      }
       // A device, FIFO, terminal or pipe (/dev/stdout): written in place,
       // never created or cut.
       UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));

@@ -75,6 +75,10 @@ bool OutputFile::OpenTarget(const std::string& path) {
       return false;
     }
     if (!isFile) {
+      if (replacingOnly_) {
+        errno = EINVAL;
+        return false;
+      }
       // A device (NUL, CON) or a pipe: written in place, never created.
       HANDLE device = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);

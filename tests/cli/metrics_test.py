@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -248,6 +249,22 @@ class Monitoring(unittest.TestCase):
             got = self.scan("--nagios", "--metrics", metrics, "--check", manifest, root)
             self.assertEqual(got.returncode, 0, got.stdout)
             self.assertEqual(plugin_line(self, got.stdout)[2]["files"], "4")
+
+    def test_a_metrics_file_that_is_no_regular_file_is_never_opened(self):
+        # A FIFO with no reader would hold an open for writing for ever.
+        root, manifest = self.tree("tree")
+        fifo = os.path.join(self.where, "fifo.prom")
+        os.mkfifo(fifo)
+        link = os.path.join(self.where, "link.prom")
+        os.symlink(fifo, link)
+        for target in (fifo, link, "/dev/null"):
+            with self.subTest(target=target):
+                got = self.scan("--metrics", target, "--check", manifest, root)
+                self.assertEqual(got.returncode, 1, got.stderr)
+                self.assertIn(b"not a regular file", got.stderr)
+                got = self.scan("--nagios", "--metrics", target, "--check", manifest, root)
+                self.assertEqual(got.returncode, 3, got.stdout)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
     def test_the_last_success_survives_a_failed_run(self):
         root, manifest = self.tree("tree")
