@@ -82,9 +82,15 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
   bool unwritten = false;
   if (!options.metrics.empty()) {
     RunMetrics metrics;
-    metrics.root = FullRoot(!report.path.empty()      ? report.path
-                            : !options.target.empty() ? options.target
-                                                      : options.check);
+    // A drive given by its letter is labelled by the letter, wherever it is
+    // mounted and whether it is there at all: its series must not change
+    // name exactly when the drive is missing.
+    if (const char letter = DriveLetterOf(options.target); letter != 0)
+      metrics.root = std::string{static_cast<char>(letter + ('a' - 'A')), ':'};
+    else
+      metrics.root = FullRoot(!report.path.empty()      ? report.path
+                              : !options.target.empty() ? options.target
+                                                        : options.check);
     metrics.verdicts = report.verdicts;
     if (report.verdicts) metrics.files = report.verdicts->files;
     if (report.rolling) {

@@ -266,6 +266,35 @@ class Monitoring(unittest.TestCase):
                 self.assertEqual(got.returncode, 3, got.stdout)
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
+    @unittest.skipUnless(IS_ROOT, "needs root to mount a drive of its own")
+    def test_a_drive_by_letter_keeps_its_label_when_it_is_missing(self):
+        mount = os.path.join(self.where, "drive")
+        os.mkdir(mount)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "pelorin-metrics", mount], check=True)
+        try:
+            with open(os.path.join(mount, "a"), "wb") as f:
+                f.write(os.urandom(3000))
+            drives = json.loads(self.scan("--json", "--list").stdout)
+            letter = next(d["drive"] for d in drives if d["mount"] == mount)
+            manifest = os.path.join(self.where, "drive.sfv")
+            self.assertEqual(self.scan("--manifest", manifest, letter).returncode, 0)
+            metrics = os.path.join(self.where, "pelorin.prom")
+            self.assertEqual(self.scan("--metrics", metrics, "--check", manifest, letter.upper()).returncode, 0)
+        finally:
+            subprocess.run(["umount", mount], check=True)
+        with open(metrics) as f:
+            found = samples(f.read())
+        self.assertEqual(value(found, "pelorin_scan_success", root=letter), "1")
+        success = value(found, "pelorin_scan_last_success_timestamp_seconds", root=letter)
+        # The drive gone: the same series, failed, its last success kept.
+        got = self.scan("--metrics", metrics, "--check", manifest, letter)
+        self.assertNotEqual(got.returncode, 0)
+        with open(metrics) as f:
+            found = samples(f.read())
+        self.assertEqual({labels["root"] for _, labels, _ in found}, {letter})
+        self.assertEqual(value(found, "pelorin_scan_success", root=letter), "0")
+        self.assertEqual(value(found, "pelorin_scan_last_success_timestamp_seconds", root=letter), success)
+
     def test_the_last_success_survives_a_failed_run(self):
         root, manifest = self.tree("tree")
         metrics = os.path.join(self.where, "pelorin.prom")
