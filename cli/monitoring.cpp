@@ -78,6 +78,7 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
   outcome.verdicts = report.verdicts;
   outcome.partial = report.rolling && !report.rolling->complete;
   outcome.bytes = report.bytes;
+  outcome.bytes = report.readBytes.value_or(report.bytes);
   outcome.seconds = report.seconds;
   bool unwritten = false;
   if (!options.metrics.empty()) {
@@ -100,7 +101,7 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
     if (report.expected && report.crc) metrics.expectedCrcMatch = *report.expected == *report.crc;
     metrics.cycleCoverage = report.cycleCoverage;
     metrics.cycleComplete = report.cycleComplete;
-    metrics.bytesRead = report.bytes;
+    metrics.bytesRead = outcome.bytes;
     metrics.seconds = report.seconds;
     metrics.success = status == kDone || status == kMismatch;
     metrics.endedAt = UnixSeconds();

@@ -64,6 +64,14 @@ int Stopped(RunJournal& journal, JournaledRecords* journaled, bool rolling = fal
   return kInterrupted;
 }
 
+// The bytes a run read, where its records knew files without reading
+// them: a file known is in the count as soon as its place is reached.
+void CountRead(ScanReport& report, const JournaledRecords* journaled) noexcept {
+  if (journaled == nullptr) return;
+  const auto known = static_cast<std::int64_t>(journaled->BytesKnown());
+  report.readBytes = report.bytes > known ? report.bytes - known : 0;
+}
+
 // With --json, the stopped run's one object: what it read until then. Said
 // before anything that may end the program.
 void SayStopped(const ScanOptions& options, ScanReport report, const RunSink& sink,
@@ -159,6 +167,10 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
       SayStopped(options, std::move(stopped), sink, start, scan.progress);
       sink.Discard();
       ExitNow(Monitored(options, monitored, Stopped(journal, journaled, rolling != nullptr)));
+      stopped.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      stopped.bytes = scan.progress.byteCount.load();
+      CountRead(stopped, journaled);
+      ExitNow(Monitored(options, stopped, Stopped(journal, journaled)));
     }
     if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
     // Time up: no file begins from here, and those begun finish.
@@ -313,6 +325,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
         CountCycle(*rolling, journal, *kept, false);
         report.rolling = CycleOf(rolling->state, *sink.Checked(), false);
       }
+      CountRead(report, kept);
       SayStopped(options, report, sink, start, scan.progress);
       sink.Discard();
       if (rolling) KeepCycle(*rolling);
@@ -322,6 +335,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report.bytes = scan.progress.byteCount.load();
+  CountRead(report, kept);
   report.throughCache = options.cached || scan.progress.readFromCache.load();
   sink.Describe(report);
   Notes(options, report, journal, kept, scan.progress);

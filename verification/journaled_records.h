@@ -75,21 +75,13 @@ class JournaledRecords final : public FileRecords {
   void SkipOwnFile(const FileIdentity& file) noexcept { also_ = file; }
   [[nodiscard]] std::optional<KnownFile> Known(const std::shared_ptr<const NameNode>& directory, std::string_view name,
                                                std::uint64_t size, const FileVersion& version) const noexcept override {
-    // What the records know themselves (an update's old manifest) is
-    // asked where the journal knows nothing.
-    if (!journal_.Resuming()) return records_.Known(directory, name, size, version);
-    try {
-      const std::lock_guard lock(mutex_);
-      const std::optional<KnownFile> known = journal_.Known(paths_.Of(directory, name), size, version);
-      if (known) {
-        ++filesKept_;
-        bytesKept_ += size;
-        return known;
-      }
-    } catch (const std::bad_alloc&) {  // read again, unless the records know it
-    }
-    return records_.Known(directory, name, size, version);
+    std::optional<KnownFile> known = KnownOf(directory, name, size, version);
+    if (known) bytesKnown_.fetch_add(size, std::memory_order_relaxed);
+    return known;
   }
+  // The bytes of the files known, from the journal or the records, that
+  // the scan so took without reading them.
+  [[nodiscard]] std::uint64_t BytesKnown() const noexcept { return bytesKnown_.load(std::memory_order_relaxed); }
   // Files (and their bytes) taken from the interrupted run, not read again.
   [[nodiscard]] std::uint64_t FilesKept() const {
     const std::lock_guard lock(mutex_);
@@ -114,6 +106,24 @@ class JournaledRecords final : public FileRecords {
   }
 
  private:
+  std::optional<KnownFile> KnownOf(const std::shared_ptr<const NameNode>& directory, std::string_view name,
+                                   std::uint64_t size, const FileVersion& version) const noexcept {
+    // What the records know themselves (an update's old manifest) is
+    // asked where the journal knows nothing.
+    if (!journal_.Resuming()) return records_.Known(directory, name, size, version);
+    try {
+      const std::lock_guard lock(mutex_);
+      const std::optional<KnownFile> known = journal_.Known(paths_.Of(directory, name), size, version);
+      if (known) {
+        ++filesKept_;
+        bytesKept_ += size;
+        return known;
+      }
+    } catch (const std::bad_alloc&) {  // read again, unless the records know it
+    }
+    return records_.Known(directory, name, size, version);
+  }
+
   // The records' own preparer, and after what it makes the journal's line.
   class Preparing final : public RecordPreparer {
    public:
@@ -156,6 +166,7 @@ class JournaledRecords final : public FileRecords {
   FileRecords& records_;
   RunJournal& journal_;
   std::optional<FileIdentity> also_;
+  mutable std::atomic<std::uint64_t> bytesKnown_{0};
   ManifestPaths keptPaths_;  // FileRead's: one call at a time
   std::string prepared_;     // the journal's lines of the batch being heard
   std::atomic<std::uint64_t> filesHeard_{0};

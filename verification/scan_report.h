@@ -31,6 +31,10 @@ struct ScanReport {
   std::string drive;  // "d:", or empty for a directory
   double seconds = 0;
   std::int64_t bytes = 0;
+  // The bytes read from the drive, where some files were known without
+  // being read (a resumed run's journal, an update's manifest); else
+  // `bytes`, every byte having been read.
+  std::optional<std::int64_t> readBytes;
   std::optional<std::uint32_t> crc;  // none unless every file was read
   // Where and why the scan failed, when it did.
   std::string errorPath;

@@ -235,12 +235,17 @@ class Resumed(unittest.TestCase):
                 process.wait(timeout=60)
                 with open(manifest, "rb") as f:
                     self.assertEqual(f.read(), kept)
-                resumed = subprocess.run([SCAN, "--resume", "--manifest", manifest, "--update", drive],
-                                         capture_output=True, env=env, timeout=120)
+                metrics = os.path.join(out, "m.prom")
+                resumed = subprocess.run([SCAN, "--resume", "--manifest", manifest, "--update", drive,
+                                          "--metrics", metrics], capture_output=True, env=env, timeout=120)
                 self.assertEqual(resumed.returncode, 0, resumed.stderr)
                 said = re.search(rb"resumed: (\d+) files \((\d+) bytes\) read before the stop", resumed.stderr)
                 self.assertIsNotNone(said, resumed.stderr)
                 self.assertEqual(int(said.group(1)), held)
+                # The bytes it read are the files the journal did not know.
+                with open(metrics) as f:
+                    read_bytes = re.search(r"(?m)^pelorin_scan_read_bytes\{[^}]*\} (\d+)$", f.read())
+                self.assertEqual(int(read_bytes.group(1)), (self.FILES - held) * self.FILE_BYTES)
                 # What it says changed is the whole update's, not the resumed part's.
                 self.assertIn(b"\nupdated: 0 modified, 39 touched (a new time, the same bytes), 1 new, 1 removed, 0 "
                               b"unchanged", b"\n" + resumed.stdout)
@@ -376,6 +381,19 @@ class Small(unittest.TestCase):
                 else:
                     self.assertEqual(got.returncode, 1)
         self.assertEqual(sorted(os.listdir(self.dir)), ["empty", "tree", "tree.sfv"])
+
+    def test_the_metrics_and_the_plugin_give_the_bytes_an_update_read(self):
+        self.made()
+        with open(os.path.join(self.tree, "sub", "c"), "ab") as f:
+            f.write(b"more")
+        metrics = os.path.join(self.dir, "tree.prom")
+        got = run(SCAN, "-q", "--nagios", "--metrics", metrics, "--manifest", self.manifest, "--update", self.tree)
+        self.assertEqual(got.returncode, 0, got.stdout)
+        changed = os.path.getsize(os.path.join(self.tree, "sub", "c"))
+        self.assertIn(b"'bytes'=%dB;;;;" % changed, got.stdout)
+        with open(metrics) as f:
+            self.assertRegex(f.read(), r"(?m)^pelorin_scan_read_bytes\{[^}]*\} %d$" % changed)
+        os.remove(metrics)
 
     def test_the_json_object_is_a_scans_with_what_changed(self):
         self.made()
