@@ -177,6 +177,38 @@ TEST(ManifestUpdate, AnUnreadableFileIsNamedNotRemoved) {
   EXPECT_EQ(update.Finish().removed, (std::vector<std::string>{"dir/x"}));
 }
 
+TEST(ManifestUpdate, NoPathFoundOnlyWhereTheManifestListsSomeAndNoneWasHeardOf) {
+  const Manifest old = ManifestOf({{"a", 1, 0x1, kThen}, {"sub/b", 2, 0x2, kThen}});
+  const auto root = Root();
+  {
+    Heard heard;
+    const ManifestUpdate nothing(heard, old);
+    EXPECT_TRUE(nothing.NoPathFound());  // an empty directory
+  }
+  {
+    Heard heard;
+    ManifestUpdate others(heard, old);
+    others.FileReadAs(root, "other", 3, 0x3, {}, At(kThen));
+    EXPECT_TRUE(others.NoPathFound());  // another drive's files
+  }
+  {
+    Heard heard;
+    ManifestUpdate one(heard, old);
+    one.FileReadAs(Below(root, "sub"), "b", 5, 0x5, {}, At(kLater));
+    EXPECT_FALSE(one.NoPathFound());  // one path there, edited
+  }
+  {
+    Heard heard;
+    ManifestUpdate unreadable(heard, old);
+    unreadable.Unreadable(root, "a", false, EACCES);
+    EXPECT_FALSE(unreadable.NoPathFound());  // there, if unreadable
+  }
+  Heard heard;
+  const Manifest none = ManifestOf({});
+  const ManifestUpdate empty(heard, none);
+  EXPECT_FALSE(empty.NoPathFound());  // a manifest of nothing lacks nothing
+}
+
 TEST(ManifestUpdate, NamesAreLookedUpEscapedAsTheManifestWritesThem) {
   // A name with a newline and one that begins with ";": a manifest's lines
   // hold them escaped, and the update finds them so.
