@@ -77,7 +77,6 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
   outcome.check = !options.check.empty();
   outcome.verdicts = report.verdicts;
   outcome.partial = report.rolling && !report.rolling->complete;
-  outcome.bytes = report.bytes;
   outcome.bytes = report.readBytes.value_or(report.bytes);
   outcome.seconds = report.seconds;
   bool unwritten = false;
@@ -99,8 +98,6 @@ int Monitored(const ScanOptions& options, const ScanReport& report, int status) 
       metrics.cycleComplete = report.rolling->lastComplete;
     }
     if (report.expected && report.crc) metrics.expectedCrcMatch = *report.expected == *report.crc;
-    metrics.cycleCoverage = report.cycleCoverage;
-    metrics.cycleComplete = report.cycleComplete;
     metrics.bytesRead = outcome.bytes;
     metrics.seconds = report.seconds;
     metrics.success = status == kDone || status == kMismatch;

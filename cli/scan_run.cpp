@@ -18,8 +18,8 @@
 #include "journaled_records.h"
 #include "monitoring.h"
 #include "progress.h"
-#include "read_limiter.h"
 #include "read_budget.h"
+#include "read_limiter.h"
 #include "resume.h"
 #include "rolling.h"
 #include "run_journal.h"
@@ -164,13 +164,10 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
       ScanReport monitored = stopped;
       monitored.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       monitored.bytes = scan.progress.byteCount.load();
+      CountRead(monitored, journaled);
       SayStopped(options, std::move(stopped), sink, start, scan.progress);
       sink.Discard();
       ExitNow(Monitored(options, monitored, Stopped(journal, journaled, rolling != nullptr)));
-      stopped.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      stopped.bytes = scan.progress.byteCount.load();
-      CountRead(stopped, journaled);
-      ExitNow(Monitored(options, stopped, Stopped(journal, journaled)));
     }
     if (journaled != nullptr) journal.Keep(std::chrono::steady_clock::now());
     // Time up: no file begins from here, and those begun finish.
