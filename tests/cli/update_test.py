@@ -27,11 +27,14 @@ from cli_support import NOBODY, SCAN, STALL_FUSE, read_lines, run, stall_drive  
 
 AS_ROOT = os.geteuid() == 0
 DIRECTORIES, PER_DIRECTORY = 100, 100  # 10,000 files
-# The image's block. Every file's size is a whole number of them, so that
-# however the system reads a small file (whole blocks, or the device's
-# sectors past the cache), a file read costs its size, and any one more
-# file read is told.
+# The image's block. Every file's size is a whole number of them, two at
+# least, so that however the system reads a small file (whole blocks, or
+# the device's sectors past the cache), a file read costs its size; and one
+# block of the file system's own (an inode table or a directory that other
+# work on the machine pushed out of memory meanwhile) read again is told
+# from any one more file read.
 BLOCK = 4096
+METADATA = BLOCK
 
 
 def blocks_read_by(*args):
@@ -92,7 +95,7 @@ class OnExt4(unittest.TestCase):
             os.mkdir(directory)
             for i in range(PER_DIRECTORY):
                 with open(os.path.join(directory, "f%02d" % i), "wb") as f:
-                    f.write(rng.randbytes(BLOCK * rng.randrange(1, 3)))
+                    f.write(rng.randbytes(BLOCK * rng.randrange(2, 4)))
         os.sync()
 
     def setUp(self):
@@ -102,6 +105,12 @@ class OnExt4(unittest.TestCase):
         got = run(SCAN, "-q", "--manifest", self.manifest, self.tree)
         self.assertEqual(got.returncode, 0, got.stderr)
         self.rng = random.Random(self.id())
+
+    def assertRead(self, bytes_read, files_bytes):
+        """The files' bytes were read, and of the rest no more than a block
+        of the file system's own."""
+        self.assertGreaterEqual(bytes_read, files_bytes)
+        self.assertLessEqual(bytes_read - files_bytes, METADATA, (bytes_read, files_bytes))
 
     def files(self):
         return sorted(os.path.relpath(os.path.join(d, n), self.tree) for d, _, ns in os.walk(self.tree) for n in ns)
@@ -130,7 +139,7 @@ class OnExt4(unittest.TestCase):
         added = ["d%02d/new%d" % (self.rng.randrange(DIRECTORIES), i) for i in range(20)]
         for path in added:
             with open(os.path.join(self.tree, path), "wb") as f:
-                f.write(self.rng.randbytes(BLOCK * self.rng.randrange(1, 4)))
+                f.write(self.rng.randbytes(BLOCK * self.rng.randrange(2, 5)))
         os.sync()
         return {"modified": edited + grown, "touched": touched, "new": added, "removed": removed}
 
@@ -141,13 +150,13 @@ class OnExt4(unittest.TestCase):
         got, bytes_read = blocks_read_by("-q", "--json", "--manifest", self.manifest, "--update", self.tree)
         self.assertEqual(got.returncode, 0, got.stderr)
         # The changed files' data, and nothing of the 9,940 others.
-        self.assertEqual(bytes_read, sum(os.path.getsize(os.path.join(self.tree, p)) for p in read))
+        self.assertRead(bytes_read, sum(os.path.getsize(os.path.join(self.tree, p)) for p in read))
         # As a fresh manifest reads every file so.
         stat_all(self.tree)
         fresh = os.path.join(self.out, "fresh.sfv")
         got_fresh, fresh_read = blocks_read_by("-q", "--manifest", fresh, self.tree)
         self.assertEqual(got_fresh.returncode, 0, got_fresh.stderr)
-        self.assertEqual(fresh_read, sum(os.path.getsize(os.path.join(self.tree, p)) for p in self.files()))
+        self.assertRead(fresh_read, sum(os.path.getsize(os.path.join(self.tree, p)) for p in self.files()))
         result = json.loads(got.stdout)
         update = result["update"]
         self.assertEqual({key: sorted(update[key]) for key in changes}, {key: sorted(changes[key]) for key in changes})
@@ -158,7 +167,8 @@ class OnExt4(unittest.TestCase):
         # And nothing is read at all where nothing changed since.
         stat_all(self.tree)
         got, bytes_read = blocks_read_by("-q", "--manifest", self.manifest, "--update", self.tree)
-        self.assertEqual((got.returncode, bytes_read), (0, 0), got.stderr)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertRead(bytes_read, 0)
         self.assertIn(b"\nupdated: 0 modified, 0 touched (a new time, the same bytes), 0 new, 0 removed, %d unchanged"
                       % len(self.files()), b"\n" + got.stdout)
         self.assertEqual(read_lines(self.manifest), read_lines(fresh))
