@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include "byte_rate.h"
 #include "budget_values.h"
+#include "byte_rate.h"
 #include "parse_crc.h"
 #include "text.h"
 
