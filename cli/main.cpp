@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
   // abort the program: a little room is asked for first, and its absence
   // is a failure said as one. (malloc's, as even a nothrow new throws
   // inside, and would abort as well.)
-  if (const std::unique_ptr<void, decltype(&std::free)> room(std::malloc(64 * 1024), &std::free); room == nullptr) {
+  if (const std::unique_ptr<void, decltype(&std::free)> room(std::malloc(std::size_t{64} * 1024), &std::free);
+      room == nullptr) {
     std::fputs("pelorin-scan: out of memory\n", stderr);
     return pelorin::kReadError;
   }

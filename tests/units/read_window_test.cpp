@@ -89,7 +89,7 @@ struct Window {
   ReadWindow window;
   Sink sink;
   explicit Window(FilePolicy chosen = {}, std::size_t files = kFiles)
-      : policy(chosen), window(files, kDirectories, policy, 0) {}
+      : policy(std::move(chosen)), window(files, kDirectories, policy, 0) {}
 
   // Lists `count` files of one directory.
   void List(std::uint64_t count) {
