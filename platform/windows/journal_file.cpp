@@ -45,6 +45,16 @@ bool PlainFile(Descriptor file) noexcept {
   return true;
 }
 
+// A full path as one spelling of its place: p:\data\ and P:\data are one
+// directory, as realpath makes /data/ and /data one on Linux, and a run's
+// journal is found by either. A root keeps its backslash.
+std::wstring OneSpelling(std::wstring full) {
+  if (full.size() >= 2 && full[1] == L':' && full[0] >= L'a' && full[0] <= L'z')
+    full[0] = static_cast<wchar_t>(full[0] - L'a' + L'A');
+  while (full.size() > 3 && full.back() == L'\\' && full[full.size() - 2] != L':') full.pop_back();
+  return full;
+}
+
 }  // namespace
 
 // The user's own local application data: no other user can write there.
@@ -145,7 +155,7 @@ std::string FullPath(const std::string& path) {
     if (length == 0) return path;
     if (length < full.size()) {
       full.resize(length);
-      return NarrowName(full);
+      return NarrowName(OneSpelling(std::move(full)));
     }
     full.resize(length);
   }

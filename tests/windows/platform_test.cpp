@@ -11,6 +11,7 @@
 #include "directory_root.h"
 #include "drive_table.h"
 #include "file_reader.h"
+#include "journal_file.h"
 #include "listed_kind.h"
 #include "read_plan.h"
 #include "unique_fd.h"
@@ -46,6 +47,24 @@ TEST(WindowsPaths, DirectoriesTakeTheLongFormWithNoTrailingBackslashButRoots) {
   EXPECT_EQ(DirectoryLongPath("\\\\server\\share\\dir"), L"\\\\?\\UNC\\server\\share\\dir");
   EXPECT_EQ(DirectoryLongPath("\\\\server\\share"), L"\\\\?\\UNC\\server\\share\\");
   EXPECT_EQ(DirectoryLongPath(""), L"");
+}
+
+// A journal is named by the full path of what it scans: each spelling of
+// one place the user may type gives the one name.
+TEST(WindowsPaths, AFullPathIsOneSpellingOfItsPlace) {
+  const struct {
+    const char* given;
+    const char* full;
+  } cases[] = {
+      {"c:\\data", "C:\\data"},
+      {"C:\\data\\", "C:\\data"},
+      {"c:/data//", "C:\\data"},
+      {"C:\\data\\sub\\..\\m.sfv", "C:\\data\\m.sfv"},
+      {"c:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"\\\\server\\share\\dir\\", "\\\\server\\share\\dir"},
+  };
+  for (const auto& one : cases) EXPECT_EQ(FullPath(one.given), one.full) << one.given;
 }
 
 TEST(WindowsDrives, TheTableHasTheSystemsLettersAndOpensTheirRoots) {
