@@ -25,6 +25,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from virtual_display import VirtualDisplay  # noqa: E402
+from rolling_e2e import scheduled_checks  # noqa: E402
 
 # Wine as Debian ships it (no preloader) maps Windows' fixed shared page at
 # 0x7ffe0000 as it starts; with address randomisation the kernel may have
@@ -624,6 +625,7 @@ def main():
     checks = Checks()
     fresh_server()
     scan_cli(build, fixture, checks)
+    scheduled_checks(build, fixture, run, checks)
     window(build, fixture, screenshot, checks)
     print("%d failed" % checks.failed)
     return 1 if checks.failed else 0
