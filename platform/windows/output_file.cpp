@@ -145,12 +145,23 @@ bool OutputFile::SyncAside() noexcept {
   return false;
 }
 
+// A program reading the old file that shares it for reading and writing
+// but not for deletion (a monitoring agent's scrape, as Go's os.Open opens)
+// holds off the rename while it reads, a few milliseconds: waited for, two
+// seconds at the most.
 bool OutputFile::PutAsideInPlace() noexcept {
-  if (::MoveFileExW(native_->aside.c_str(), native_->target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  SetErrnoFromLastError();
-  return false;
+  constexpr int kAttempts = 40;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(native_->aside.c_str(), native_->target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
+      errno = ErrnoFromWin32(error);
+      return false;
+    }
+    ::Sleep(50);
+  }
 }
 
 void OutputFile::RemoveAside() noexcept { ::DeleteFileW(native_->aside.c_str()); }

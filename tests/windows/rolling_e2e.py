@@ -1,13 +1,16 @@
 """pelorin-scan.exe's checks that run from a schedule, as a Windows user runs
 them under Wine: a manifest brought up to date with --update, a rolling
 check in several runs held to --max-bytes, and the --nagios statuses of a
-tree that changed. Called by windows_e2e.py, whose `run` (a Windows program
+tree that changed, and --metrics put in place while a reader holds the old
+file. Called by windows_e2e.py, whose Wine command, `run` (a Windows program
 run to its end) and `checks` it is given.
 """
 import glob
 import json
 import os
 import shutil
+import subprocess
+import time
 
 # The manifest's line of the time it was made, where it has one: the one
 # line a fresh manifest and an updated one may differ by.
@@ -222,8 +225,64 @@ def nagios(scan, fixture, run, checks):
     os.remove(os.path.join(fixture, "watched.sfv"))
 
 
-def scheduled_checks(build, fixture, run, checks):
+def metrics_while_read(build, scan, fixture, wine, run, checks):
+    """--metrics over a file another program holds open: a reader that
+    shares it for reading and writing, as a monitoring agent scraping it,
+    is waited for, and the new gauges put in place once it lets go; one
+    that shares nothing holds off the rename past the wait, and the old
+    file is left whole, the run saying why."""
+    tree = os.path.join(fixture, "scraped")
+    fill(tree, 3, 5)
+    prom = os.path.join(fixture, "scraped.prom")
+    command = [scan, "-q", "--metrics", "P:\\scraped.prom", "--check", "P:\\scraped.sfv", "P:\\scraped"]
+    made = run([scan, "-q", "--manifest", "P:\\scraped.sfv", "P:\\scraped"])
+    first = run(command)
+    # The next gauges say it; the check's status is 3 then, written or not.
+    write(os.path.join(tree, "d0/novo"), b"new")
+    with open(prom) as f:
+        old = f.read()
+    hold = os.path.join(build, "tests", "windows", "hold_file.exe")
+    for share, released in ((["--share-read-write"], True), ([], False)):
+        holder = subprocess.Popen(wine + [hold, "P:\\scraped.prom"] + share, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        held = holder.stdout.readline().strip() == "held"
+        checking = subprocess.Popen(wine + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if released:
+            # Let go once the new file is aside, its rename then refused.
+            deadline = time.time() + 60
+            while time.time() < deadline and not [n for n in os.listdir(fixture) if n.startswith(".pelorin-")]:
+                time.sleep(0.01)
+            time.sleep(0.3)
+            holder.stdin.close()
+        try:
+            out, err = checking.communicate(timeout=60)
+        finally:
+            if not released:
+                holder.stdin.close()
+            holder.wait(timeout=30)
+        with open(prom) as f:
+            gauges = f.read()
+        aside = [n for n in os.listdir(fixture) if n.startswith(".pelorin-")]
+        if released:
+            checks.expect(made.returncode == first.returncode == 0 and held and checking.returncode == 3 and
+                          err == "" and 'verdict="new"} 1\n' in gauges and 'verdict="new"} 0\n' in old and not aside,
+                          "--metrics over a file a reader holds, sharing it: put in place once it lets go (%r)"
+                          % ((made.returncode, first.returncode, held, checking.returncode, aside, err,
+                              gauges[-200:]),))
+            old = gauges
+        else:
+            checks.expect(held and checking.returncode == 3 and "cannot write P:\\scraped.prom: " in err and
+                          gauges == old and not aside,
+                          "--metrics over a file held with no sharing: refused, said, the old file whole (%r)"
+                          % ((held, checking.returncode, aside, gauges == old, err),))
+    shutil.rmtree(tree)
+    for name in ("scraped.sfv", "scraped.prom"):
+        os.remove(os.path.join(fixture, name))
+
+
+def scheduled_checks(build, fixture, wine, run, checks):
     scan = os.path.join(build, "cli", "pelorin-scan.exe")
     update(scan, fixture, run, checks)
     rolling(scan, fixture, run, checks)
     nagios(scan, fixture, run, checks)
+    metrics_while_read(build, scan, fixture, wine, run, checks)

@@ -625,7 +625,7 @@ def main():
     checks = Checks()
     fresh_server()
     scan_cli(build, fixture, checks)
-    scheduled_checks(build, fixture, run, checks)
+    scheduled_checks(build, fixture, WINE, run, checks)
     window(build, fixture, screenshot, checks)
     print("%d failed" % checks.failed)
     return 1 if checks.failed else 0
