@@ -161,11 +161,18 @@ def rolling(scan, fixture, run, checks):
         if result["rolling"]["complete"]:
             break
     states = glob.glob(os.path.join(directory, "rolling-*.state")) if directory else []
-    read = [path for one in runs for path in one["read"]]
+    # The run that completes the cycle removes its journal as it ends, its
+    # last lines perhaps never written to it: what it read is the rest, by
+    # its count of the cycle's files.
+    read = [path for one in runs[:-1] for path in one["read"]]
+    before_last = runs[-2]["result"]["rolling"]["files_checked"] if len(runs) > 1 else 0
+    last = runs[-1]["result"]["rolling"]["files_checked"] - before_last
+    rest = sorted(set(sizes) - set(read))
     checks.expect(made.returncode == 0 and runs[-1]["result"]["rolling"]["complete"] and len(runs) <= 4 and
-                  sorted(read) == sorted(sizes) and len(states) == 1,
+                  len(read) == len(set(read)) and set(read) <= set(sizes) and set(runs[-1]["read"]) <= set(rest) and
+                  last == len(rest) and len(states) == 1,
                   "a rolling check on P: in %d runs of a quarter: each file once, the new one too, its state in "
-                  "the user's profile (%r, %r)" % (len(runs), read, states))
+                  "the user's profile (%r, %r, %r)" % (len(runs), read, rest, states))
     stopped = runs[:-1]
     so_far = [len([path for earlier in runs[:n + 1] for path in earlier["read"]]) for n in range(len(stopped))]
     checks.expect(all(not one["result"]["rolling"]["complete"] and one["result"]["rolling"]["files_checked"] == count
