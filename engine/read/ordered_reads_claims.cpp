@@ -1,7 +1,8 @@
 // The ordered read core as a reader claims its next work: the lowest
 // chunk or file that can be had, a few small files in a row, or the next
-// file in the disk's order. Called with the window's lock. The reading of
-// what is claimed is in ordered_reads.cpp.
+// file in the disk's order. Called with the window's lock. The opening and
+// reading of what is claimed are in ordered_reads_opening.cpp and
+// ordered_reads.cpp.
 #include <algorithm>
 
 #include "ordered_reads.h"
