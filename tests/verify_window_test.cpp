@@ -3,18 +3,11 @@
 #include <QAbstractItemModel>
 #include <QAccessible>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
@@ -42,6 +35,7 @@
 #include "result_table.h"
 #include "scan.h"
 #include "temp_tree.h"
+#include "verify_cases.h"
 #include "verify_widgets.h"
 #include "verify_window.h"
 
@@ -92,69 +86,12 @@ std::multimap<std::string, std::string> Expected(const Differences& differences)
   return rows;
 }
 
-// What the table shows: each row's word and path.
-std::multimap<std::string, std::string> Shown(const QAbstractItemModel& model) {
-  std::multimap<std::string, std::string> rows;
-  for (int row = 0; row < model.rowCount(); ++row)
-    rows.emplace(model.index(row, 0).data().toString().toStdString(),
-                 model.index(row, 1).data().toString().toStdString());
-  return rows;
-}
-
-// What the terminal tool says and writes, run as a user would.
-int RunScan(const QStringList& arguments) {
-  QProcess scan;
-  scan.start(QStringLiteral(PELORIN_SCAN_PATH), arguments);
-  if (!scan.waitForFinished(30000)) return -1;
-  return scan.exitCode();
-}
-
-// The same, with what it prints on its standard output.
-QByteArray ScanOutput(const QStringList& arguments, int& status) {
-  QProcess scan;
-  scan.start(QStringLiteral(PELORIN_SCAN_PATH), arguments);
-  status = scan.waitForFinished(30000) ? scan.exitCode() : -1;
-  return scan.readAllStandardOutput();
-}
-
-// Each verdict's word and the paths pelorin-scan's --json gives it, as
-// Expected gives the library's.
-std::multimap<std::string, std::string> FromJson(const QJsonObject& json) {
-  std::multimap<std::string, std::string> rows;
-  const auto each = [&](const char* key, CheckRow::Verdict verdict) {
-    for (const auto& value : json.value(QLatin1String(key)).toArray()) {
-      std::string path = value.isObject() ? value.toObject().value(QLatin1String("path")).toString().toStdString()
-                                          : value.toString().toStdString();
-      rows.emplace(std::string(VerdictWord(verdict)), path);
-    }
-  };
-  each("damaged", CheckRow::Verdict::kDamaged);
-  each("modified", CheckRow::Verdict::kModified);
-  each("changed", CheckRow::Verdict::kChanged);
-  for (const auto& value : json.value(QLatin1String("moved")).toArray()) {
-    const QJsonObject moved = value.toObject();
-    rows.emplace(std::string(VerdictWord(CheckRow::Verdict::kMoved)),
-                 moved.value(QLatin1String("to")).toString().toStdString() + " (de " +
-                     moved.value(QLatin1String("from")).toString().toStdString() + ")");
-  }
-  each("missing", CheckRow::Verdict::kMissing);
-  each("new", CheckRow::Verdict::kNew);
-  each("unreadable", CheckRow::Verdict::kUnreadable);
-  each("unchecked", CheckRow::Verdict::kUnchecked);
-  return rows;
-}
-
 using test::Child;
 using test::Contents;
 using test::Q;
-
-// Exports the window's rows to `file` and waits for the export's thread:
-// whether the report was put in place.
-bool ExportAndWait(VerifyWindow& window, const QString& file) {
-  if (!window.ExportTo(file)) return false;
-  return QTest::qWaitFor([&window] { return window.Session().Exported() != VerifySession::Export::kWriting; }, 20000) &&
-         window.Session().Exported() == VerifySession::Export::kWritten;
-}
+using verify_cases::ExportAndWait;
+using verify_cases::RunScan;
+using verify_cases::Shown;
 
 // A tree of three files with its manifest beside it, then one file damaged
 // (other bytes, the same time), one gone and one new.
@@ -177,37 +114,6 @@ struct DamagedCopy {
     ::utimensat(AT_FDCWD, damaged.c_str(), times, 0);
     std::filesystem::remove(tree.Path("photos/gone.jpg"));
     tree.File("new.txt", "not in the list\n");
-  }
-};
-
-// Two folders, the second a copy of the first with one file damaged
-// (other bytes, the same time), one moved, one gone and one new.
-struct DamagedTwin {
-  test::TempTree first;
-  test::TempTree second;
-  test::TempTree lists;
-
-  DamagedTwin() {
-    for (const test::TempTree* tree : {&first, &second}) {
-      tree->File("kept.txt", "kept as it was\n");
-      tree->Dir("photos");
-      tree->Dir("old");
-      tree->File("photos/damaged.jpg", "the bytes of a photo\n");
-      tree->File("photos/gone.jpg", "a photo that will go\n");
-      tree->File("old/moved.txt", "a file put elsewhere\n");
-    }
-    // The copy's times are the first's, as a copy that keeps them makes.
-    for (const char* name : {"kept.txt", "photos/damaged.jpg", "old/moved.txt"}) {
-      struct stat before {};
-      ::stat(first.Path(name).c_str(), &before);
-      if (std::string_view(name) == "photos/damaged.jpg") second.File(name, "the bytez of a photo\n");
-      const timespec times[2] = {before.st_atim, before.st_mtim};
-      ::utimensat(AT_FDCWD, second.Path(name).c_str(), times, 0);
-    }
-    second.Dir("new");
-    std::filesystem::rename(second.Path("old/moved.txt"), second.Path("new/moved.txt"));
-    std::filesystem::remove(second.Path("photos/gone.jpg"));
-    second.File("new.txt", "not in the first\n");
   }
 };
 
@@ -335,97 +241,6 @@ class VerifyWindowCases : public QObject {
     QCOMPARE(descending, ascending);
   }
 
-  // A manifest made in the window, with a strong hash and a pattern, is
-  // the one pelorin-scan --manifest makes of the same tree, and the tree
-  // checks clean against it.
-  void manifestMadeInTheWindowIsTheTerminalTools() {
-    struct Case {
-      int hash;  // in the chooser: none, sha256, blake3
-      const char* name;
-      const char* patterns;
-    };
-    for (const Case& each :
-         {Case{0, nullptr, ""}, Case{1, "sha256", "*.tmp\n"}, Case{2, "blake3", "*.tmp\n/cache/\n"}}) {
-      test::TempTree tree;
-      test::TempTree lists;
-      tree.File("a.txt", "alpha\n");
-      tree.File("left.tmp", "left out\n");
-      tree.Dir("cache");
-      tree.File("cache/c.bin", "cached\n");
-      tree.Dir("sub");
-      tree.File("sub/b.txt", "beta\n");
-      VerifyWindow window;
-      window.show();
-      auto* manifestTask = Child<QRadioButton>(window, "manifestTask");
-      QTest::mouseClick(manifestTask, Qt::LeftButton);
-      QVERIFY(manifestTask->isChecked());
-      QVERIFY(!Child<QLineEdit>(window, "list")->isVisible());
-      QVERIFY(Child<QLineEdit>(window, "output")->isVisible());
-      auto* start = Child<QPushButton>(window, "start");
-      QVERIFY(!start->isEnabled());  // no folder, nowhere to write
-      Child<QLineEdit>(window, "folder")->setText(Q(tree.Root().string()));
-      const std::string mine = lists.Path("window.pelorin").string();
-      Child<QLineEdit>(window, "output")->setText(Q(mine));
-      Child<QComboBox>(window, "hash")->setCurrentIndex(each.hash);
-      Child<QPlainTextEdit>(window, "exclusions")->setPlainText(QString::fromLatin1(each.patterns));
-      QVERIFY(start->isEnabled());
-      QTest::mouseClick(start, Qt::LeftButton);
-      QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
-      QVERIFY2(Child<QLabel>(window, "status")->text().startsWith(QStringLiteral("Manifesto gravado:")),
-               qPrintable(Child<QLabel>(window, "status")->text()));
-
-      const std::string theirs = lists.Path("scan.pelorin").string();
-      QStringList arguments{QStringLiteral("--manifest"), Q(theirs)};
-      if (each.name != nullptr) arguments << QStringLiteral("--hash") << QString::fromLatin1(each.name);
-      for (const QString& pattern : QString::fromLatin1(each.patterns).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        arguments << QStringLiteral("--exclude") << pattern;
-      arguments << Q(tree.Root().string());
-      QCOMPARE(RunScan(arguments), 0);
-      const QByteArray manifest = Contents(theirs);
-      QVERIFY(manifest.contains("sub/b.txt"));
-      QCOMPARE(manifest.contains("left.tmp"), each.patterns[0] == '\0');
-      QCOMPARE(Contents(mine), manifest);
-      // Checked in the window, the tree's patterns applied again.
-      QTest::mouseClick(Child<QRadioButton>(window, "checkTask"), Qt::LeftButton);
-      Child<QLineEdit>(window, "list")->setText(Q(mine));
-      QTest::mouseClick(start, Qt::LeftButton);
-      QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
-      QVERIFY2(Child<QLabel>(window, "status")->text().startsWith(QStringLiteral("Tudo confere.")),
-               qPrintable(Child<QLabel>(window, "status")->text()));
-      // Every file line of the manifest (no comment) is a match.
-      std::uint64_t fileLines = 0;
-      for (const QByteArray& line : manifest.split('\n'))
-        if (!line.isEmpty() && !line.startsWith(';')) ++fileLines;
-      QVERIFY(fileLines >= 2U);
-      QCOMPARE(window.Session().Outcome()->counts.Of(CheckRow::Verdict::kMatch), fileLines);
-    }
-  }
-
-  // A pattern that is wrong is said, and no manifest is left.
-  void aWrongPatternWritesNoManifest() {
-    test::TempTree tree;
-    test::TempTree lists;
-    tree.File("a.txt", "alpha\n");
-    VerifyWindow window;
-    window.show();
-    Child<QRadioButton>(window, "manifestTask")->setChecked(true);
-    Child<QLineEdit>(window, "folder")->setText(Q(tree.Root().string()));
-    const std::string mine = lists.Path("window.pelorin").string();
-    Child<QLineEdit>(window, "output")->setText(Q(mine));
-    Child<QPlainTextEdit>(window, "exclusions")->setPlainText(QStringLiteral("*.tmp\n!/\n"));
-    const int refused =
-        RunScan({QStringLiteral("--manifest"), Q(lists.Path("scan.pelorin").string()), QStringLiteral("--exclude"),
-                 QStringLiteral("*.tmp"), QStringLiteral("--exclude"), QStringLiteral("!/"), Q(tree.Root().string())});
-    window.StartCheck();
-    QTRY_VERIFY_WITH_TIMEOUT(window.Session().Current() != VerifySession::State::kRunning, 20000);
-    // The terminal tool refuses the pattern; so does the window, and says it.
-    QCOMPARE(refused, 2);
-    QCOMPARE(window.Session().Current(), VerifySession::State::kFailed);
-    QVERIFY2(Child<QLabel>(window, "status")->text().startsWith(QStringLiteral("Um padrão de exclusão está errado")),
-             qPrintable(Child<QLabel>(window, "status")->text()));
-    QVERIFY(!std::filesystem::exists(mine));
-  }
-
   void onlyProblemsIsOnAtFirst() {
     VerifyWindow window;
     QVERIFY(Child<QCheckBox>(window, "onlyProblems")->isChecked());
@@ -453,91 +268,6 @@ class VerifyWindowCases : public QObject {
       ++named;
     }
     QVERIFY(named >= 20);
-  }
-
-  // Two folders compared in the window: its rows are those of
-  // pelorin-scan --compare --json, its counts too, and its export is the
-  // terminal tool's --report byte for byte.
-  void compareIsTheTerminalTools() {
-    DamagedTwin twin;
-    const QString first = Q(twin.first.Root().string());
-    const QString second = Q(twin.second.Root().string());
-    int status = 0;
-    const QByteArray json = ScanOutput({QStringLiteral("--compare"), first, second, QStringLiteral("--json")}, status);
-    QCOMPARE(status, 3);  // differences found
-    const QJsonObject said = QJsonDocument::fromJson(json).object();
-    const std::multimap<std::string, std::string> expected = FromJson(said);
-    for (const CheckRow::Verdict verdict :
-         {CheckRow::Verdict::kDamaged, CheckRow::Verdict::kMoved, CheckRow::Verdict::kMissing, CheckRow::Verdict::kNew})
-      QCOMPARE(expected.count(std::string(VerdictWord(verdict))), 1U);  // the fixture is what it means to be
-
-    VerifyWindow window;
-    window.show();
-    QTest::mouseClick(Child<QRadioButton>(window, "compareTask"), Qt::LeftButton);
-    QVERIFY(!Child<QLineEdit>(window, "list")->isVisible());
-    QVERIFY(!Child<QLineEdit>(window, "output")->isVisible());
-    QVERIFY(!Child<QCheckBox>(window, "everyFile")->isVisible());
-    auto* start = Child<QPushButton>(window, "start");
-    QCOMPARE(start->accessibleName(), QStringLiteral("Comparar"));
-    QVERIFY(!start->isEnabled());  // no folders yet
-    // Typed as a user would, and started with Enter.
-    auto* original = Child<QLineEdit>(window, "original");
-    QVERIFY(original->isVisible());
-    original->setFocus();
-    QTest::keyClicks(original, first);
-    auto* folder = Child<QLineEdit>(window, "folder");
-    QTest::keyClicks(folder, second);
-    QVERIFY(start->isEnabled());
-    QTest::keyClick(folder, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(window.Session().Current(), VerifySession::State::kDone, 20000);
-    QVERIFY2(Child<QLabel>(window, "status")->text().startsWith(QStringLiteral("Há diferenças.")),
-             qPrintable(Child<QLabel>(window, "status")->text()));
-    QCOMPARE(Shown(*Child<QTableView>(window, "results")->model()), expected);
-
-    // Each count is the terminal tool's; the matches are the first's files
-    // that are none of the others.
-    const CheckCounts& counts = window.Session().Outcome()->counts;
-    const auto listed = [&said](const char* key) {
-      return static_cast<std::uint64_t>(said.value(QLatin1String(key)).toArray().size());
-    };
-    QCOMPARE(counts.Of(CheckRow::Verdict::kDamaged), listed("damaged"));
-    QCOMPARE(counts.Of(CheckRow::Verdict::kMoved), listed("moved"));
-    QCOMPARE(counts.Of(CheckRow::Verdict::kMissing), listed("missing"));
-    QCOMPARE(counts.Of(CheckRow::Verdict::kNew), listed("new"));
-    const auto files = static_cast<std::uint64_t>(said.value(QLatin1String("files")).toInteger());
-    QCOMPARE(counts.Of(CheckRow::Verdict::kMatch),
-             files - listed("damaged") - listed("modified") - listed("changed") - listed("moved") - listed("missing"));
-    const QString summary = Child<QLabel>(window, "summary")->text();
-    QVERIFY2(summary.startsWith(QStringLiteral("%1 na primeira pasta:").arg(files)), qPrintable(summary));
-    QVERIFY2(summary.contains(QStringLiteral("%1 danificado").arg(listed("damaged"))), qPrintable(summary));
-
-    auto* exportButton = Child<QPushButton>(window, "export");
-    QVERIFY(exportButton->isEnabled());
-    const std::string mine = twin.lists.Path("window.csv").string();
-    QVERIFY(ExportAndWait(window, Q(mine)));
-    const std::string theirs = twin.lists.Path("scan.csv").string();
-    QCOMPARE(RunScan({QStringLiteral("--compare"), first, second, QStringLiteral("--report"), Q(theirs)}), 3);
-    const QByteArray report = Contents(theirs);
-    QVERIFY(report.count("\r\n") >= 5);  // the header and four differences at least
-    QCOMPARE(Contents(mine), report);
-  }
-
-  // A folder to compare that cannot be opened is said, and the window is
-  // left ready for another.
-  void aComparedFolderThatIsNoneIsSaid() {
-    test::TempTree tree;
-    VerifyWindow window;
-    window.show();
-    Child<QRadioButton>(window, "compareTask")->setChecked(true);
-    Child<QLineEdit>(window, "original")->setText(Q(tree.Path("nowhere").string()));
-    Child<QLineEdit>(window, "folder")->setText(Q(tree.Root().string()));
-    window.StartCheck();
-    QTRY_VERIFY_WITH_TIMEOUT(window.Session().Current() != VerifySession::State::kRunning, 20000);
-    QCOMPARE(window.Session().Current(), VerifySession::State::kFailed);
-    QVERIFY2(Child<QLabel>(window, "status")->text().startsWith(QStringLiteral("A pasta não pôde ser aberta")),
-             qPrintable(Child<QLabel>(window, "status")->text()));
-    QVERIFY(!Child<QPushButton>(window, "export")->isEnabled());
-    QVERIFY(Child<QPushButton>(window, "start")->isEnabled());
   }
 
   // An export to a drive that stops answering: the window goes on and
