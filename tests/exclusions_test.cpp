@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,74 @@ TEST(Exclusions, AFileBelowADirectoryLeftOutIsLeftOutWhateverComesAfter) {
   const auto src = std::make_shared<const NameNode>(NameNode{root, "src"});
   EXPECT_TRUE(exclusions.Excludes(src.get(), "build", true));
   EXPECT_FALSE(exclusions.Excludes(src.get(), "build", false));
+}
+
+// The same pattern with one of its bytes written as a set of that byte
+// alone: it matches just what it did, but by the glob, one by one.
+std::string MatchedByItsGlob(std::string pattern) {
+  std::size_t end = pattern.ends_with('/') ? pattern.size() - 1 : pattern.size();
+  while (end > 0 && std::isalnum(static_cast<unsigned char>(pattern[end - 1])) == 0) --end;
+  if (end == 0) return pattern;  // nothing fixed in it: a glob already
+  return pattern.substr(0, end - 1) + "[" + pattern[end - 1] + "]" + pattern.substr(end);
+}
+
+TEST(Exclusions, PatternsLookedUpDecideAsTheSameMatchedOneByOne) {
+  struct Mixed {
+    std::vector<std::string> patterns;
+    std::size_t oneByOne;  // of them, those matched as globs
+  };
+  const Mixed cases[] = {
+      // A check of some files again: all out, then each taken back in.
+      {{"*", "!/d/", "!/d/e", "!/a/**", "!/e/\\#n"}, 1},
+      // A name, a path, a directory, and a glob after the fixed ones.
+      {{"d", "!d/e", "e/", "*.tmp", "!keep.tmp"}, 1},
+      {{"keep.tmp", "!*.tmp", "!/a/keep.tmp", "/a/keep.tmp/"}, 1},
+      // One text in more than one pattern: the last that applies decides.
+      {{"!/a", "a/", "/a", "a/d/", "!a/d/**", "a/d/e", "!a/d/e/"}, 0},
+      {{"e", "e/", "!e", "e/", "!e/", "/d/e/"}, 0},
+      {{"a/**", "!a/d", "d/e/**", "!*/e", "d/e/d"}, 1},
+      {{"/d/e/", "**/e", "!d/e", "!**/e/**", "d/e/a/**"}, 2},
+      {{"\\#n", "d/\\#n", "!\\#n/", "a/\\#n/**"}, 0},
+  };
+  // Every path of up to three of these names, as file and as directory.
+  const std::vector<std::string> names = {"a", "d", "e", "keep.tmp", "#n"};
+  std::vector<std::string> paths = names;
+  for (std::size_t from = 0, depth = 1; depth < 3; ++depth) {
+    const std::size_t to = paths.size();
+    for (std::size_t p = from; p < to; ++p)
+      for (const std::string& name : names) paths.push_back(paths[p] + "/" + name);
+    from = to;
+  }
+  for (const Mixed& one : cases) {
+    Exclusions fixed;
+    Exclusions globs;
+    for (const std::string& pattern : one.patterns) {
+      ASSERT_FALSE(fixed.Add(pattern).has_value()) << pattern;
+      ASSERT_FALSE(globs.Add(MatchedByItsGlob(pattern)).has_value()) << MatchedByItsGlob(pattern);
+    }
+    EXPECT_EQ(fixed.MatchedOneByOne(), one.oneByOne) << one.patterns.front();
+    ASSERT_EQ(globs.MatchedOneByOne(), one.patterns.size()) << one.patterns.front();
+    std::size_t excluded = 0;
+    for (const std::string& path : paths) {
+      for (const bool directory : {false, true}) {
+        excluded += static_cast<std::size_t>(globs.Excludes(path, directory));
+        EXPECT_EQ(fixed.Excludes(path, directory), globs.Excludes(path, directory))
+            << one.patterns.front() << " on " << path << (directory ? "/" : "");
+      }
+      EXPECT_EQ(fixed.ExcludesWithin(path), globs.ExcludesWithin(path)) << one.patterns.front() << " on " << path;
+    }
+    // The walk's form, from a directory's names: here "d/e".
+    const auto root = std::make_shared<const NameNode>();
+    const auto d = std::make_shared<const NameNode>(NameNode{root, "d"});
+    const auto e = std::make_shared<const NameNode>(NameNode{d, "e"});
+    for (const std::string& name : names)
+      for (const bool directory : {false, true})
+        EXPECT_EQ(fixed.Excludes(e.get(), name, directory), globs.Excludes("d/e/" + name, directory))
+            << one.patterns.front() << " on d/e/" << name;
+    // Neither nothing nor everything: the table tells something.
+    EXPECT_GT(excluded, 0U) << one.patterns.front();
+    EXPECT_LT(excluded, 2 * paths.size()) << one.patterns.front();
+  }
 }
 
 // Patterns that once took exponential time: a hang here meets the test's

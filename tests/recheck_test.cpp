@@ -157,5 +157,38 @@ TEST(RecheckTest, RowsCheckedAgainTakeThePlaceOfThoseTheyReplace) {
   EXPECT_EQ(none.counts.verdicts, Tally({}, 36).verdicts);
 }
 
+// Every row of a large check chosen: each path is then told by lookups, the
+// one pattern matched one by one being the "*" that leaves out the rest, and
+// the rows kept by a set of them, never by each row against each path.
+TEST(RecheckTest, EveryRowOfManyChosenIsLookedUpNotMatchedAgainstEachPath) {
+  constexpr std::size_t kRows = 100'000;
+  using V = CheckRow::Verdict;
+  std::vector<std::string> chosen;
+  CheckTable table;
+  std::vector<std::string> files;  // on the drive, chosen or not
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const std::string directory = "d" + std::to_string(i % 300);
+    // Some rows are a directory whole, with a file inside it.
+    std::string row = i % 1000 == 0 ? "w" + std::to_string(i) + "/" : directory + "/f" + std::to_string(i);
+    files.push_back(row.ends_with('/') ? row + "inside" : row);
+    files.push_back(directory + "/g" + std::to_string(i));
+    table.rows.push_back(Row(V::kDamaged, row));
+    table.rows.push_back(Row(V::kDamaged, directory + "/g" + std::to_string(i)));
+    chosen.push_back(std::move(row));
+  }
+  table.counts = Tally(table.rows, 0);
+  const auto only = OnlyThese(chosen);
+  EXPECT_EQ(only->MatchedOneByOne(), 1U);
+  std::size_t wrong = 0;
+  for (std::size_t f = 0; f < files.size(); ++f)
+    wrong += static_cast<std::size_t>(only->ExcludesWithin(files[f]) != (f % 2 == 1));
+  EXPECT_EQ(wrong, 0U);
+  KeepChosen(table, chosen, nullptr);
+  ASSERT_EQ(table.rows.size(), chosen.size());
+  for (std::size_t r = 0; r < chosen.size(); ++r) wrong += static_cast<std::size_t>(table.rows[r].path != chosen[r]);
+  EXPECT_EQ(wrong, 0U);
+  EXPECT_EQ(table.counts.verdicts, Tally(table.rows, 0).verdicts);
+}
+
 }  // namespace
 }  // namespace pelorin

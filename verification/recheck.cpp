@@ -49,17 +49,12 @@ Manifest SubsetOf(const Manifest& full, const std::vector<std::string>& paths) {
   subset.complete = full.complete;
   subset.lacking = full.lacking;
   subset.hash = full.hash;
-  const std::unordered_set<std::string_view> files(paths.begin(), paths.end());
-  std::vector<std::string_view> directories;
-  for (const std::string& path : paths)
-    if (path.ends_with('/')) directories.emplace_back(path);
+  const ChosenPaths chosen(paths);
   const std::size_t digestSize = DigestSize(full.hash);
   for (std::size_t i = 0; i < full.entries.size(); ++i) {
     const Manifest::Entry& entry = full.entries[i];
     const std::string_view path = full.PathOf(entry);
-    bool wanted = files.contains(path);
-    for (std::size_t d = 0; !wanted && d < directories.size(); ++d) wanted = path.starts_with(directories[d]);
-    if (!wanted) continue;
+    if (!chosen.Contain(path)) continue;
     Manifest::Entry kept = entry;
     kept.pathStart = subset.paths.size();
     subset.paths.insert(subset.paths.end(), path.begin(), path.end());
@@ -123,16 +118,19 @@ std::shared_ptr<const Exclusions> OnlyThese(const std::vector<std::string>& path
   return only;
 }
 
-bool Chosen(const std::vector<std::string>& paths, std::string_view path) {
-  for (const std::string& chosen : paths)
-    if (chosen == path || (chosen.ends_with('/') && path.starts_with(chosen))) return true;
+bool ChosenPaths::Contain(std::string_view path) const {
+  if (paths_.contains(path)) return true;
+  // A directory chosen is every path it starts, up to a "/" of the path.
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    if (paths_.contains(path.substr(0, slash + 1))) return true;
   return false;
 }
 
 void KeepChosen(CheckTable& table, const std::vector<std::string>& paths, const Exclusions* listPatterns) {
+  const ChosenPaths chosenPaths(paths);
   std::erase_if(table.rows, [&](const CheckRow& row) {
     const bool chosen =
-        Chosen(paths, row.path) || (row.verdict == CheckRow::Verdict::kMoved && Chosen(paths, row.from));
+        chosenPaths.Contain(row.path) || (row.verdict == CheckRow::Verdict::kMoved && chosenPaths.Contain(row.from));
     const bool leftOut = row.verdict == CheckRow::Verdict::kNew && listPatterns != nullptr &&
                          listPatterns->ExcludesWithin(UnescapedPath(row.path));
     if (chosen && !leftOut) return false;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -31,8 +32,18 @@ namespace pelorin {
 // lead to them: what a check of those files alone reads, and no more.
 [[nodiscard]] std::shared_ptr<const Exclusions> OnlyThese(const std::vector<std::string>& paths);
 
-// Whether `path` (escaped) is one of `paths`, or below a directory of them.
-[[nodiscard]] bool Chosen(const std::vector<std::string>& paths, std::string_view path);
+// The paths chosen (escaped; one ending in "/" a directory and all below
+// it), told apart from the rest by a lookup for the path and one for each
+// directory above it, however many were chosen.
+class ChosenPaths {
+ public:
+  explicit ChosenPaths(const std::vector<std::string>& paths) : paths_(paths.begin(), paths.end()) {}
+  // Whether `path` (escaped) is one of them, or below a directory of them.
+  [[nodiscard]] bool Contain(std::string_view path) const;
+
+ private:
+  std::unordered_set<std::string_view> paths_;  // into the caller's, which outlive this
+};
 
 // The rows of a check of `paths` alone, and their counts, without those
 // of files it read though not chosen (beside a name no pattern can

@@ -49,9 +49,21 @@ std::optional<std::string> Exclusions::Add(std::string_view line) {
   const bool anchored = glob.find('/') != std::string_view::npos;
   if (glob.starts_with('/')) glob.remove_prefix(1);
   if (glob.empty()) return "a pattern that names nothing: " + std::string(line);
+  const auto index = static_cast<std::uint32_t>(patterns_.size());
   patterns_.push_back({PathGlob(glob, anchored), negated, directoriesOnly, anchored});
   given_.emplace_back(line);
+  std::optional<PathGlob::Fixed> fixed = patterns_.back().glob.FixedForm();
+  if (!fixed)
+    globs_.push_back(index);
+  else
+    AddFixed(fixed->inside ? insides_ : anchored ? paths_ : names_, std::move(fixed->text), index);
   return std::nullopt;
+}
+
+void Exclusions::AddFixed(FixedTexts& texts, std::string text, std::uint32_t index) {
+  Last& last = texts[std::move(text)];
+  last.any = index;
+  if (!patterns_[index].directoriesOnly) last.files = index;
 }
 
 bool Exclusions::Excludes(const NameNode* directory, std::string_view name, bool isDirectory) const {
@@ -81,17 +93,38 @@ bool Exclusions::Decide(const NameNode* directory, std::string_view name, std::o
                         bool isDirectory) const {
   std::string joined;
   std::string composed;
-  bool excluded = false;
-  for (const Pattern& pattern : patterns_) {
-    if (pattern.negated != excluded) continue;  // could change nothing
-    if (pattern.directoriesOnly && !isDirectory) continue;
-    if (pattern.anchored && !path) {
-      joined = PathOf(directory, name, '/');  // patterns join names so on every system
-      path = Composed(joined, composed);
-    }
-    if (pattern.glob.Matches(pattern.anchored ? *path : name)) excluded = !pattern.negated;
+  auto needPath = [&] {
+    if (path) return;
+    joined = PathOf(directory, name, '/');  // patterns join names so on every system
+    path = Composed(joined, composed);
+  };
+  // The last pattern that matches decides: the last of the fixed ones,
+  // found by lookups, unless a glob after it matches too.
+  std::uint32_t decides = kNone;
+  auto lookUp = [&](const FixedTexts& texts, std::string_view text) {
+    const auto found = texts.find(text);
+    if (found == texts.end()) return;
+    const std::uint32_t last = isDirectory ? found->second.any : found->second.files;
+    if (last != kNone && (decides == kNone || last > decides)) decides = last;
+  };
+  lookUp(names_, name);
+  if (!paths_.empty() || !insides_.empty()) {
+    needPath();
+    lookUp(paths_, *path);
+    if (!insides_.empty())
+      for (std::size_t slash = path->find('/'); slash != std::string_view::npos; slash = path->find('/', slash + 1))
+        lookUp(insides_, path->substr(0, slash));
   }
-  return excluded;
+  for (auto glob = globs_.rbegin(); glob != globs_.rend() && (decides == kNone || *glob > decides); ++glob) {
+    const Pattern& pattern = patterns_[*glob];
+    if (pattern.directoriesOnly && !isDirectory) continue;
+    if (pattern.anchored) needPath();
+    if (pattern.glob.Matches(pattern.anchored ? *path : name)) {
+      decides = *glob;
+      break;
+    }
+  }
+  return decides != kNone && !patterns_[decides].negated;
 }
 
 }  // namespace pelorin

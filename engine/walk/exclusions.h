@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "name_path.h"
@@ -37,6 +40,10 @@ class Exclusions {
   [[nodiscard]] bool ExcludesWithin(std::string_view path) const;
   // The same for `name` in `directory`, as the walk meets it.
   [[nodiscard]] bool Excludes(const NameNode* directory, std::string_view name, bool isDirectory) const;
+  // How many patterns a path is matched against one by one: those with a
+  // "*", "?" or "[...]" that counts (other than a trailing "/**"); every
+  // other is found by a lookup, however many of them there are.
+  [[nodiscard]] std::size_t MatchedOneByOne() const noexcept { return globs_.size(); }
 
  private:
   struct Pattern {
@@ -51,7 +58,27 @@ class Exclusions {
   // not given, is made only for a pattern that needs more than the name.
   [[nodiscard]] bool Decide(const NameNode* directory, std::string_view name, std::optional<std::string_view> path,
                             bool isDirectory) const;
+  // The last of the patterns naming one fixed text, and the last of them
+  // that names files too: of two such, the later decides.
+  struct Last {
+    std::uint32_t any = kNone;
+    std::uint32_t files = kNone;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  using FixedTexts = std::unordered_map<std::string, Last, TextHash, std::equal_to<>>;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // Notes pattern `index`, of fixed `text`, in `texts`.
+  void AddFixed(FixedTexts& texts, std::string text, std::uint32_t index);
+
   std::vector<Pattern> patterns_;
+  FixedTexts names_;                  // unanchored, matched against the last name
+  FixedTexts paths_;                  // anchored, against the whole path
+  FixedTexts insides_;                // "a/b/**", against each directory above the path
+  std::vector<std::uint32_t> globs_;  // the rest, in order
   std::vector<std::string> given_;
 };
 

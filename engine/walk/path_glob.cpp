@@ -215,6 +215,25 @@ bool PathGlob::SegmentMatches(const Segment& segment, std::string_view name) con
   return t == segment.end;
 }
 
+std::optional<PathGlob::Fixed> PathGlob::FixedForm() const {
+  if (never_) return std::nullopt;
+  Fixed fixed;
+  std::size_t names = segments_.size();
+  // A trailing "/**" compiles to a star, for the one name it needs at
+  // least, and "**" for any after it.
+  if (wholePath_ && names > 2 && segments_[names - 1].anyNames && !segments_[names - 2].anyNames &&
+      segments_[names - 2].shape == Segment::Shape::kStarBytes && segments_[names - 2].bytes.empty()) {
+    fixed.inside = true;
+    names -= 2;
+  }
+  for (std::size_t s = 0; s < names; ++s) {
+    if (segments_[s].anyNames || segments_[s].shape != Segment::Shape::kBytes) return std::nullopt;
+    if (s != 0) fixed.text += '/';
+    fixed.text += segments_[s].bytes;
+  }
+  return fixed;
+}
+
 // The same over names, "**" taking the star's place: a fixed run of names
 // between two of them is best taken where it first fits.
 bool PathGlob::Matches(std::string_view text) const {

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,15 @@ class PathGlob {
 
   // Whether `text` (a path with no empty name, or a name) matches.
   [[nodiscard]] bool Matches(std::string_view text) const;
+
+  // A glob of bytes alone matches one text, and one of bytes then "/**"
+  // every path inside the one its bytes name: either is told by a lookup,
+  // where a set of many such globs would be matched one by one.
+  struct Fixed {
+    std::string text;     // with the names joined by "/"
+    bool inside = false;  // matches what starts with `text` and a "/"
+  };
+  [[nodiscard]] std::optional<Fixed> FixedForm() const;
 
  private:
   enum class Kind : std::uint8_t { kByte, kAnyByte, kStar, kSet };
