@@ -39,7 +39,7 @@ Manifest ManifestOf(const std::vector<Listed>& listed, HashAlgorithm hash = Hash
   for (const Listed& file : listed) {
     manifest.Add(file.path, file.size, file.crc, file.modified);
     for (std::size_t i = 0; i < DigestSize(hash); ++i)
-      manifest.digests.push_back(i < 4 ? static_cast<std::uint8_t>(file.crc >> (8 * i)) : 0);
+      manifest.digests.push_back(static_cast<std::uint8_t>(i < 4 ? file.crc >> (8 * i) : 0));
   }
   EXPECT_FALSE(manifest.Index().has_value());
   return manifest;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
 
 #include "exit_status.h"
@@ -36,16 +35,25 @@ Line Split(const std::string& text) {
   EXPECT_EQ(text.find('|'), bar + 1) << "one bar only: " << text;
   line.head = text.substr(0, bar);
   const std::string data = text.substr(bar + 3, text.size() - bar - 4);
-  // 'label'=value[UOM];[warn];[crit];[min];[max], split by spaces.
-  static const std::regex kOne(R"('([^'=]+)'=([0-9.]+)(B|s)?;;;;)");
+  // 'label'=value[UOM];[warn];[crit];[min];[max], split by spaces; the
+  // value is digits and points, its unit B or s, the four thresholds empty.
   std::size_t at = 0;
   while (at <= data.size()) {
     std::size_t end = data.find(' ', at);
     if (end == std::string::npos) end = data.size();
-    std::smatch match;
     const std::string one = data.substr(at, end - at);
-    EXPECT_TRUE(std::regex_match(one, match, kOne)) << one;
-    if (!match.empty()) line.data[match[1]] = match[2].str() + match[3].str();
+    const std::size_t equals = one.find("'=");
+    const bool quoted = one.starts_with('\'') && equals != std::string::npos && equals > 1 &&
+                        one.find_first_of("'=", 1) == equals && one.ends_with(";;;;");
+    EXPECT_TRUE(quoted) << one;
+    if (quoted) {
+      std::string value = one.substr(equals + 2, one.size() - equals - 6);
+      const std::string unit =
+          !value.empty() && (value.back() == 'B' || value.back() == 's') ? value.substr(value.size() - 1) : "";
+      const std::string number = value.substr(0, value.size() - unit.size());
+      EXPECT_TRUE(!number.empty() && number.find_first_not_of("0123456789.") == std::string::npos) << one;
+      line.data[one.substr(1, equals - 1)] = number + unit;
+    }
     at = end + 1;
   }
   return line;
