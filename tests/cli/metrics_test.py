@@ -76,7 +76,12 @@ class Monitoring(unittest.TestCase):
         command = [*strace, SCAN, "-q", *args]
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
-        return subprocess.run(command, capture_output=True, timeout=120, env=self.env)
+        env = self.env
+        if strace:
+            # LeakSanitizer cannot work under ptrace: leaks are the other runs' to find.
+            asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+            env = dict(self.env, ASAN_OPTIONS=asan)
+        return subprocess.run(command, capture_output=True, timeout=120, env=env)
 
     def tree(self, name):
         """A directory of four files, the manifest of it, both open to all."""
