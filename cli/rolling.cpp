@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "file_identity.h"
+#include "file_records.h"
 #include "journal_file.h"
 #include "output_file.h"
+#include "recheck.h"
 #include "text.h"
 
 namespace pelorin {
@@ -25,6 +28,30 @@ bool SaveRollingState(const std::string& path, const RollingState& state) {
     return false;
   }
   return file.Commit();
+}
+
+void HearCycleKept(ManifestCheck& check, const Manifest& expected, const RunJournal& journal, Descriptor root) {
+  if (!journal.Resuming()) return;  // nothing checked before this run
+  for (std::size_t place = 0; place < expected.entries.size(); ++place) {
+    if (check.HeardAt(place)) continue;
+    const std::string_view path = expected.PathOf(expected.entries[place]);
+    const std::optional<FileIdentity> file = IdentifyAt(root, UnescapedPath(path).c_str());
+    if (!file || !file->isRegular) continue;  // gone or replaced: the cycle checks it again
+    const FileVersion version = VersionOf(*file);
+    if (const std::optional<KnownFile> known = journal.Known(path, file->size, version))
+      check.Found(path, file->size, known->crc, version.modified, known->digest);
+  }
+}
+
+CycleChecked CountChecked(const ManifestCheck& check, const Manifest& expected) {
+  CycleChecked checked;
+  for (std::size_t place = 0; place < expected.entries.size(); ++place) {
+    if (!check.HeardAt(place)) continue;
+    ++checked.files;
+    checked.bytes += expected.entries[place].size;
+    if (check.SameAt(place)) ++checked.same;
+  }
+  return checked;
 }
 
 std::int64_t SecondsNow() {

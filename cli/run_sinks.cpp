@@ -220,12 +220,10 @@ int CheckSink::FinishPart(const ScanOptions& options, ScanReport& report) {
   Differences differences = SoFar(check_.Finish(0, 0));
   VerdictCounts counts = CountVerdicts(differences);
   if (report.rolling) {
-    // Of the files checked so far only: a file of the list not read yet is
-    // no match.
-    counts.files = report.rolling->filesChecked;
-    const std::uint64_t differing = counts.damaged + counts.modified + counts.changed + counts.moved + counts.added +
-                                    counts.unreadable + counts.unchecked;
-    counts.match = counts.files > differing ? counts.files - differing : 0;
+    // Of the files checked so far in the cycle only: a file of the list
+    // not read yet is no match; a new one is a file found all the same.
+    counts.match = CountChecked(check_, expected_).same;
+    counts.files = report.rolling->filesChecked + counts.added + counts.unchecked;
   }
   report.verdicts = counts;
   return PrintDifferences(options, std::move(differences), report);

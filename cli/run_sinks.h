@@ -36,6 +36,8 @@ class RunSink {
   virtual FileRecords* Records() noexcept { return nullptr; }
   // The manifest the drive is checked against, if any.
   [[nodiscard]] virtual const Manifest* Checked() const noexcept { return nullptr; }
+  // The check itself, where the run is one.
+  virtual ManifestCheck* Check() noexcept { return nullptr; }
   // The scan read everything it was meant to: says the result; the status.
   virtual int Finish(const ScanOptions& options, ScanReport& report) = 0;
   // The scan stopped at its budget (a rolling check): says what the files
@@ -96,6 +98,7 @@ class CheckSink final : public RunSink {
   std::optional<int> Prepare(const ScanOptions& options, ScanReport& report, ScanRequest& request) override;
   FileRecords* Records() noexcept override { return &check_; }
   [[nodiscard]] const Manifest* Checked() const noexcept override { return &expected_; }
+  ManifestCheck* Check() noexcept override { return &check_; }
   int Finish(const ScanOptions& options, ScanReport& report) override;
   // A part of a cycle has no report: only a whole check's is written.
   int FinishPart(const ScanOptions& options, ScanReport& report) override;

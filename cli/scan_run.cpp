@@ -93,11 +93,20 @@ struct Rolling {
   RollingState state;
 };
 
-// A rolling check's cycle as this run leaves it: the files checked before
-// it in the cycle and those it read (`complete`: every file was heard of).
-void CountCycle(Rolling& rolling, const RunJournal& journal, const JournaledRecords& journaled, bool complete) {
-  rolling.state.filesChecked = complete ? journaled.FilesHeard() : journal.KnownFiles() + journaled.FilesRecorded();
-  rolling.state.bytesChecked = complete ? journaled.BytesHeard() : journal.KnownBytes() + journaled.BytesRecorded();
+// A rolling check's cycle as this run leaves it, once its scan is over:
+// the files of the manifest it heard of, and those before it in the cycle
+// that are still as they were read, each once (`complete`: every file was
+// heard of). A file new to the manifest is none of its files.
+void CountCycle(Rolling& rolling, RunSink& sink, const RunJournal& journal, const ScanTarget& target, bool complete) {
+  ManifestCheck& check = *sink.Check();
+  const Manifest& expected = *sink.Checked();
+  if (!complete) {
+    const UniqueFd root = target.roots->OpenRoot(target.letter);
+    if (root.Valid()) HearCycleKept(check, expected, journal, root.Get());
+  }
+  const CycleChecked checked = CountChecked(check, expected);
+  rolling.state.filesChecked = checked.files;
+  rolling.state.bytesChecked = checked.bytes;
   if (complete) rolling.state.lastComplete = SecondsNow();
 }
 
@@ -155,8 +164,11 @@ Ran RunWorker(const ScanOptions& options, const ScanTarget& target, const ScanRe
     if (interrupted && std::chrono::steady_clock::now() - interruptedAt > kStopGrace) {
       if (drawn) std::fputs("\r\033[K", stderr);
       ScanReport stopped = report;
-      if (rolling != nullptr) {  // the files heard until now are the cycle's
-        CountCycle(*rolling, journal, *journaled, false);
+      // The scan still goes on, so its check cannot be asked: the cycle is
+      // counted from its journal's lines, a file read again counted twice.
+      if (rolling != nullptr) {
+        rolling->state.filesChecked = journal.KnownFiles() + journaled->FilesRecorded();
+        rolling->state.bytesChecked = journal.KnownBytes() + journaled->BytesRecorded();
         stopped.rolling = CycleOf(rolling->state, *sink.Checked(), false);
         KeepCycle(*rolling);
       }
@@ -242,10 +254,10 @@ Rolling BeginRolling(const ScanOptions& options, const Manifest& expected, const
 // verdicts of a whole check, and a new one to begin at the next run; or
 // its budget reached, with the verdicts of the files checked so far, the
 // journal kept for the next run. A run that failed keeps its cycle too.
-int EndRolling(const ScanOptions& options, RunSink& sink, ScanReport& report, RunJournal& journal,
-               const JournaledRecords& journaled, Rolling& rolling, const ScanResult& result) {
+int EndRolling(const ScanOptions& options, const ScanTarget& target, RunSink& sink, ScanReport& report,
+               RunJournal& journal, Rolling& rolling, const ScanResult& result) {
   const bool complete = report.crc.has_value();
-  CountCycle(rolling, journal, journaled, complete);
+  CountCycle(rolling, sink, journal, target, complete);
   report.rolling = CycleOf(rolling.state, *sink.Checked(), complete);
   int status = kReadError;
   if (complete) {
@@ -319,7 +331,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
       report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       report.bytes = scan.progress.byteCount.load();
       if (rolling) {
-        CountCycle(*rolling, journal, *kept, false);
+        CountCycle(*rolling, sink, journal, target, false);
         report.rolling = CycleOf(rolling->state, *sink.Checked(), false);
       }
       CountRead(report, kept);
@@ -339,7 +351,7 @@ int RunScan(const ScanOptions& options, const ScanTarget& target, const std::sha
   report.crc = scan.result.crc;  // only where the scan read everything
   report.errorPath = scan.result.errorPath;
   report.errorCode = scan.result.errorCode;
-  if (rolling) return EndRolling(options, sink, report, journal, *kept, *rolling, scan.result);
+  if (rolling) return EndRolling(options, target, sink, report, journal, *rolling, scan.result);
   int status = kReadError;
   if (report.crc) {
     status = sink.Finish(options, report);

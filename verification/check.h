@@ -122,6 +122,10 @@ class ManifestCheck final : public FileRecords {
   // A file written of the check (its report), should it lie there too.
   void SkipOwnFile(const OutputFile& report) { output_ = &report; }
   [[nodiscard]] bool IsOwnFile(const FileIdentity& file) const noexcept override;
+  // Whether the manifest's entry at `place` was heard of at its path:
+  // found there, or unreadable there; and whether it was found the same.
+  [[nodiscard]] bool HeardAt(std::size_t place) const noexcept { return seen_[place] != Seen::kNot; }
+  [[nodiscard]] bool SameAt(std::size_t place) const noexcept { return seen_[place] == Seen::kSame; }
   // Memory ran out while a file was looked up: the check cannot be told.
   [[nodiscard]] bool Failed() const noexcept { return failed_; }
   // Everything found: what differs. `driveCrc` and `driveBytes` are those

@@ -57,6 +57,7 @@ class Rolling(unittest.TestCase):
         self.manifest = os.path.join(self.dir, "tree.sfv")
         made = self.scan("--manifest", self.manifest, self.tree)
         self.assertEqual(made.returncode, 0, made.stderr)
+        self.listed = set(self.sizes)
         self.kept_journal = os.path.join(self.dir, "journal-kept")
 
     def tearDown(self):
@@ -70,11 +71,12 @@ class Rolling(unittest.TestCase):
     def scan(self, *args):
         return subprocess.run([SCAN, "-q"] + list(args), capture_output=True, timeout=120, env=self.env)
 
-    def rolling_run(self, budget):
+    def rolling_run(self, budget, manifest=None, *options):
         """One rolling run with --json: its status, its object, the paths its
         journal lines name (the files it read), and its block input in bytes."""
-        process = subprocess.Popen([SCAN, "-q", "--json", "--check", self.manifest, "--max-bytes", str(budget),
-                                    self.tree], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        process = subprocess.Popen([SCAN, "-q", "--json", *options, "--check", manifest or self.manifest,
+                                    "--max-bytes", str(budget), self.tree], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.env)
         out = process.stdout.read()
         err = process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
@@ -143,7 +145,8 @@ class Rolling(unittest.TestCase):
                 if number < len(runs):
                     self.assertGreaterEqual(mine, budget)
                     cycle = run["result"]["rolling"]
-                    so_far = [path for earlier in runs[:number] for path in earlier["read"]]
+                    # The cycle's files are the list's: a new one is read, never counted.
+                    so_far = [path for earlier in runs[:number] for path in earlier["read"] if path in self.listed]
                     self.assertEqual((cycle["complete"], cycle["files_checked"], cycle["bytes_checked"]),
                                      (False, len(so_far), sum(self.sizes[path] for path in so_far)))
                     self.assertEqual(cycle["coverage"], round(cycle["bytes_checked"] / cycle["bytes"], 3))
@@ -222,6 +225,46 @@ class Rolling(unittest.TestCase):
             f"PELORIN-CHECK CRITICAL - {damaged} damaged, of {so_far} files checked so far |".encode()), plugin.stdout)
         self.assertIn(f"'match'={so_far - damaged};;;;".encode(), plugin.stdout)
         self.assertGreater(so_far, before)
+
+    def test_damage_found_earlier_in_the_cycle_is_said_until_it_ends(self):
+        # In name order, two files, a damaged one and twenty more, each of
+        # the budget's size; one reader (--sequential), so that a run of
+        # the budget of one file begins the first it must read, and no other
+        # past it. The second run reads again the two it finds touched, and
+        # stops before the damaged one the first read.
+        shutil.rmtree(self.tree)
+        os.makedirs(self.tree)
+        self.sizes = {}
+        size = 4 * BLOCK
+        for name in ["a1", "a2", "b"] + ["c%02d" % i for i in range(20)]:
+            self.write(name, size)
+        self.assertEqual(self.scan("--order", "name", "--manifest", self.manifest, self.tree).returncode, 0)
+        self.listed = set(self.sizes)
+        flip_first_byte(os.path.join(self.tree, "b"))
+        one = ("--sequential",)
+        status, first, _ = self.rolling_run(3 * size, None, *one)
+        self.assertEqual(self.journal_paths(), ["a1", "a2", "b"])
+        self.assertEqual((status, first["damaged"], first["rolling"]["files_checked"]), (3, ["b"], 3))
+        for name in ("a1", "a2"):
+            os.utime(os.path.join(self.tree, name))
+        status, second, _ = self.rolling_run(size, None, *one)
+        self.assertEqual(self.journal_paths()[3:], ["a1"], "the run stops before the damaged file")
+        self.assertEqual((status, second["damaged"]), (3, ["b"]))
+        # a1 read again and b as the first run read it; a2 touched since it
+        # was read, and the rest, not yet: each file once, however often read.
+        self.assertEqual((second["rolling"]["files_checked"], second["rolling"]["bytes_checked"]), (2, 2 * size))
+        plugin = self.scan("--sequential", "--check", self.manifest, "--max-bytes", str(size), "--nagios", self.tree)
+        self.assertEqual(plugin.returncode, 2, plugin.stdout)
+        self.assertTrue(plugin.stdout.startswith(b"PELORIN-CHECK CRITICAL - 1 damaged, of 3 files checked so far"),
+                        plugin.stdout)
+        # The cycle ends with the verdicts of a whole check.
+        runs = self.cycle(5 * size)
+        status, plain = self.plain_check()
+        last = runs[-1]["result"]
+        last.pop("rolling")
+        plain.pop("rolling")
+        self.assertEqual((runs[-1]["status"], last), (status, plain))
+        self.assertEqual(last["damaged"], ["b"])
 
     def test_a_rolling_check_and_a_plain_check_keep_journals_of_their_own(self):
         budget = sum(self.sizes.values()) // 10
