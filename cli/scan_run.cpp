@@ -271,6 +271,9 @@ int EndRolling(const ScanOptions& options, const ScanTarget& target, RunSink& si
   }
   KeepCycle(rolling);
   if (complete) {
+    // Its last lines reach the file before it goes, whatever the load on
+    // the machine: to its end it names every file the cycle read.
+    journal.Keep(std::chrono::steady_clock::now());
     journal.Remove();  // once the cycle's completion is kept
   } else if (!journal.KeepAll()) {
     std::fprintf(stderr, "pelorin-scan: the cycle's journal could not be kept (%s): the next run begins a new one\n",
