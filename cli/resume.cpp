@@ -20,8 +20,14 @@ RunIdentity IdentityOf(const ScanOptions& options, const Manifest* expected,
   if (expected != nullptr) {
     RunIdentity run = CheckRun(root, options.check, *expected, exclusions);
     // A rolling check's cycle is a journal of its own: a plain check of the
-    // same drive neither takes it up nor clobbers it.
-    if (options.Rolling()) run.kind = "rolling";
+    // same drive neither takes it up nor clobbers it, nor does a rolling
+    // check of it against another manifest. The manifest is named by its
+    // path alone: rewritten in place (--update), it keeps its cycle, as
+    // each file the cycle read is judged against the line it has now.
+    if (options.Rolling()) {
+      run.kind = "rolling";
+      run.manifest = FullPath(options.check);
+    }
     return run;
   }
   RunIdentity run = ListRun(root, options.manifest, options.sums, options.byName,

@@ -137,7 +137,11 @@ std::string RunIdentity::Header() const {
 
 std::string RunIdentity::FileName() const {
   // A manifest's journal is the manifest's, whatever list of sums is beside it.
-  const std::string& which = kind == "check" || kind == "rolling" ? root : kind == "sums" ? sums : manifest;
+  // A rolling check's is its drive's against that manifest.
+  const std::string which = kind == "rolling" ? root + "\n" + manifest
+                            : kind == "check" ? root
+                            : kind == "sums"  ? sums
+                                              : manifest;
   char key[17];
   std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(KeyOf(kind + "\n" + which)));
   return kind + "-" + key + ".journal";

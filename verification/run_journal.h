@@ -40,7 +40,8 @@ struct RunIdentity {
   // The journal's first lines.
   [[nodiscard]] std::string Header() const;
   // The journal's name: one for each manifest written, one for each drive
-  // checked, so that the same command finds it again.
+  // checked, one for each drive's rolling check against each manifest, so
+  // that the same command finds it again.
   [[nodiscard]] std::string FileName() const;
 };
 

@@ -274,6 +274,53 @@ class Rolling(unittest.TestCase):
         self.assertGreater(second["rolling"]["files_checked"], first["rolling"]["files_checked"])
         self.assertEqual(second["rolling"]["cycle_started"], first["rolling"]["cycle_started"])
 
+    def test_each_manifest_of_a_drive_has_a_cycle_of_its_own(self):
+        other = os.path.join(self.dir, "other.sfv")
+        made = self.scan("--manifest", other, "--exclude", "d3/*", self.tree)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        budget = sum(self.sizes.values()) // 10
+        _, first, _ = self.rolling_run(budget)
+        # The other manifest's cycle completes at once, and begins after the
+        # first one's did.
+        _, whole, _ = self.rolling_run(10 * sum(self.sizes.values()), other)
+        self.assertTrue(whole["rolling"]["complete"])
+        self.assertEqual(whole["rolling"]["files_checked"], 45)
+        _, second, _ = self.rolling_run(budget)
+        self.assertEqual(second["rolling"]["cycle_started"], first["rolling"]["cycle_started"])
+        self.assertGreater(second["rolling"]["files_checked"], first["rolling"]["files_checked"])
+        self.assertIsNone(second["rolling"]["last_complete"], "another manifest's cycle is none of its own")
+        _, again, _ = self.rolling_run(budget, other)
+        self.assertFalse(again["rolling"]["complete"])
+        self.assertEqual(again["rolling"]["last_complete"], whole["rolling"]["last_complete"])
+        self.assertEqual(len(glob.glob(os.path.join(self.state, "pelorin", "rolling-*.state"))), 2)
+
+    def test_a_manifest_updated_in_place_keeps_its_cycle(self):
+        budget = sum(self.sizes.values()) // 10
+        for _ in range(2):
+            _, first, _ = self.rolling_run(budget)
+        read_before = self.journal_paths()
+        # The update rewrites the manifest, nothing changed but its time; then
+        # one file edited that the cycle read, another it had not yet.
+        updated = self.scan("--update", "--manifest", self.manifest, self.tree)
+        self.assertEqual(updated.returncode, 0, updated.stderr)
+        unread = next(path for path in sorted(self.sizes) if path not in read_before)
+        for path in (read_before[0], unread):
+            self.write(path, self.sizes[path])
+        updated = self.scan("--update", "--manifest", self.manifest, self.tree)
+        self.assertEqual(updated.returncode, 0, updated.stderr)
+        runs = self.cycle(budget)
+        self.assertEqual(runs[0]["result"]["rolling"]["cycle_started"], first["rolling"]["cycle_started"])
+        read_after = [path for run in runs for path in run["read"]]
+        # The rest of the cycle reads what it had not, and the file edited
+        # since it was read, once each.
+        self.assertEqual(sorted(read_after), sorted((set(self.sizes) - set(read_before)) | {read_before[0]}))
+        status, plain = self.plain_check()
+        last = runs[-1]["result"]
+        last.pop("rolling")
+        plain.pop("rolling")
+        self.assertEqual((runs[-1]["status"], last), (status, plain))
+        self.assertEqual(status, 0)
+
     def test_budgets_without_a_check_or_of_nonsense_are_refused(self):
         cases = [
             (["--max-bytes", "10G", self.tree], "apply to --check"),
@@ -383,4 +430,4 @@ class RollingDuration(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[5:])
