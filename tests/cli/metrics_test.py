@@ -398,14 +398,21 @@ class Monitoring(unittest.TestCase):
         self.assertEqual(self.scan("--metrics", metrics, "--check", manifest, root).returncode, 0)
         with open(metrics, "rb") as f:
             old = f.read()
-        # The main thread's writes, in order, to find the file's own.
+        # The main thread's writes, in order, to find the file's own: with no
+        # journal kept, whose lines it writes as they come, so that their
+        # number is the same in every run however the machine is loaded.
+        # (Its directory would be under a regular file: none can be made.)
+        open(os.path.join(self.where, "no-journal-here"), "w").close()
+        self.env = dict(self.env, XDG_STATE_HOME=os.path.join(self.where, "no-journal-here", "state"))
         log = os.path.join(self.where, "strace.log")
         traced = self.scan("--metrics", metrics, "--check", manifest, root,
                            strace=["strace", "-f", "-qq", "-o", log, "-s", "16", "-e", "trace=write"])
         self.assertEqual(traced.returncode, 0, traced.stderr)
         with open(log) as f:
             lines = [line.split(None, 1) for line in f]
-        main = lines[0][0]
+        # The thread that writes the metrics: the main one, whatever other
+        # threads' calls strace logs first.
+        main = next(pid for pid, rest in lines if rest.startswith("write(") and '"# HELP' in rest)
         # Counted as strace counts them for an injection: each thread's own.
         writes = [rest for pid, rest in lines if pid == main and rest.startswith("write(")]
         at = next(i for i, rest in enumerate(writes) if '"# HELP' in rest) + 1
