@@ -134,6 +134,9 @@ def rolling(scan, fixture, run, checks):
     last run says it is complete."""
     tree = os.path.join(fixture, "roll")
     sizes = fill(tree, 16, 7)
+    # The cycle counts the manifest's files it checked: a new file is read
+    # in it, but no file of the manifest's.
+    listed = set(sizes)
     made = run([scan, "-q", "--manifest", "P:\\roll.sfv", "P:\\roll"])
     damage(os.path.join(tree, "d1/f07"))
     os.remove(os.path.join(tree, "d2/f08"))
@@ -170,11 +173,12 @@ def rolling(scan, fixture, run, checks):
     rest = sorted(set(sizes) - set(read))
     checks.expect(made.returncode == 0 and runs[-1]["result"]["rolling"]["complete"] and len(runs) <= 4 and
                   len(read) == len(set(read)) and set(read) <= set(sizes) and set(runs[-1]["read"]) <= set(rest) and
-                  last == len(rest) and len(states) == 1,
+                  last == len([path for path in rest if path in listed]) and len(states) == 1,
                   "a rolling check on P: in %d runs of a quarter: each file once, the new one too, its state in "
                   "the user's profile (%r, %r, %r)" % (len(runs), read, rest, states))
     stopped = runs[:-1]
-    so_far = [len([path for earlier in runs[:n + 1] for path in earlier["read"]]) for n in range(len(stopped))]
+    so_far = [len([path for earlier in runs[:n + 1] for path in earlier["read"] if path in listed])
+              for n in range(len(stopped))]
     checks.expect(all(not one["result"]["rolling"]["complete"] and one["result"]["rolling"]["files_checked"] == count
                       and one["status"] == (3 if one["result"]["damaged"] or one["result"]["new"] else 0)
                       for one, count in zip(stopped, so_far)),
@@ -202,7 +206,7 @@ def rolling(scan, fixture, run, checks):
             break
     states = glob.glob(os.path.join(directory, "rolling-*")) if directory else []
     checks.expect(len(texts) <= 4 and len(states) == 1 and "rolling check: budget reached: " in texts[0].stdout and
-                  "rolling check: cycle complete: %d files" % len(sizes) in texts[-1].stdout and
+                  "rolling check: cycle complete: %d files" % len(listed & set(sizes)) in texts[-1].stdout and
                   "rolling check: last full cycle completed " in texts[-1].stdout and
                   texts[-1].stdout.startswith("damaged: d1") and texts[-1].returncode == 3,
                   "the next cycle in text, the folder spelt three ways: its last run says it is complete (%r, %r)"
